@@ -1,0 +1,14 @@
+"""Tools for testing the built programs from outside. The fixtures are in ../conftest.py."""
+
+from .http import Client, Event, EventStream, Response, free_port
+from .process import REPOSITORY, Process, Processes, program_path
+from .programs import Korvend, Vozida
+from .sandbox import RecordedCommand, Sandbox
+from .terminal import Terminal
+from .wait import TIMEOUT, wait_for
+
+__all__ = [
+    "REPOSITORY", "TIMEOUT", "Client", "Event", "EventStream", "Korvend", "Process", "Processes",
+    "RecordedCommand", "Response", "Sandbox", "Terminal", "Vozida", "free_port", "program_path",
+    "wait_for",
+]  # fmt: skip

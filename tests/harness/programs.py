@@ -1,0 +1,65 @@
+"""The two services, ready to be started, asked, stopped and started again over the same files."""
+
+import signal
+
+from .http import Client
+from .process import program_path
+
+
+class _Service(Client):
+    """An HTTP client of a program that it can also start. `env` and `flags` apply to each start."""
+
+    def __init__(self, sandbox, target, name, probe, flags, env):
+        super().__init__(target)
+        self.sandbox = sandbox
+        self.flags = flags
+        self.env = env
+        self.process = None
+        self._name = name
+        self._probe = probe
+
+    def start(self, *flags, env=None):
+        """Starts the program and waits until it answers."""
+        argv = (program_path(self._name), *self.flags, *flags)
+        self.process = self.sandbox.start(*argv, env=self.env | (env or {}))
+        self.process.wait_for(lambda: self.get(self._probe).status == 200, "its first answer")
+        return self
+
+    def stop(self, number=signal.SIGTERM):
+        """Ends the program and returns its exit code."""
+        return self.process.stop(number)
+
+    def restart(self, number=signal.SIGTERM):
+        self.stop(number)
+        return self.start()
+
+
+class Vozida(_Service):
+    """`vozida` in a sandbox. With `stub`, what it does to the OS shows under `stub_root`."""
+
+    def __init__(self, sandbox, stub=True):
+        self.socket = sandbox.directory / "vozida.sock"
+        self.config = sandbox.directory / "vozida/config.json"
+        self.stub_root = sandbox.path("/tmp/tovak-stub")
+        flags = ["--socket", self.socket, "--config", self.config] + ["--stub"] * stub
+        super().__init__(sandbox, self.socket, "vozida", "/api/v1/status", flags, {})
+
+
+class Korvend(_Service):
+    """`korvend` in a sandbox, by default on the port that the tunnel and `tolvi` expect."""
+
+    def __init__(self, sandbox, env=None, port=8080, home="home"):
+        self.url = f"http://127.0.0.1:{port}"
+        self.home = sandbox.directory / home
+        self.home.mkdir(exist_ok=True)
+        self.ipc_socket = sandbox.directory / f"{home}-ipc.sock"
+        self.ipc = Client(self.ipc_socket)
+        flags = ["--http", f"127.0.0.1:{port}", "--ipc-socket", self.ipc_socket]
+        env = {"TOVAK_HOME": self.home, "LAUNCHER_STDOUT": "1"} | (env or {})
+        super().__init__(sandbox, port, "korvend", "/health", flags, env)
+
+    def on_appliance(self, vozida):
+        """Makes the next start an appliance deployment that uses this `vozida`."""
+        self.env["LAUNCHER_DEPLOYMENT_MODE"] = "appliance"
+        self.env["LAUNCHER_VOZIDA_SOCKET"] = vozida.socket
+        return self
