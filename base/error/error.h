@@ -108,11 +108,11 @@ Failure FailErrno(fmt::format_string<Args...> format, Args&&... args) {
 
 // Yields the value of a Result, or returns its error from the enclosing function. Further
 // arguments are a format and its values, which wrap the error and are evaluated only then.
-#define TRY(expression, ...)                                                                  \
-  ({                                                                                          \
-    auto try_result = (expression);                                                           \
-    if (!try_result) return ::tovak::Fail(try_result.error() __VA_OPT__(, ) __VA_ARGS__);     \
-    *std::move(try_result);                                                                   \
+#define TRY(expression, ...)                                                              \
+  ({                                                                                      \
+    auto try_result = (expression);                                                       \
+    if (!try_result) return ::tovak::Fail(try_result.error() __VA_OPT__(, ) __VA_ARGS__); \
+    *std::move(try_result);                                                               \
   })
 
 // Runs a function when the scope ends, unless dismissed first.

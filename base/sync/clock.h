@@ -31,7 +31,7 @@ class Clock {
   // Rings the earliest alarm if it is due by `now`, releasing `lock` meanwhile.
   bool ringNext(std::unique_lock<std::mutex>& lock, Instant now);
   // Called with the lock held.
-  virtual void alarmSet(bool earliest) = 0;
+  virtual void alarmSet() = 0;
 
   std::mutex mutex_;
   std::map<Alarm, std::function<void()>> alarms_;
@@ -61,7 +61,7 @@ class FakeClock final : public Clock {
   [[nodiscard]] bool AwaitTimers(size_t count);
 
  private:
-  void alarmSet(bool earliest) override;
+  void alarmSet() override;
 
   std::condition_variable alarm_set_;
   mutable std::mutex time_mutex_;

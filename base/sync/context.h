@@ -48,6 +48,7 @@ class Context : public Waitable {
   bool Ready() const override { return Done(); }
 
  protected:
+  friend class CancelContext;
   struct Node;
   explicit Context(std::shared_ptr<Node> node) : node_(std::move(node)) {}
   Watchers* watchers() const override;

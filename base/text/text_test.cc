@@ -1,0 +1,46 @@
+#include "base/text/text.h"
+
+#include "base/testing/testing.h"
+#include "base/text/regex.h"
+
+namespace tovak::text {
+namespace {
+
+using testing::ElementsAre;
+
+TEST(Text, CutsAtUnicodeSpaceAndSurvivesStrayBytes) {
+  EXPECT_EQ(TrimSpace("\u00a0\t a b\u2003\n"), "a b");
+  EXPECT_EQ(TrimSpace(" \x85 \xa0"), "\x85 \xa0");
+  EXPECT_THAT(Fields(" é\u3000b\xff  c"), ElementsAre("é", "b\xff", "c"));
+  EXPECT_THAT(Split("a,,b,c", ",", 3), ElementsAre("a", "", "b,c"));
+  EXPECT_THAT(Lines("a\r\n\nb\n"), ElementsAre("a", "", "b"));
+  EXPECT_EQ(FirstRunes("é\xffz", 2), "é\xff");
+  EXPECT_TRUE(EqualFold("ÉCOLE", "école"));
+  EXPECT_FALSE(EqualFold("@", "`"));
+}
+
+TEST(Text, QuoteEscapesWhatIsNotPrintable) {
+  EXPECT_EQ(Quote("é \"\\\n\x1b\xff\u200b"), R"("é \"\\\n\x1b\xff\u200b")");
+}
+
+TEST(Text, NumbersAreReadWholeOrNotAtAll) {
+  for (const char* bad : {"", " 1", "1 ", "+-1", "0x1", "1.0", "-", "128"}) {
+    EXPECT_EQ(ToInt<int8_t>(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(ToInt("+12"), 12);
+  EXPECT_EQ(test::ErrorOf(ParseUint64("-1")), R"(parsing "-1": invalid syntax)");
+  EXPECT_TRUE(ParseInt64("9223372036854775808").error().Is(kErrRange));
+  EXPECT_EQ(ClampCast<int64_t>(1e300), INT64_MAX);
+  EXPECT_EQ(FormatFloat(1e6), "1000000");
+  EXPECT_EQ(FormatFloat(1e6, 6), "1e+06");
+}
+
+TEST(Regex, ReplacesEveryMatchAndRefusesBadPatterns) {
+  auto swap = [](const Regex::Groups& match) { return fmt::format("{}={}", match[2], match[1]); };
+  EXPECT_EQ(Regex(R"((\w)=(\d))").ReplaceAll("a=1, b=2.", swap), "1=a, 2=b.");
+  EXPECT_EQ(Regex("x*").FindAll("éé").size(), 3);
+  EXPECT_FALSE(Regex::Compile("(").has_value());
+}
+
+}  // namespace
+}  // namespace tovak::text
