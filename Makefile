@@ -1,0 +1,44 @@
+# The everyday commands. Each installs the Debian packages it lacks and builds what it needs.
+
+PRESET ?= dev
+JOBS ?= $(shell nproc)
+BUILD := build/$(PRESET)
+PYTHON := /usr/bin/python3
+
+.PHONY: build packages test unit-test console-test system-test sanitize format-check lint bench clean
+
+build: packages
+	@test -f $(BUILD)/build.ninja || cmake --preset $(PRESET)
+	cmake --build $(BUILD) -j $(JOBS) $(if $(TARGETS),--target $(TARGETS))
+
+packages:
+	@scripts/install-packages
+
+test: unit-test console-test system-test
+
+unit-test: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+console-test: build
+	npm --prefix frontend test
+
+system-test: build
+	TOVAK_BIN=$(abspath $(BUILD)/bin) $(PYTHON) -m pytest -n $(JOBS) $(PYTEST_ARGS)
+
+sanitize:
+	$(MAKE) unit-test PRESET=asan
+	$(MAKE) unit-test PRESET=tsan
+
+format-check: packages
+	scripts/format --check
+
+lint: format-check build
+	run-clang-tidy-19 -p $(BUILD) -j $(JOBS) -quiet '^$(CURDIR)/(?!build/)'
+	npm --prefix frontend run lint
+
+bench:
+	$(MAKE) build PRESET=release
+	bench/run
+
+clean:
+	rm -rf build
