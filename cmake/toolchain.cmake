@@ -30,6 +30,9 @@ function(tovak_precompile name)
   file(CONFIGURE OUTPUT CMakeFiles/${name}.dir/cmake_pch.hxx.pch.sum CONTENT "${sum}\n")
 endfunction()
 
+# CMake would also name the header's source, by a path that ccache leaves absolute.
+set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
+
 tovak_precompile(pch)
 tovak_precompile(pch_test)
 
