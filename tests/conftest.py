@@ -6,7 +6,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import Processes, Sandbox, Terminal, Vozida
+from devcloud import Cloud
+from harness import Korvend, Processes, Sandbox, Terminal, Vozida
 
 _LOG_TAIL = 20_000
 _WORKDIR = pytest.StashKey[Path]()
@@ -63,3 +64,29 @@ def terminal(sandbox):
 def vozida(sandbox):
     """A running `vozida --stub`."""
     return Vozida(sandbox).start()
+
+
+@pytest.fixture
+def cloud(sandbox):
+    """The stand-in cloud, on the sandbox's port 443 and in its hosts file."""
+    with Cloud(sandbox.directory / "cloud", port=443) as cloud:
+        sandbox.add_hosts(cloud.host_names)
+        yield cloud
+
+
+@pytest.fixture
+def stopped_korvend(sandbox, cloud):
+    """A `korvend` pointed at the cloud, for a test that prepares its home or `env` first."""
+    return Korvend(sandbox, cloud.env)
+
+
+@pytest.fixture
+def korvend(stopped_korvend):
+    """A running `korvend` with an empty home, as in a container deployment."""
+    return stopped_korvend.start()
+
+
+@pytest.fixture
+def appliance(stopped_korvend, vozida):
+    """A running `korvend` with an empty home, as on an appliance, over `vozida --stub`."""
+    return stopped_korvend.on_appliance(vozida).start()

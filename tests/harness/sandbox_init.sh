@@ -13,14 +13,14 @@ root=$layers/root
 mkdir "$layers"
 mount -t tmpfs layers "$layers"
 mkdir "$layers/upper" "$layers/work" "$root"
-mount -t overlay root -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$root"
+mount -t overlay root -o "nodev,lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$root"
 
-for dir in /tmp /run /dev; do mount -t tmpfs -o mode=1777 tmpfs "$root$dir"; done
+for dir in /tmp /run /dev; do mount -t tmpfs -o nodev,mode=1777 tmpfs "$root$dir"; done
 chmod 755 "$root/run" "$root/dev"
 for dir in "$@"; do mount --mkdir --bind -o ro "$dir" "$root$dir"; done
 mount --mkdir --bind "$shared" "$root$shared"
 
-# No disks, no hardware clock, no consoles: only the devices that harm nothing.
+# No disks, no hardware clock, no consoles: only devices that harm nothing, and new nodes are dead.
 for device in null zero full random urandom tty; do
   touch "$root/dev/$device"
   mount --bind "/dev/$device" "$root/dev/$device"
