@@ -66,7 +66,7 @@ class Release:
 
 
 class Catalog:
-    """The newest build is the one added last, whatever its version, so downgrades can be offered."""
+    """The newest build is the one added last, whatever its version: downgrades can be offered."""
 
     def __init__(self):
         self.releases = []

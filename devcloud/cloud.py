@@ -60,7 +60,8 @@ class Cloud:
 
         for name in (*SAMPLES, *SUB_COMPONENTS):
             self.publish(name, FIRST_VERSION)
-        self.tokens = {name: self.tenant.add_plan(name, name) for name in ("ovix", "brenlo", "vctl")}
+        joiners = ("ovix", "brenlo", "vctl")
+        self.tokens = {name: self.tenant.add_plan(name, plan_id=name) for name in joiners}
 
         self._front = Listener(self._serve_tls, port)
         self._proxy = Listener(self._serve_plain_proxy)

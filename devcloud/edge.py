@@ -131,8 +131,8 @@ class Edge:
         context.set_alpn_protocols(["tq-connector-1"])
         bare = self.bridge(launcher_id, timeout=timeout)
         stream = context.wrap_socket(bare, server_hostname=self.dial_name(launcher_id))
+        request = {"network": network, "address": address, "requester_id": portal, "protocol": ""}
         try:
-            request = {"network": network, "address": address, "requester_id": portal, "protocol": ""}
             stream.sendall(json.dumps(request).encode() + b"\n")
             line = b""
             while not line.endswith(b"\n"):  # Byte by byte: the target may speak first.
@@ -154,7 +154,8 @@ class Edge:
     def _serve_master(self, connection):
         protocol = connection.selected_alpn_protocol()
         tokens = read_strings(connection) if protocol == "tq-3.3m" else []
-        master = Master(connection, peer_name(connection), protocol, tokens, _read_names(connection))
+        names = _read_names(connection)
+        master = Master(connection, peer_name(connection), protocol, tokens, names)
         master_id = str(uuid.uuid4())
         with self._changed:
             self.masters = self.masters | {master_id: master}

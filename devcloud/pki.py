@@ -112,8 +112,8 @@ class Authority:
 
     def _self_signed(self):
         # Valid far in both directions, so that it is never the reason a skewed clock fails.
-        now = datetime.utcnow()
-        builder = self._builder(self._key.public_key(), self._name, now - 30 * YEAR, now + 30 * YEAR)
+        now, span = datetime.utcnow(), 30 * YEAR
+        builder = self._builder(self._key.public_key(), self._name, now - span, now + span)
         return self._finish(builder.add_extension(x509.BasicConstraints(True, 0), critical=True))
 
     def _builder(self, public_key, subject, start, end):

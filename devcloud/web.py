@@ -153,7 +153,8 @@ class HttpSession(BaseHTTPRequestHandler):
             return
         path, _, query = self.path.partition("?")
         body = self.rfile.read(int(length))
-        request = Request(*self._origin, self.command, path, dict(parse_qsl(query)), self.headers, body)
+        query = dict(parse_qsl(query))
+        request = Request(*self._origin, self.command, path, query, self.headers, body)
         fault = self._traffic.admit(request)
         if fault.hang:
             self._stall(fault)

@@ -66,7 +66,8 @@ def test_event_stream_over_a_unix_socket(workdir):
     def serve():
         with listener.accept()[0] as peer:
             peer.recv(4096)
-            peer.sendall(b"HTTP/1.1 200 OK\r\n\r\n: hi\n\nevent: a\ndata: 1\ndata: 2\n\ndata: {}\n\n")
+            peer.sendall(b"HTTP/1.1 200 OK\r\n\r\n")
+            peer.sendall(b": hi\n\nevent: a\ndata: 1\ndata: 2\n\ndata: {}\n\n")
 
     with socket.create_server(os.fspath(workdir / "s"), family=socket.AF_UNIX) as listener:
         threading.Thread(target=serve, daemon=True).start()

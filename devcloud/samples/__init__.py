@@ -24,7 +24,9 @@ def _schema(name):
     return _parse((_HERE / f"{name}.yaml").read_text())
 
 
-SUB_COMPONENTS = tuple(sub for name in SAMPLES for sub in _schema(name).get("managed_processes", ()))
+SUB_COMPONENTS = tuple(
+    sub for name in SAMPLES for sub in _schema(name).get("managed_processes", ())
+)
 
 
 def build_sample(name, version, release=1, behaviour="healthy", padding=256 * 1024, edit=None):

@@ -101,9 +101,9 @@ class Launcher:
                 command(f"/subcomponents/{name}/start", SUB_ENV)
             elif received == signal.SIGUSR2:
                 command(f"/subcomponents/{name}/stop")
-        self.without_env = [
-            name for name in self.without_env if command(f"/subcomponents/{name}/env", SUB_ENV) != 200
-        ]
+        for name in list(self.without_env):
+            if command(f"/subcomponents/{name}/env", SUB_ENV) == 200:
+                self.without_env.remove(name)
         if self.coordinated:
             self.request_upgrade()
 

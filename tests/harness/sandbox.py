@@ -57,7 +57,8 @@ class Sandbox(Processes):
         )
         assert self._unshare.stdout.readline() == b"ready\n", "cannot build a sandbox (not root?)"
         parent = self._unshare.pid
-        self._init = Path("/proc", Path(f"/proc/{parent}/task/{parent}/children").read_text().strip())
+        child = Path(f"/proc/{parent}/task/{parent}/children").read_text().strip()
+        self._init = Path("/proc", child)
 
     def path(self, inside):
         """How the test reaches the sandbox's file `inside`.
@@ -76,9 +77,9 @@ class Sandbox(Processes):
 
     def tmpfs(self, *folders, size="50%"):
         """Mounts an empty file system on each folder. A small `size` ("4m") makes a full disk."""
+        mount = ("/bin/mount", "--mkdir", "-t", "tmpfs", "-o", f"size={size},mode=755", "tmpfs")
         for folder in folders:
-            options = f"size={size},mode=755"
-            self.run("/bin/mount", "--mkdir", "-t", "tmpfs", "-o", options, "tmpfs", folder, check=True)
+            self.run(*mount, folder, check=True)
 
     def add_hosts(self, names):
         """Makes the names resolve to loopback."""

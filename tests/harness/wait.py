@@ -24,6 +24,6 @@ def wait_for(condition, what="the condition", timeout=TIMEOUT):
             last = error
         if time.monotonic() >= deadline:
             what = what() if callable(what) else what
-            raise AssertionError(f"timed out after {timeout:g}s (last: {last!r}) waiting for {what}")
+            raise AssertionError(f"timed out ({timeout:g}s, last: {last!r}) waiting for {what}")
         time.sleep(pause)
         pause = min(pause * 1.5, 0.1)

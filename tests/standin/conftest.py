@@ -21,7 +21,8 @@ def signing_request():
 
     def make(subject, names, encoding):
         key = new_key()
-        builder = x509.CertificateSigningRequestBuilder(x509.Name.from_rfc4514_string(f"CN={subject}"))
+        subject = x509.Name.from_rfc4514_string(f"CN={subject}")
+        builder = x509.CertificateSigningRequestBuilder(subject)
         alternatives = x509.SubjectAlternativeName([x509.DNSName(name) for name in names])
         request = builder.add_extension(alternatives, False).sign(key, hashes.SHA256())
         return key_pem(key), base64.b64encode(request.public_bytes(encoding)).decode()

@@ -19,7 +19,8 @@ def unpack(sandbox):
         folder = sandbox.directory / "unpacked"
         folder.mkdir()
         sandbox.write("/tmp/package.apk", package)
-        sandbox.run("tar", "-xzf", "/tmp/package.apk", "-C", folder, "--strip-components=3", check=True)
+        tar = ("tar", "-xzf", "/tmp/package.apk", "--strip-components=3")
+        sandbox.run(*tar, "-C", folder, check=True)
         return folder
 
     return unpack

@@ -121,7 +121,8 @@ def test_skewed_clock_has_a_certificate_from_its_own_time(cloud, curl, sandbox):
     claimed = int(curl("-k", f"https://{host}/").stdout)
     assert abs(claimed - time.time() - cloud.clock_skew) < 60
     verify = ("-CAfile", cloud.authority.path, "-verify_hostname", host, "-verify_return_error")
-    sandbox.run("openssl", "s_client", "-connect", f"{host}:443", "-attime", claimed, *verify, check=True)
+    s_client = ("openssl", "s_client", "-connect", f"{host}:443")
+    sandbox.run(*s_client, "-attime", claimed, *verify, check=True)
 
 
 def test_launcher_registers_binds_and_unregisters(cloud, https, registered, launcher_id):
@@ -130,7 +131,8 @@ def test_launcher_registers_binds_and_unregisters(cloud, https, registered, laun
     assert tenant.post("/v1/launcher/bind", binding).json()["ssh_public_key"].startswith("ssh-")
     with Cloud(cloud.directory) as restarted:
         assert restarted.tenant.launchers[launcher_id]["component_id"] == "c0ffee"
-        assert Client(lambda: restarted.connect(f"affinity.{BASE_DOMAIN}", registered)).get("/").json()
+        affinity = Client(lambda: restarted.connect(f"affinity.{BASE_DOMAIN}", registered))
+        assert affinity.get("/").json() == restarted.address
     assert tenant.delete(f"/v1/launcher/register/{launcher_id}").status == 200
     assert tenant.delete(f"/v1/launcher/register/{launcher_id}").status == 404
     assert tenant.post("/v1/launcher/bind", binding).status == 404
@@ -175,12 +177,13 @@ def test_enrolment_issues_for_the_clouds_domains_only(cloud, https, signing_requ
     assert https(SERVICES).get(poll).json()["status"] == "WIP"
     cloud.enrolment.pending = False
     pem = base64.b64decode(https(SERVICES).get(poll).json()["certificate"])
-    assert x509.load_pem_x509_certificate(pem).subject.rfc4514_string() == f"CN=*.{cloud.tenant.domain}"
+    subject = x509.load_pem_x509_certificate(pem).subject
+    assert subject.rfc4514_string() == f"CN=*.{cloud.tenant.domain}"
     assert https(SERVICES).get(submit("example.com")).json()["status"] == "ERROR"
     assert https(SERVICES).get("/v1/certificate?id=x").json(404)["status"] == "ERROR"
 
 
-def test_update_service_wants_a_certificate_and_ingests_seeds(cloud, curl, https, registered, workdir):
+def test_update_service_ingests_seeds_of_known_clients(cloud, curl, https, registered, workdir):
     host = f"{SETTINGS['update_service_label']}.{cloud.tenant.domain}"
     assert "certificate required" in curl(f"https://{host}{METADATA}").stderr
     updates = https(host, registered)
@@ -189,7 +192,8 @@ def test_update_service_wants_a_certificate_and_ingests_seeds(cloud, curl, https
         binary = {"Content-Type": "application/octet-stream"}
         return updates.post("/v1/release", body=seed, headers=binary)
 
-    assert upload(build_seed(Release("ovix", "1", b"x"), key=Ed25519PrivateKey.generate())).status == 400
+    stranger = Ed25519PrivateKey.generate()
+    assert upload(build_seed(Release("ovix", "1", b"x"), key=stranger)).status == 400
     assert upload(build_seed(Release("ovix", "1", b"x", sha256="0" * 64))).status == 400
     assert upload(b"not a tar").status == 400
     assert updates.post(METADATA, OVIX).status == 404
