@@ -1,0 +1,94 @@
+// What a handler sees, and the usual ways to answer.
+//
+//   void Api::handleScope(http::Request& request, http::ResponseWriter& reply) {
+//     if (!http::RequireMethod(request, reply, "POST")) return;
+//     auto scope = request.ReadJson<Scope>();
+//     if (!scope) return reply.Error(400, "Invalid request body");
+//     reply.Json(200, {{"status", "ok"}});
+//   }
+
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/http/message.h"
+#include "base/json/json.h"
+#include "base/net/tls.h"
+#include "base/net/url.h"
+#include "base/sync/context.h"
+
+namespace tovak::http {
+
+struct Request {
+  // Done when the client leaves, the server stops or the handler has returned.
+  Context ctx;
+  std::string method;
+  std::string target;  // As it was sent: "/a%20b?x=1".
+  std::string path;    // Unescaped: "/a b".
+  net::Query query;
+  Headers headers;
+  Body body;
+  std::string remote_address;  // "ip:port"; empty on a unix socket.
+  net::Chain peer_chain;       // The client's certificates, under TLS.
+
+  // Sets `target`, `path` and `query`.
+  Result<void> SetTarget(std::string_view text);
+
+  // The body's first JSON value, read leniently.
+  template <typename T>
+  Result<T> ReadJson() {
+    auto text = TRY(body.ReadAll());
+    return json::ReadFirst<T>(text);
+  }
+};
+
+// The reply to one request, for one thread at a time. It is held back until the handler returns,
+// flushes or has written a lot, so that a small reply leaves in one piece with its length.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  // Changes count until the reply begins to leave. A Content-Length set here is kept to.
+  Headers& headers() { return headers_; }
+
+  // Only the first status holds, and writing or flushing implies 200.
+  void WriteHeader(int status);
+  int status() const { return status_ != 0 ? status_ : 200; }
+
+  // Both return false once the client is gone, which a handler is free to ignore.
+  bool Write(std::string_view data);
+  bool Flush();
+  // Breaks the connection, so that the client cannot take a partial reply for a whole one.
+  virtual void Abort() = 0;
+
+  // Whole replies.
+  void Send(int status, std::string_view content_type, std::string_view body);
+  // Plain text, followed by a line break.
+  void Error(int status, std::string_view message);
+  // Compact JSON, followed by a line break.
+  void Json(int status, const json::Value& value);
+  template <typename T>
+  void Json(int status, const T& record) {
+    Json(status, json::ToValue(record));
+  }
+  void Redirect(int status, std::string_view location);
+  void NotFound() { Error(404, "404 page not found"); }
+
+ private:
+  virtual bool write(std::string_view data) = 0;
+  virtual bool flush() = 0;
+
+  Headers headers_;
+  int status_ = 0;
+};
+
+// Runs on a thread of its own, beside any number of others.
+using Handler = std::function<void(Request&, ResponseWriter&)>;
+
+// Answers 405 "Method not allowed" and returns false for a request with another method.
+bool RequireMethod(const Request& request, ResponseWriter& reply, std::string_view method);
+
+}  // namespace tovak::http

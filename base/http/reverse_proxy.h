@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/http/client.h"
+#include "base/http/handler.h"
+
+namespace tovak::http {
+
+// The hooks see the request as it was forwarded, that is without the prefix.
+struct ReverseProxyOptions {
+  std::string unix_socket;
+  Duration dial_timeout = 5s;
+  // Taken off the front of the path; what remains is at least "/".
+  std::string strip_prefix;
+  // Sees each answer's head before it is passed back.
+  std::function<void(const Request&, const Response&)> on_response;
+  // Answers when no answer could be had. Without it that is a plain 502.
+  std::function<void(const Request&, ResponseWriter&, const Error&)> on_error;
+};
+
+// Forwards requests to a unix socket, streaming both bodies. Hop-by-hop headers are dropped, Host
+// is kept and the client joins X-Forwarded-For. An answer that breaks off is passed on as broken.
+Handler ReverseProxy(ReverseProxyOptions options);
+
+}  // namespace tovak::http

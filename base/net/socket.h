@@ -1,0 +1,81 @@
+// TCP and unix sockets, and name look-up. Descriptors are non-blocking and close on exec, and
+// writing to a peer that has gone raises no signal.
+
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/net/address.h"
+#include "base/net/conn.h"
+#include "base/os/fd.h"
+
+namespace tovak::net {
+
+inline constexpr ErrorKind kErrNoSuchHost{"no such host"};
+
+// A connected stream socket, closed by its destructor.
+class Socket final : public Conn {
+ public:
+  Socket() = default;
+  explicit Socket(os::Fd fd) : fd_(std::move(fd)) {}
+
+  // Two unix sockets connected to each other.
+  static Result<std::pair<Socket, Socket>> Pair();
+
+  Result<size_t> Read(const Context& ctx, std::span<char> buffer) override;
+  Result<void> Write(const Context& ctx, std::string_view data) override;
+  Result<void> CloseWrite(const Context& ctx) override;
+  Result<void> WaitReadable(const Context& ctx, std::optional<Duration> timeout) override;
+
+  // Ends both directions, which wakes any thread that is blocked on them.
+  void Shutdown() const;
+
+  // "ip:port", or a unix socket's path; empty when there is none.
+  std::string LocalAddress() const;
+  std::string RemoteAddress() const;
+
+  int fd() const { return fd_.get(); }
+  os::Fd Release() && { return std::move(fd_); }
+
+ private:
+  os::Fd fd_;
+};
+
+// Fails as "lookup <host>: no such host". An IP address is its own answer.
+Result<std::vector<Ip>> LookupHost(const Context& ctx, std::string_view host);
+
+struct DialOptions {
+  Duration timeout{};         // For look-up and connecting together; 0 is none.
+  Duration keep_alive = 15s;  // Between TCP probes; 0 sends none.
+};
+
+// Connects to "host:port", trying the host's addresses side by side a moment apart. An empty host
+// is this machine. Fails as "dial tcp <ip:port>: connect: connection refused".
+Result<Socket> DialTcp(const Context& ctx, std::string_view address, DialOptions options = {});
+Result<Socket> DialUnix(const Context& ctx, std::string_view path, Duration timeout = {});
+
+// A listening socket, closed by its destructor.
+class Listener {
+ public:
+  // ":8080" is every interface, IPv4 and IPv6; port 0 is any free one. Fails as
+  // "listen tcp <address>: bind: address already in use".
+  static Result<Listener> Tcp(std::string_view address);
+  // Removing a stale file before, and this one after, is up to the caller.
+  static Result<Listener> Unix(std::string_view path);
+
+  // Waits out passing troubles, such as a lack of descriptors.
+  Result<Socket> Accept(const Context& ctx);
+
+  std::string Address() const;
+  int Port() const;
+  int fd() const { return fd_.get(); }
+
+ private:
+  explicit Listener(os::Fd fd) : fd_(std::move(fd)) {}
+
+  os::Fd fd_;
+};
+
+}  // namespace tovak::net
