@@ -1,0 +1,103 @@
+import { useEffect, useState } from 'react';
+import { get, logFailure } from '@/api/http';
+import type {
+  AvailableVersionInfo,
+  ComponentStatus,
+  DownloadProgress,
+  SemanticEvent,
+  StatusSnapshot,
+} from '@/api/records';
+import { Pacer } from '@/lib/pacer';
+import { useLauncherEvent, useLauncherReconnect } from '@/shell/LauncherStreamContext';
+import { applyStateChange } from './componentsShared';
+
+const MIN_STATE_DISPLAY_TIME = 500;
+const MAX_EVENTS = 50;
+
+const installable = (version?: AvailableVersionInfo | null) =>
+  version?.ready && version.docker_digest ? version : undefined;
+
+/** The supervisor's components, from a baseline and the stream. `components` is unset until then. */
+export function useSupervisor() {
+  const [components, setComponents] = useState<ComponentStatus[]>();
+  const [downloads, setDownloads] = useState<DownloadProgress[]>([]);
+  const [available, setAvailable] = useState<AvailableVersionInfo>();
+  const [pacers] = useState(() => new Map<string, Pacer>());
+
+  function takeSnapshot(snapshot: StatusSnapshot) {
+    // Changes still waiting their turn are older than the snapshot.
+    pacers.forEach((pacer) => pacer.clear());
+    setComponents(snapshot.components ?? []);
+    setDownloads(snapshot.downloads ?? []);
+  }
+
+  async function fetchBaseline() {
+    const snapshot = await get<StatusSnapshot>('components/status').catch(
+      logFailure('Failed to fetch component status:'),
+    );
+    // An empty list means that the supervisor is still warming up; the stream will tell.
+    if (!snapshot?.components?.length) return;
+    takeSnapshot(snapshot);
+    setAvailable(installable(snapshot.available_version));
+  }
+
+  const setDownload = (name: string, download?: DownloadProgress) =>
+    setDownloads((all) => [
+      ...all.filter(({ component_name }) => component_name !== name),
+      ...(download ? [download] : []),
+    ]);
+
+  useEffect(() => {
+    void fetchBaseline();
+    return () => pacers.forEach((pacer) => pacer.clear());
+  }, []);
+  useLauncherReconnect(fetchBaseline);
+
+  useLauncherEvent('status', (snapshot) => {
+    takeSnapshot(snapshot);
+    if (snapshot.available_version) setAvailable(installable(snapshot.available_version));
+  });
+  useLauncherEvent('stateChange', function queueStateUpdate(change) {
+    const name = change.component_name;
+    const pacer = pacers.get(name) ?? new Pacer(MIN_STATE_DISPLAY_TIME);
+    pacers.set(name, pacer);
+    pacer.push(() =>
+      setComponents((all) =>
+        all?.map((component) =>
+          component.name === name ? applyStateChange(component, change) : component,
+        ),
+      ),
+    );
+  });
+  useLauncherEvent('downloadProgress', (download) => {
+    setDownload(
+      download.component_name,
+      ['downloading', 'extracting'].includes(download.status) ? download : undefined,
+    );
+  });
+  useLauncherEvent('versionAvailable', (version) => {
+    setAvailable(installable(version));
+    if (installable(version)) setDownload(version.component_name);
+  });
+
+  return { components, downloads, available };
+}
+
+/** The latest events, newest first. */
+export function useEvents(): SemanticEvent[] {
+  const [events, setEvents] = useState<SemanticEvent[]>([]);
+
+  async function fetchEvents() {
+    const reply = await get<{ events?: SemanticEvent[] | null }>('events', {
+      query: { limit: MAX_EVENTS },
+    }).catch(logFailure('Failed to fetch events:'));
+    if (reply?.events) setEvents(reply.events);
+  }
+
+  useEffect(() => void fetchEvents(), []);
+  useLauncherReconnect(fetchEvents);
+  useLauncherEvent('semanticEvent', (event) =>
+    setEvents((all) => [event, ...all].slice(0, MAX_EVENTS)),
+  );
+  return events;
+}

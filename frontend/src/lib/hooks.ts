@@ -1,0 +1,120 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+
+/** Lets a long-lived timer or subscription see the value of the latest render. */
+export function useLatest<T>(value: T): { readonly current: T } {
+  const ref = useRef(value);
+  useLayoutEffect(() => {
+    ref.current = value;
+  });
+  return ref;
+}
+
+/** Names what a request or poll is about. A new key starts it afresh; null suspends it. */
+type Key = string | null;
+
+export interface RequestState<T> {
+  loading: boolean;
+  data?: T;
+  error?: unknown;
+}
+
+/** Runs `load` once per key. The outcome for one key is never reported under another. */
+export function useRequest<T>(
+  key: Key,
+  load: (signal: AbortSignal) => Promise<T>,
+): RequestState<T> {
+  const [settled, setSettled] = useState<{ key: string; data?: T; error?: unknown }>();
+  const latestLoad = useLatest(load);
+  useEffect(() => {
+    if (key === null) return;
+    const controller = new AbortController();
+    const settle = (outcome: { data?: T; error?: unknown }) => {
+      if (!controller.signal.aborted) setSettled({ key, ...outcome });
+    };
+    latestLoad.current(controller.signal).then(
+      (data) => settle({ data }),
+      (error: unknown) => settle({ error }),
+    );
+    return () => {
+      controller.abort();
+      setSettled(undefined);
+    };
+  }, [key, latestLoad]);
+  return settled?.key === key ? { ...settled, loading: false } : { loading: key !== null };
+}
+
+interface PollOptions {
+  key?: Key;
+  /** The pause after a run that resolved to false, until the first one that does not. */
+  retryMs?: number;
+}
+
+/** Runs `task` at once and then at every interval. The task handles its own failures. */
+export function usePoll(
+  task: (signal: AbortSignal) => Promise<unknown>,
+  intervalMs: number,
+  { key = '', retryMs }: PollOptions = {},
+): void {
+  const latestTask = useLatest(task);
+  useEffect(() => {
+    if (key === null) return;
+    const controller = new AbortController();
+    const run = () => latestTask.current(controller.signal);
+    let timer: number | undefined;
+    const start = async () => {
+      const first = run();
+      const failed = retryMs !== undefined && (await first) === false;
+      if (controller.signal.aborted) return;
+      timer = failed ? window.setTimeout(start, retryMs) : window.setInterval(run, intervalMs);
+    };
+    void start();
+    return () => {
+      controller.abort();
+      clearTimeout(timer);
+    };
+  }, [key, intervalMs, retryMs, latestTask]);
+}
+
+/** Calls `action` once `delayMs` after the key last changed. */
+export function useTimeout(key: Key, delayMs: number, action: () => void): void {
+  const latest = useLatest({ action, delayMs });
+  useEffect(() => {
+    if (key === null) return;
+    const timer = setTimeout(() => latest.current.action(), latest.current.delayMs);
+    return () => clearTimeout(timer);
+  }, [key, latest]);
+}
+
+/** The current time; renders the caller again at every tick while `ticking`. */
+export function useNow(ticking: boolean, tickMs = 1000): number {
+  const [, setTicks] = useState(0);
+  useEffect(() => {
+    if (!ticking) return;
+    const timer = setInterval(() => setTicks((ticks) => ticks + 1), tickMs);
+    return () => clearInterval(timer);
+  }, [ticking, tickMs]);
+  return Date.now();
+}
+
+/** State kept in browser storage under `key`. `revive` gets whatever is stored there, or null. */
+export function useStoredState<T>(
+  area: 'localStorage' | 'sessionStorage',
+  key: string,
+  revive: (stored: string | null) => T,
+) {
+  const [value, setValue] = useState(() => {
+    try {
+      return revive(window[area].getItem(key));
+    } catch {
+      return revive(null);
+    }
+  });
+  useEffect(() => {
+    try {
+      window[area].setItem(key, typeof value === 'string' ? value : JSON.stringify(value));
+    } catch {
+      // A full or forbidden storage only costs the convenience.
+    }
+  }, [area, key, value]);
+  return [value, setValue] as const;
+}
