@@ -131,8 +131,7 @@ class Connection {
  private:
   struct State;
   Connection();
-  Result<void> run(std::string_view sql, const Params& params, size_t max_rows,
-                   const Visitor& visit);
+  Result<void> run(std::string_view sql, const Params& params, const Visitor& visit);
 
   std::unique_ptr<State> state_;
 };
