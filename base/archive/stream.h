@@ -11,6 +11,9 @@
 
 namespace tovak::archive {
 
+inline constexpr size_t kChunkSize = 64 << 10;
+inline constexpr ErrorKind kErrTruncated{"unexpected EOF"};
+
 // Fills the start of a buffer and returns how much; 0 is the end.
 using Source = std::move_only_function<Result<size_t>(std::span<char> buffer)>;
 // Takes all of the data or fails. To cancel a long copy, fail here.

@@ -12,9 +12,9 @@ namespace tovak::test {
 // A name that ends in "/" is a directory. Names are stored as given, hostile ones too.
 struct TarMember {
   std::string name;
-  std::string content;
+  std::string content{};
   int mode = 0644;
-  std::string symlink_to;
+  std::string symlink_to{};
 };
 
 std::string Tar(const std::vector<TarMember>& members);
