@@ -18,7 +18,7 @@ std::string under(std::string_view relative) {
 }  // namespace
 
 const std::string& Root() {
-  static const std::string root = envOr("TOVAK_HOME", "/host/tovak");
+  static const std::string root = envOr("TOVAK_HOME", kDefaultRoot);
   return root;
 }
 

@@ -6,7 +6,9 @@
 
 namespace tovak::paths {
 
-// TOVAK_HOME, or /host/tovak, as it was on the first call. Take a directory as a parameter
+inline constexpr char kDefaultRoot[] = "/host/tovak";
+
+// TOVAK_HOME, or the default, as it was on the first call. Take a directory as a parameter
 // wherever a test will want its own.
 const std::string& Root();
 
