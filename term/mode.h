@@ -31,7 +31,8 @@ void init();
 // Stops the program if init() has not run.
 TerminalMode mode();
 
-// Both write to standard output, only in kLinuxVt, and ignore errors.
+// Both write to standard output, only in kLinuxVt, and ignore errors. The second is safe in a
+// signal handler.
 void apply_vt_palette(const Palette& palette);
 void restore_vt_palette();
 
