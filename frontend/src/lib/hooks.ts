@@ -40,7 +40,8 @@ export function useRequest<T>(
       setSettled(undefined);
     };
   }, [key, latestLoad]);
-  return settled?.key === key ? { ...settled, loading: false } : { loading: key !== null };
+  if (settled?.key !== key) return { loading: key !== null };
+  return { loading: false, data: settled.data, error: settled.error };
 }
 
 interface PollOptions {

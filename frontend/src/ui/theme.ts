@@ -72,6 +72,9 @@ export const theme = createTheme({
         },
       },
     },
+    MuiSkeleton: {
+      styleOverrides: { root: { backgroundColor: '#E7EAED' }, rounded: { borderRadius: 12 } },
+    },
     MuiTextField: { defaultProps: { size: 'small', fullWidth: true } },
     MuiTypography: {
       defaultProps: {

@@ -46,7 +46,8 @@ export function SetupWizard() {
         </Box>
       </Box>
       <Box sx={column}>
-        <Card>
+        {/* The margin keeps a control that the keyboard reaches clear of the sticky bar. */}
+        <Card sx={{ '& :is(input, button)': { scrollMarginTop: 200 } }}>
           <Screen onNext={() => move(1)} onBack={() => move(-1)} />
         </Card>
       </Box>

@@ -73,6 +73,7 @@ export function TimeChart({
     type: 'monotone' as const,
     strokeWidth: 2,
     dot: false,
+    connectNulls: true,
     activeDot: !!marker && { r: 4 },
     isAnimationActive: false,
   }));

@@ -65,7 +65,7 @@ export function useTestedAnswers() {
     setPassed({ signature: signatureOf(effectiveSettings(restored, wizard.baseDomain)) });
   });
 
-  useTimeout(testable ? signature : null, delayMs, () => setDue(signature));
+  useTimeout(testable ? JSON.stringify(answers) : null, delayMs, () => setDue(signature));
 
   const test = useRequest(testable && due === signature ? signature : null, async (signal) => {
     // An abandoned test may still succeed and be stored, so nothing counts as verified meanwhile.

@@ -16,6 +16,7 @@ const CONFETTI: confetti.Options = {
   colors: ['#4a75ff', '#e41c1c', '#fad11b', '#8429fb'],
   spread: 360,
   ticks: 1000,
+  zIndex: 1200,
   shapes: ['square'],
   origin: { y: 0.35 },
   disableForReducedMotion: true,

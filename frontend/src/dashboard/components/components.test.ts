@@ -1,0 +1,84 @@
+import { act, renderHook } from '@testing-library/react';
+import { beforeEach, expect, test, vi } from 'vitest';
+import type { ComponentStatus } from '@/api/records';
+import { LauncherStreamProvider } from '@/shell/LauncherStreamContext';
+import { advance, lastStream, refusal, serve } from '@/testing/daemon';
+import { pipelineStage } from './componentsShared';
+import { type ComponentView, offeredActions } from './parts';
+import { useActions, usePendingChanges } from './useActions';
+import { useSupervisor } from './useSupervisor';
+
+const OVIX: ComponentStatus = { name: 'ovix', type: 'main', state: 'running', pid: 7 };
+
+beforeEach(() => void vi.useFakeTimers());
+
+test.each<[Partial<ComponentStatus>, string, string[]]>([
+  [{}, 'running', ['Stop', 'Restart']],
+  [{ state: 'failed' }, 'failed', ['Start']],
+  [{ state: 'failed', retry_pending: true }, 'failed', ['Stop retrying', 'Start now']],
+  [{ state: 'not_installed' }, 'installing', []],
+  [{ state: 'waiting_for_info' }, 'starting', ['Restart']],
+  [{ state: 'installed', type: 'subcomponent', on_demand: true }, 'stopped', ['Start']],
+])('%j stands at %s and offers %j', (changes, stage, labels) => {
+  const component = { ...OVIX, ...changes };
+  expect(pipelineStage(component)).toBe(stage);
+  expect(
+    offeredActions({ component } as ComponentView).flatMap(({ label, disabled }) =>
+      disabled ? [] : [label],
+    ),
+  ).toEqual(labels);
+});
+
+test('a burst of states is shown one by one, and a dead process loses its PID', async () => {
+  serve({ 'GET components/status': { components: [OVIX] } });
+  const { result } = renderHook(useSupervisor, { wrapper: LauncherStreamProvider });
+  await advance();
+  for (const to_state of ['starting', 'running', 'failed'])
+    lastStream().send({ component_name: 'ovix', to_state }, 'stateChange');
+  for (const expected of [
+    { state: 'starting', pid: 7 },
+    { state: 'running', pid: 7 },
+    { state: 'failed', pid: undefined },
+  ]) {
+    expect(result.current.components).toMatchObject([expected]);
+    await advance(500);
+  }
+});
+
+test.each([
+  ['running', { config: { enabled: true }, in_window: false }, true],
+  ['running', refusal(503), true],
+  ['running', { config: { enabled: true }, in_window: true }, false],
+  ['running', { config: { enabled: false } }, false],
+  ['stopped', refusal(503), false],
+])(
+  'restarting a %s component with maintenance %j asks first: %s',
+  async (state, maintenance, asks) => {
+    const calls = serve({ 'GET maintenance': maintenance, 'POST components/restart': {} });
+    const { result } = renderHook(useActions);
+    act(() => void result.current.ask('restart', { ...OVIX, state }));
+    await vi.waitFor(async () => {
+      await advance();
+      expect([!!result.current.unconfirmed, calls('POST components/restart').length]).toEqual([
+        asks,
+        asks ? 0 : 1,
+      ]);
+    });
+  },
+);
+
+test.each(['running', 'failed'])(
+  'applying changes ends when the component gets to %s',
+  async (outcome) => {
+    serve({ 'GET operations/restart-status': {}, 'POST operations/restart-all': {} });
+    const { result, rerender } = renderHook(usePendingChanges, { initialProps: outcome });
+    act(() => void result.current.apply());
+    await advance(1000);
+    rerender('starting');
+    await advance(1000);
+    expect(result.current.applying).toBe(true);
+    rerender(outcome);
+    await advance();
+    expect(result.current.applying).toBe(false);
+  },
+);

@@ -1,0 +1,71 @@
+// The daemon as the browser sees it, for unit tests: its routes and its event streams.
+import { act } from '@testing-library/react';
+import { vi } from 'vitest';
+
+export interface Call {
+  route: string;
+  query: Record<string, string>;
+  body: unknown;
+}
+
+/** A JSON body, a `Response`, or a function that gives one of them or throws. */
+type Reply = object | ((call: Call) => unknown);
+
+export const refusal =
+  (status: number, body = '') =>
+  () =>
+    new Response(body, { status });
+export const unreachable = () => Promise.reject(new TypeError('Failed to fetch'));
+
+/** Answers routes named like "GET status" and 404 otherwise. Returns the calls made to a route. */
+export function serve(routes: Record<string, Reply>): (route: string) => Call[] {
+  const calls: Call[] = [];
+  vi.stubGlobal('fetch', async (address: string, { method, body }: RequestInit) => {
+    const url = new URL(address, 'http://console');
+    const call = {
+      route: `${method} ${url.pathname.replace('/api/', '')}`,
+      query: Object.fromEntries(url.searchParams),
+      body: body && JSON.parse(String(body)),
+    };
+    calls.push(call);
+    const reply = routes[call.route] ?? refusal(404);
+    const answer: unknown = typeof reply === 'function' ? await reply(call) : reply;
+    const response = answer instanceof Response ? answer : Response.json(answer);
+    // Reading a real body takes turns of the event loop that a fake clock does not wait for.
+    const text = answer instanceof Response ? await answer.text() : JSON.stringify(answer);
+    return Object.assign(response, { text: async () => text, json: async () => JSON.parse(text) });
+  });
+  return (route) => calls.filter((call) => call.route === route);
+}
+
+export class FakeEventSource extends EventTarget {
+  static readonly CLOSED = 2;
+  static opened: FakeEventSource[] = [];
+
+  readyState = 1;
+  onopen?: () => void;
+  onerror?: () => void;
+  onmessage?: (event: MessageEvent) => void;
+
+  constructor(readonly url: string) {
+    super();
+    FakeEventSource.opened.push(this);
+  }
+
+  close(): void {
+    this.readyState = FakeEventSource.CLOSED;
+  }
+
+  send(payload: unknown, name = 'message'): void {
+    const event = new MessageEvent(name, { data: JSON.stringify(payload) });
+    act(() => void (name === 'message' ? this.onmessage?.(event) : this.dispatchEvent(event)));
+  }
+}
+
+export const lastStream = () => FakeEventSource.opened.at(-1)!;
+
+/** Moves the fake clock on and lets everything that falls due happen. */
+export const advance = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+/** For tests of failures, which the console is expected to log. */
+export const muteErrors = () => vi.spyOn(console, 'error').mockImplementation(() => {});

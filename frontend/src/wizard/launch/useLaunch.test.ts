@@ -1,0 +1,37 @@
+import { act, renderHook } from '@testing-library/react';
+import { expect, test, vi } from 'vitest';
+import { advance, FakeEventSource, lastStream } from '@/testing/daemon';
+import { useLaunch } from './useLaunch';
+
+function launch() {
+  vi.useFakeTimers();
+  const { result } = renderHook(useLaunch);
+  act(() => result.current[1]());
+  return () => result.current[0];
+}
+
+test('every phase of a burst is shown for half a second before success', async () => {
+  const shown = launch();
+  for (const frame of [{ message: 'a' }, { message: 'a' }, { message: 'b' }, { complete: true }])
+    lastStream().send(frame);
+  expect(lastStream().readyState).toBe(FakeEventSource.CLOSED);
+  for (const text of ['Starting installation...', 'a', 'b']) {
+    await advance(499);
+    expect(shown()).toEqual({ status: 'installing', text });
+    await advance(1);
+  }
+  expect(shown().status).toBe('success');
+});
+
+test.each([
+  ['start-failed', 'crashed', () => lastStream().send({ error: 'crashed', start_failed: true })],
+  ['error', 'no space', () => lastStream().send({ error: 'no space' })],
+  ['error', 'Connection lost during installation', () => act(() => lastStream().onerror!())],
+])('%s (%s) closes the stream, so that nothing is installed twice', async (status, text, fail) => {
+  const shown = launch();
+  lastStream().send({ message: 'waiting its turn' });
+  fail();
+  await advance(5000);
+  expect(shown()).toEqual({ status, text });
+  expect(lastStream().readyState).toBe(FakeEventSource.CLOSED);
+});
