@@ -51,9 +51,11 @@ export function MetricChart({ metric }: { metric: Metric }) {
 
 const ChartBody = memo(function ChartBody({ chart }: { chart: ChartData }) {
   const series = chart.series ?? [];
+  const hasPoints = series.some(({ data }) => data?.length);
   const common = { range: chart.range, height: BODY_HEIGHT };
   switch (chart.chartType) {
     case 'dual-line':
+      if (!hasPoints) return <Message>No data available</Message>;
       return (
         <TimeChart {...common} shape="fade" series={series} {...rateScale(series)} unitInTooltip />
       );
@@ -93,7 +95,7 @@ const ChartBody = memo(function ChartBody({ chart }: { chart: ChartData }) {
           titles={['Load Average', 'CPU Breakdown']}
           side={chart.loadAverage && <LoadAverageColumn load={chart.loadAverage} />}
         >
-          {series.some(({ data }) => data?.length) ? (
+          {hasPoints ? (
             <TimeChart {...common} shape="line" series={series} unit="%" max={100} marker />
           ) : (
             <Message>Loading chart data...</Message>

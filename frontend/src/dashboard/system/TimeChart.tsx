@@ -100,6 +100,7 @@ export function TimeChart({
           {...AXIS}
           width={unit.length > 2 ? 76 : 52}
           domain={[0, max ?? 'auto']}
+          allowDataOverflow={max !== undefined}
           tickFormatter={(value: number) => (unit === '%' ? `${value}%` : `${value}\u00a0${unit}`)}
         />
         <Tooltip
