@@ -1,0 +1,299 @@
+#include "base/net/tls.h"
+
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "base/net/address.h"
+#include "base/net/x509.h"
+#include "base/text/text.h"
+
+namespace tovak::net {
+namespace {
+
+constexpr size_t kMaxPlaintext = 16 << 10;  // Of one record.
+
+// Follows the record boundaries of the incoming stream, so that no read crosses one.
+class RecordCursor {
+ public:
+  bool AtBoundary() const { return header_size_ == 0 && body_left_ == 0; }
+  size_t Wanted() const { return body_left_ > 0 ? body_left_ : header_.size() - header_size_; }
+
+  void Advance(std::span<const char> bytes) {
+    if (body_left_ > 0) {
+      body_left_ -= bytes.size();
+      return;
+    }
+    for (char byte : bytes) header_[header_size_++] = byte;
+    if (header_size_ == header_.size()) {
+      body_left_ = header_[3] << 8 | header_[4];
+      header_size_ = 0;
+    }
+  }
+
+ private:
+  std::array<uint8_t, 5> header_{};
+  size_t header_size_ = 0;
+  size_t body_left_ = 0;
+};
+
+std::string alertName(int code) {
+  if (code == TlsAlert::kCertificateRequired) return "certificate required";
+  if (code == TlsAlert::kNoApplicationProtocol) return "no application protocol";
+  if (code == TlsAlert::kUnknownCa) return "unknown certificate authority";
+  return SSL_alert_desc_string_long(code);
+}
+
+// Empties this thread's queue of OpenSSL errors, and explains the first.
+Error takeLibraryError() {
+  const unsigned long code = ERR_peek_error();
+  ERR_clear_error();
+  const int alert = ERR_GET_REASON(code) - SSL_AD_REASON_OFFSET;
+  if (ERR_GET_LIB(code) == ERR_LIB_SSL && alert >= 0 && alert <= 255) {
+    return Error("remote error: tls: " + alertName(alert)).With(TlsAlert{alert}).Mark(kErrNetwork);
+  }
+  const char* reason = ERR_reason_error_string(code);
+  return Error(fmt::format("tls: {}", reason != nullptr ? reason : "protocol failure"));
+}
+
+// OpenSSL works between two memory buffers and never blocks; this class carries the bytes to and
+// from the transport. That is what lets a reader and a writer wait side by side.
+class Session final : public TlsConn {
+ public:
+  enum class Role { kClient, kServer };
+
+  Session(Conn& transport, TlsOptions options, Role role)
+      : transport_(transport), options_(std::move(options)), role_(role) {}
+
+  Result<void> Handshake(const Context& ctx) {
+    TRY(configure());
+    while (true) {
+      const auto outcome = attempt([&] { return SSL_do_handshake(ssl_.get()); });
+      const auto sent = send(ctx);  // After a failure this is the alert.
+      if (!outcome) return Fail(refusal_.value_or(outcome.error()));
+      TRY(sent);
+      if (*outcome > 0) break;
+      if (*outcome == 0 || !TRY(receive(ctx))) return Fail(kErrEof);
+    }
+    const unsigned char* agreed = nullptr;
+    unsigned size = 0;
+    SSL_get0_alpn_selected(ssl_.get(), &agreed, &size);
+    protocol_.assign(agreed, agreed + size);
+    return {};
+  }
+
+  Result<size_t> Read(const Context& ctx, std::span<char> buffer) override {
+    const int size = static_cast<int>(std::min(buffer.size(), kMaxPlaintext));
+    while (true) {
+      const int count = TRY(attempt([&] { return SSL_read(ssl_.get(), buffer.data(), size); }));
+      if (count != kNeedsInput) return count;
+      if (!TRY(receive(ctx))) return 0;
+    }
+  }
+
+  Result<void> Write(const Context& ctx, std::string_view data) override {
+    const std::lock_guard lock(write_mutex_);
+    while (!data.empty()) {
+      const int size = static_cast<int>(std::min(data.size(), kMaxPlaintext));
+      const int count = TRY(attempt([&] { return SSL_write(ssl_.get(), data.data(), size); }));
+      if (count <= 0) return Fail(Error::FromErrno(EPIPE).Mark(kErrNetwork), "write");
+      TRY(send(ctx));
+      data.remove_prefix(count);
+    }
+    return {};
+  }
+
+  Result<void> CloseWrite(const Context& ctx) override {
+    const std::lock_guard lock(write_mutex_);
+    TRY(attempt([&] {
+      const bool said = SSL_get_shutdown(ssl_.get()) & SSL_SENT_SHUTDOWN;
+      return said || SSL_shutdown(ssl_.get()) >= 0 ? 1 : -1;
+    }));
+    return send(ctx);
+  }
+
+  Result<void> WaitReadable(const Context& ctx, std::optional<Duration> timeout) override {
+    {
+      const std::lock_guard lock(ssl_mutex_);
+      if (SSL_pending(ssl_.get()) > 0) return {};
+    }
+    return transport_.WaitReadable(ctx, timeout);
+  }
+
+  const std::string& protocol() const override { return protocol_; }
+  const Chain& peer_chain() const override { return peer_chain_; }
+
+ private:
+  static constexpr int kNeedsInput = -1;
+
+  Result<void> configure() {
+    const x509::Owned<SSL_CTX> settings(SSL_CTX_new(TLS_method()));
+    if (!settings) return Fail(takeLibraryError());
+    SSL_CTX_set_min_proto_version(settings.get(), TLS1_2_VERSION);
+    SSL_CTX_set_options(settings.get(), SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_num_tickets(settings.get(), 0);
+    SSL_CTX_set_cert_verify_callback(settings.get(), onPeerChain, this);
+    SSL_CTX_set_cert_cb(settings.get(), onCertificateNeeded, this);
+    if (!options_.protocols.empty()) SSL_CTX_set_alpn_select_cb(settings.get(), onOffer, this);
+    ssl_.reset(SSL_new(settings.get()));
+    if (!ssl_) return Fail(takeLibraryError());
+    SSL_set_bio(ssl_.get(), BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    for (const std::string& name : options_.protocols) {
+      wire_protocols_.push_back(static_cast<uint8_t>(name.size()));
+      wire_protocols_.insert(wire_protocols_.end(), name.begin(), name.end());
+    }
+    if (role_ == Role::kClient) return configureClient();
+    SSL_set_accept_state(ssl_.get());
+    if (options_.require_client_certificate) {
+      SSL_set_verify(ssl_.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    return {};
+  }
+
+  Result<void> configureClient() {
+    SSL_set_connect_state(ssl_.get());
+    SSL_set_verify(ssl_.get(), SSL_VERIFY_PEER, nullptr);
+    std::string name(text::TrimSuffix(options_.server_name, "."));
+    if (!name.empty() && !Ip::Parse(name) && !SSL_set_tlsext_host_name(ssl_.get(), name.data())) {
+      return Fail(takeLibraryError());
+    }
+    if (SSL_set_alpn_protos(ssl_.get(), wire_protocols_.data(), wire_protocols_.size()) != 0) {
+      return Fail("tls: invalid protocol name");
+    }
+    return {};
+  }
+
+  // Makes one call into OpenSSL: its positive result, 0 for a session that the peer has closed, or
+  // kNeedsInput.
+  template <typename Call>
+  Result<int> attempt(Call call) {
+    const std::lock_guard lock(ssl_mutex_);
+    if (failure_) return Fail(*failure_);
+    ERR_clear_error();
+    const int result = call();
+    if (result > 0) return result;
+    const int reason = SSL_get_error(ssl_.get(), result);
+    if (reason == SSL_ERROR_WANT_READ) return kNeedsInput;
+    if (reason == SSL_ERROR_ZERO_RETURN) return 0;
+    failure_ = takeLibraryError();
+    return Fail(*failure_);
+  }
+
+  // False when the transport has ended between two records.
+  Result<bool> receive(const Context& ctx) {
+    std::array<char, kMaxPlaintext + 256> storage;
+    const auto buffer = std::span(storage).first(std::min(storage.size(), cursor_.Wanted()));
+    const size_t count = TRY(transport_.Read(ctx, buffer));
+    if (count == 0) return cursor_.AtBoundary() ? Result<bool>(false) : Fail(kErrUnexpectedEof);
+    cursor_.Advance(buffer.first(count));
+    const std::lock_guard lock(ssl_mutex_);
+    BIO_write(SSL_get_rbio(ssl_.get()), buffer.data(), static_cast<int>(count));
+    return true;
+  }
+
+  Result<void> send(const Context& ctx) {
+    std::string records;
+    {
+      const std::lock_guard lock(ssl_mutex_);
+      BIO* out = SSL_get_wbio(ssl_.get());
+      records.resize(BIO_ctrl_pending(out));
+      BIO_read(out, records.data(), static_cast<int>(records.size()));
+    }
+    return records.empty() ? Result<void>() : transport_.Write(ctx, records);
+  }
+
+  Result<void> checkPeer() const {
+    if (!options_.skip_verify) {
+      x509::Expectation expected{.roots_pem = options_.roots_pem};
+      if (role_ == Role::kClient) expected.server_name = options_.server_name;
+      TRY(x509::Verify(peer_chain_, expected), "tls: failed to verify certificate");
+    }
+    return options_.check_peer ? options_.check_peer(peer_chain_) : Result<void>();
+  }
+
+  Result<void> presentCertificate() {
+    const auto pair = options_.certificate ? options_.certificate() : std::nullopt;
+    if (!pair) return {};
+    const auto identity = TRY(x509::Load(*pair));
+    if (!SSL_use_cert_and_key(ssl_.get(), identity.leaf.get(), identity.key.get(),
+                              identity.issuers.get(), 1)) {
+      return Fail(takeLibraryError());
+    }
+    return {};
+  }
+
+  static int onPeerChain(X509_STORE_CTX* presented, void* self) {
+    auto& session = *static_cast<Session*>(self);
+    session.peer_chain_ = x509::ToChain(X509_STORE_CTX_get0_untrusted(presented));
+    const auto checked = session.checkPeer();
+    if (checked) return 1;
+    const auto* refusal = checked.error().Detail<x509::Refusal>();
+    X509_STORE_CTX_set_error(presented, refusal ? refusal->code : X509_V_ERR_CERT_REJECTED);
+    session.refusal_ = checked.error();
+    return 0;
+  }
+
+  static int onCertificateNeeded(SSL*, void* self) {
+    auto& session = *static_cast<Session*>(self);
+    const auto presented = session.presentCertificate();
+    if (!presented) session.refusal_ = presented.error();
+    return presented.has_value();
+  }
+
+  static int onOffer(SSL*, const uint8_t** chosen, uint8_t* chosen_size, const uint8_t* offered,
+                     unsigned offered_size, void* self) {
+    const auto& ours = static_cast<Session*>(self)->wire_protocols_;
+    const int outcome = SSL_select_next_proto(const_cast<uint8_t**>(chosen), chosen_size,
+                                              ours.data(), ours.size(), offered, offered_size);
+    return outcome == OPENSSL_NPN_NEGOTIATED ? SSL_TLSEXT_ERR_OK : SSL_TLSEXT_ERR_ALERT_FATAL;
+  }
+
+  Conn& transport_;
+  const TlsOptions options_;
+  const Role role_;
+
+  // Settled by the handshake.
+  std::vector<uint8_t> wire_protocols_;
+  std::string protocol_;
+  Chain peer_chain_;
+  std::optional<Error> refusal_;  // Why one of our callbacks failed it.
+
+  RecordCursor cursor_;     // The reader's alone.
+  std::mutex write_mutex_;  // Keeps records in order on their way to the transport.
+  std::mutex ssl_mutex_;    // Guards the two below; never held while waiting.
+  x509::Owned<SSL> ssl_;
+  std::optional<Error> failure_;
+};
+
+Result<std::unique_ptr<TlsConn>> establish(const Context& ctx, Conn& transport,
+                                           const TlsOptions& options, Session::Role role) {
+  auto session = std::make_unique<Session>(transport, options, role);
+  TRY(session->Handshake(ctx));
+  return session;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TlsConn>> TlsConn::Client(const Context& ctx, Conn& transport,
+                                                 const TlsOptions& options) {
+  return establish(ctx, transport, options, Session::Role::kClient);
+}
+
+Result<std::unique_ptr<TlsConn>> TlsConn::Server(const Context& ctx, Conn& transport,
+                                                 const TlsOptions& options) {
+  return establish(ctx, transport, options, Session::Role::kServer);
+}
+
+Result<void> VerifyChain(const Chain& chain, const std::string& server_name, Time at,
+                         const std::string& roots_pem) {
+  return x509::Verify(chain, {.server_name = server_name, .roots_pem = roots_pem, .at = at});
+}
+
+Result<void> CheckKeyPair(const KeyPair& pair) {
+  TRY(x509::Load(pair));
+  return {};
+}
+
+}  // namespace tovak::net
