@@ -1,0 +1,89 @@
+#include "base/http/reverse_proxy.h"
+
+#include "base/net/address.h"
+#include "base/text/text.h"
+
+namespace tovak::http {
+namespace {
+
+constexpr std::string_view kHopByHop[] = {
+    "Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization", "Proxy-Connection",
+    "TE",         "Trailer",    "Transfer-Encoding",  "Upgrade",
+};
+
+Headers endToEnd(Headers headers) {
+  for (const std::string& name : headers.List("Connection")) headers.Remove(name);
+  for (std::string_view name : kHopByHop) headers.Remove(name);
+  return headers;
+}
+
+// Works on the escaped form, so that what the client escaped stays escaped.
+std::string stripPrefix(const Request& request, std::string_view prefix) {
+  std::string_view target = request.target;
+  if (!target.starts_with('/')) {
+    const size_t path = target.find_first_of("/?", target.find("//") + 2);
+    target.remove_prefix(std::min(path, target.size()));
+  }
+  if (request.path.starts_with(prefix)) {
+    for (size_t i = 0; i < prefix.size() && !target.empty(); ++i) {
+      target.remove_prefix(target.starts_with('%') ? 3 : 1);
+    }
+  }
+  return fmt::format("{}{}", target.starts_with('/') ? "" : "/", target);
+}
+
+Result<Response> forward(const Client& client, Request& request, std::string_view prefix) {
+  TRY(request.SetTarget(stripPrefix(request, prefix)));
+  Headers headers = endToEnd(request.headers);
+  headers.Remove("Expect");
+  if (const auto client_address = net::SplitHostPort(request.remote_address)) {
+    auto hops = headers.List("X-Forwarded-For");
+    hops.push_back(client_address->host);
+    headers.Set("X-Forwarded-For", text::Join(hops, ", "));
+  }
+  auto response = client.Do(request.ctx, {.method = request.method,
+                                          .url = "http://localhost" + request.target,
+                                          .headers = std::move(headers),
+                                          .body = std::move(request.body)});
+  if (response) return response;
+  // The made-up URL would only confuse.
+  const std::string_view message = response.error().message();
+  const auto cause = text::Cut(message, "\": ");
+  return Fail(response.error().Reword(std::string(cause ? cause->second : message)));
+}
+
+void passBack(Response& response, ResponseWriter& reply) {
+  const Headers headers = endToEnd(std::move(response.headers));
+  for (const auto& [name, value] : headers) reply.headers().Add(name, value);
+  reply.WriteHeader(response.status);
+  const bool streaming = !response.body.size();
+  if (streaming) reply.Flush();
+  const auto copied = response.body.CopyTo([&](std::string_view piece) -> Result<void> {
+    if (reply.Write(piece) && (!streaming || reply.Flush())) return {};
+    return Fail("the client has gone");
+  });
+  if (!copied) reply.Abort();
+}
+
+}  // namespace
+
+Handler ReverseProxy(ReverseProxyOptions options) {
+  // A new connection costs next to nothing here, and cannot have gone stale under a request that
+  // must not be sent twice.
+  const Client client({.dial_timeout = options.dial_timeout,
+                       .unix_socket = options.unix_socket,
+                       .follow_redirects = false,
+                       .reuse_connections = false,
+                       .user_agent = ""});
+  return [client, options = std::move(options)](Request& request, ResponseWriter& reply) {
+    auto response = forward(client, request, options.strip_prefix);
+    if (!response) {
+      if (options.on_error) return options.on_error(request, reply, response.error());
+      return reply.Error(502, StatusText(502));
+    }
+    if (options.on_response) options.on_response(request, *response);
+    passBack(*response, reply);
+  };
+}
+
+}  // namespace tovak::http

@@ -1,0 +1,288 @@
+#include "base/http/server.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+
+#include <unordered_map>
+
+#include "base/http/wire.h"
+#include "base/sync/guarded.h"
+#include "base/sync/task_group.h"
+#include "base/text/text.h"
+
+namespace tovak::http {
+namespace {
+
+// A reply up to this size is held back to leave in one piece.
+constexpr size_t kHoldBack = 32 << 10;
+// An unread request body up to this size is skipped to keep the connection.
+constexpr uint64_t kMaxSkipped = 256 << 10;
+constexpr Duration kLinger = 500ms;
+
+// Cancels a context when a client hangs up, which its own thread cannot notice while a handler
+// runs. One thread watches for all of them.
+class Departures {
+ public:
+  explicit Departures(os::Fd epoll) : epoll_(std::move(epoll)) {}
+
+  // Watches the socket for as long as the result lives.
+  [[nodiscard]] auto Watch(const net::Socket& socket, CancelContext present) {
+    const uint64_t id = next_id_++;
+    watched_.Lock()->emplace(id, std::move(present));
+    epoll_event interest{.events = EPOLLRDHUP | EPOLLONESHOT, .data = {.u64 = id}};
+    epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, socket.fd(), &interest);
+    return Defer([this, id] { watched_.Lock()->extract(id); });
+  }
+
+  void Run(const Context& ctx) {
+    while (os::Await(ctx, epoll_.get(), POLLIN)) {
+      for (epoll_event event; epoll_wait(epoll_.get(), &event, 1, 0) == 1;) {
+        const auto left = watched_.Lock()->extract(uint64_t{event.data.u64});
+        if (left) left.mapped().Cancel();
+      }
+    }
+  }
+
+ private:
+  os::Fd epoll_;
+  std::atomic<uint64_t> next_id_ = 0;
+  Guarded<std::unordered_map<uint64_t, CancelContext>> watched_;
+};
+
+const std::string& currentDate() {
+  thread_local int64_t second = -1;
+  thread_local std::string date;
+  if (const Time now = SystemClock().Now(); now.unix_seconds() != second) {
+    second = now.unix_seconds();
+    date = Zone::Utc().Format("%a, %d %b %Y %H:%M:%S GMT", now);
+  }
+  return date;
+}
+
+// A reply on its way to a connection.
+class Reply final : public ResponseWriter {
+ public:
+  Reply(net::Conn& conn, const net::Socket& socket, const wire::Head& request)
+      : conn_(conn), socket_(socket), request_(request), keep_alive_(request.keep_alive) {}
+
+  // Asks a client that waits for it to send its body.
+  void Continue() {
+    if (!started_) broken_ = !conn_.Write({}, "HTTP/1.1 100 Continue\r\n\r\n");
+  }
+
+  void Abort() override {
+    broken_ = true;
+    socket_.Shutdown();
+  }
+
+  void CloseAfterwards() { keep_alive_ = false; }
+
+  // Sends the rest, and says whether the connection can carry another request.
+  bool Finish() {
+    if (!started_ && !headers().Has("Content-Length")) {
+      headers().Set("Content-Length", std::to_string(held_.size()));
+    }
+    return send({}, /*last=*/true) && keep_alive_ && owed_.value_or(0) == 0;
+  }
+
+ private:
+  bool write(std::string_view data) override {
+    if (held_.size() + data.size() > kHoldBack) return send(data, /*last=*/false);
+    held_ += data;
+    return !broken_;
+  }
+
+  bool flush() override { return send({}, /*last=*/false); }
+
+  bool send(std::string_view data, bool last) {
+    if (broken_) return false;
+    std::string out;
+    out.reserve(512 + held_.size() + data.size());
+    if (!std::exchange(started_, true)) appendHead(out);
+    appendBody(out, held_);
+    appendBody(out, data);
+    held_.clear();
+    if (last && chunked_) out += wire::kLastChunk;
+    broken_ = !conn_.Write({}, out);
+    return !broken_;
+  }
+
+  void appendHead(std::string& out) {
+    chooseFraming();
+    if (text::EqualFold(headers().Get("Connection"), "close")) keep_alive_ = false;
+    if (!keep_alive_ || request_.http10) {
+      headers().Set("Connection", keep_alive_ ? "keep-alive" : "close");
+    }
+    if (!headers().Has("Date")) headers().Add("Date", currentDate());
+    if (!held_.empty() && !headers().Has("Content-Type")) {
+      headers().Add("Content-Type", "text/plain; charset=utf-8");
+    }
+    fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", status(), StatusText(status()));
+    wire::AppendFields(out, headers());
+  }
+
+  void chooseFraming() {
+    headers().Remove("Transfer-Encoding");
+    const bool never_a_body = status() == 204 || status() == 304;
+    if (!never_a_body) owed_ = text::ToInt<uint64_t>(headers().Get("Content-Length"));
+    if (!owed_) headers().Remove("Content-Length");
+    if (never_a_body || request_.method == "HEAD") owed_ = 0;
+    if (owed_) return;
+    if (request_.http10) {
+      keep_alive_ = false;
+    } else {
+      chunked_ = true;
+      headers().Add("Transfer-Encoding", "chunked");
+    }
+  }
+
+  void appendBody(std::string& out, std::string_view data) {
+    if (chunked_) return wire::AppendChunk(out, data);
+    if (owed_) {
+      data = data.substr(0, *owed_);
+      *owed_ -= data.size();
+    }
+    out += data;
+  }
+
+  net::Conn& conn_;
+  const net::Socket& socket_;
+  const wire::Head& request_;
+  bool keep_alive_;
+  bool started_ = false;
+  bool chunked_ = false;
+  bool broken_ = false;
+  std::optional<uint64_t> owed_;  // Of a body with a length.
+  std::string held_;
+};
+
+// One client's requests, in turn.
+//
+// Its reads and writes take no context, because a client that has merely finished sending still
+// wants its answer. Stopping the server wakes them by shutting the socket down.
+class Connection {
+ public:
+  Connection(net::Socket& socket, net::TlsConn* tls, const Handler& handler, Context present)
+      : socket_(socket),
+        tls_(tls),
+        conn_(tls != nullptr ? static_cast<net::Conn&>(*tls) : socket),
+        handler_(handler),
+        present_(std::move(present)) {}
+
+  void Run(std::optional<Duration> idle_timeout) {
+    while (reader_.HasSurplus() || conn_.WaitReadable({}, idle_timeout)) {
+      auto head = reader_.ReadRequest({});
+      if (!head) return refuse(head.error());
+      auto request = makeRequest(*head);
+      if (!request) return refuse(wire::kErrMalformed);
+      if (!answer(*head, *request)) return hangUp();
+    }
+  }
+
+ private:
+  Result<Request> makeRequest(wire::Head& head) const {
+    if (!head.http10 && !head.headers.Has("Host")) return Fail("no Host");
+    if (head.headers.Has("Transfer-Encoding") && !head.chunked) return Fail("no end to the body");
+    Request request{.method = head.method,
+                    .headers = std::move(head.headers),
+                    .remote_address = remote_address_};
+    if (tls_ != nullptr) request.peer_chain = tls_->peer_chain();
+    TRY(request.SetTarget(head.target));
+    return request;
+  }
+
+  // Says whether the connection can go on.
+  bool answer(const wire::Head& head, Request& request) {
+    Reply reply(conn_, socket_, head);
+    bool invite = !head.http10 && text::EqualFold(request.headers.Get("Expect"), "100-continue");
+    if (!reader_.Finished()) {
+      auto source = [&](std::span<char> buffer) {
+        if (std::exchange(invite, false)) reply.Continue();
+        return reader_.ReadBody({}, buffer);
+      };
+      request.body = Body(source, head.body_size);
+    }
+
+    const CancelContext ctx = present_.WithCancel();
+    const Defer cancel([&] { ctx.Cancel(); });
+    request.ctx = ctx;
+    handler_(request, reply);
+
+    if (!reader_.Finished() && (invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped)) {
+      reply.CloseAfterwards();
+    }
+    return reply.Finish() && skipBody();
+  }
+
+  bool skipBody() {
+    char ignored[4096];
+    while (!reader_.Finished()) {
+      if (!reader_.ReadBody({}, ignored)) return false;
+    }
+    return true;
+  }
+
+  void refuse(const Error& error) {
+    const bool too_large = error.Is(wire::kErrHeadTooLarge);
+    if (!too_large && !error.Is(wire::kErrMalformed)) return;
+    const int status = too_large ? 431 : 400;
+    const wire::Head unknown;
+    Reply reply(conn_, socket_, unknown);
+    reply.Error(status, fmt::format("{} {}", status, StatusText(status)));
+    reply.Finish();
+    hangUp();
+  }
+
+  // Closing on unread input resets the connection, which could cost the client its reply.
+  void hangUp() {
+    if (!conn_.CloseWrite({}) || reader_.Finished()) return;
+    const Context linger = Context().WithTimeout(kLinger);
+    char ignored[4096];
+    while (socket_.Read(linger, ignored).value_or(0) > 0) continue;
+  }
+
+  net::Socket& socket_;
+  net::TlsConn* const tls_;
+  net::Conn& conn_;
+  const Handler& handler_;
+  const Context present_;
+  const std::string remote_address_ = socket_.RemoteAddress();
+  wire::Reader reader_{conn_};
+};
+
+void serveClient(const Context& ctx, net::Socket socket, const Handler& handler,
+                 const ServerOptions& options, Departures& departures) {
+  const auto wake = ctx.OnDone([&] { socket.Shutdown(); });
+  const CancelContext present = ctx.WithCancel();
+  const auto watch = departures.Watch(socket, present);
+  std::unique_ptr<net::TlsConn> tls;
+  if (options.tls) {
+    auto secured = net::TlsConn::Server({}, socket, *options.tls);
+    if (!secured) return;
+    tls = *std::move(secured);
+  }
+  Connection(socket, tls.get(), handler, present).Run(options.idle_timeout);
+}
+
+}  // namespace
+
+Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& handler,
+                   const ServerOptions& options) {
+  os::Fd epoll(epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll) return FailErrno("epoll_create");
+  Departures departures(std::move(epoll));
+  TaskGroup tasks;
+  if (!tasks.Go([&](const Context& ctx) { departures.Run(ctx); })) {
+    return Fail("cannot start a thread");
+  }
+  while (true) {
+    auto socket = listener.Accept(ctx);
+    if (ctx.Done()) return {};
+    if (!socket) return Fail(socket.error());
+    tasks.Go(ctx, [&, socket = *std::move(socket)](const Context& ctx) mutable {
+      serveClient(ctx, std::move(socket), handler, options, departures);
+    });
+  }
+}
+
+}  // namespace tovak::http

@@ -1,0 +1,178 @@
+#include "base/http/wire.h"
+
+#include <algorithm>
+#include <boost/beast/http/basic_parser.hpp>
+
+#include "base/text/text.h"
+
+namespace tovak::http::wire {
+namespace {
+
+namespace beast = boost::beast;
+
+constexpr size_t kFirstBufferSize = 4 << 10;
+// Also bounds a chunk's header and the trailers, which must fit the buffer.
+constexpr size_t kMaxHeadSize = 64 << 10;
+
+}  // namespace
+
+// One message's parser, of either direction.
+class Reader::Parser {
+ public:
+  virtual ~Parser() = default;
+
+  // Takes one element of the message from `input` and says how many bytes that was; 0 if the
+  // element is incomplete.
+  virtual Result<size_t> Put(std::span<const char> input) = 0;
+  virtual Result<void> PutEof() = 0;
+  virtual bool HeadDone() const = 0;
+  virtual bool Done() const = 0;
+
+  Head head;
+  std::span<char> room;  // Where body bytes go; shrinks as they do.
+};
+
+template <bool kIsRequest>
+class Reader::ParserOf final : public Parser, beast::http::basic_parser<kIsRequest> {
+ public:
+  explicit ParserOf(bool bodiless) {
+    this->header_limit(kMaxHeadSize);
+    this->body_limit(UINT64_MAX);
+    this->skip(bodiless);
+  }
+
+  Result<size_t> Put(std::span<const char> input) override {
+    Code code;
+    const size_t used = this->put(boost::asio::const_buffer(input.data(), input.size()), code);
+    if (code == beast::http::error::header_limit) return Fail(kErrHeadTooLarge);
+    if (code && code != beast::http::error::need_more) {
+      return Fail(Error(kErrMalformed, fmt::format("{}: {}", kErrMalformed.message, code.message())));
+    }
+    return used;
+  }
+
+  Result<void> PutEof() override {
+    if (!this->got_some()) return Fail(net::kErrEof);
+    Code code;
+    this->put_eof(code);
+    if (code) return Fail(net::kErrUnexpectedEof);
+    return {};
+  }
+
+  bool HeadDone() const override { return this->is_header_done(); }
+  bool Done() const override { return this->is_done(); }
+
+ private:
+  using Code = beast::error_code;
+  using View = beast::string_view;
+
+  void on_request_impl(beast::http::verb, View method, View target, int version, Code&) override {
+    head.method = method;
+    head.target = target;
+    head.http10 = version == 10;
+  }
+
+  void on_response_impl(int status, View reason, int version, Code&) override {
+    head.status = status;
+    head.reason = reason;
+    head.http10 = version == 10;
+  }
+
+  void on_field_impl(beast::http::field, View name, View value, Code&) override {
+    if (!HeadDone()) head.headers.Add(name, value);
+  }
+
+  void on_header_impl(Code&) override {
+    head.keep_alive = this->keep_alive();
+    head.chunked = this->chunked();
+    if (const auto length = this->content_length()) head.body_size = *length;
+  }
+
+  size_t on_body_impl(View body, Code&) override {
+    const size_t count = body.copy(room.data(), room.size());
+    room = room.subspan(count);
+    return count;
+  }
+
+  size_t on_chunk_body_impl(uint64_t, View body, Code& code) override {
+    return on_body_impl(body, code);
+  }
+
+  void on_body_init_impl(const boost::optional<uint64_t>&, Code&) override {}
+  void on_chunk_header_impl(uint64_t, View, Code&) override {}
+  void on_finish_impl(Code&) override {}
+};
+
+Reader::Reader(net::Conn& conn) : conn_(conn), buffer_(kFirstBufferSize) {}
+Reader::~Reader() = default;
+
+Result<Head> Reader::ReadRequest(const Context& ctx) {
+  parser_ = std::make_unique<ParserOf<true>>(false);
+  return readHead(ctx);
+}
+
+Result<Head> Reader::ReadResponse(const Context& ctx, bool bodiless) {
+  parser_ = std::make_unique<ParserOf<false>>(bodiless);
+  return readHead(ctx);
+}
+
+Result<size_t> Reader::ReadBody(const Context& ctx, std::span<char> buffer) {
+  parser_->room = buffer;
+  while (!parser_->Done() && parser_->room.size() == buffer.size()) TRY(step(ctx));
+  return buffer.size() - parser_->room.size();
+}
+
+bool Reader::Finished() const { return parser_ && parser_->Done(); }
+
+Result<Head> Reader::readHead(const Context& ctx) {
+  for (size_t size = 0; !parser_->HeadDone();) {
+    size += TRY(step(ctx));
+    if (size > kMaxHeadSize) return Fail(kErrHeadTooLarge);
+  }
+  if (parser_->Done()) parser_->head.body_size = 0;
+  return std::move(parser_->head);
+}
+
+// Parses something, or else waits for more. Returns the number of bytes parsed.
+Result<size_t> Reader::step(const Context& ctx) {
+  if (HasSurplus()) {
+    const size_t used = TRY(parser_->Put({buffer_.data() + begin_, end_ - begin_}));
+    begin_ += used;
+    if (used > 0) return used;
+  }
+  if (TRY(fill(ctx)) == 0) TRY(parser_->PutEof());
+  return 0;
+}
+
+Result<size_t> Reader::fill(const Context& ctx) {
+  if (end_ == buffer_.size()) buffer_.resize(std::min(buffer_.size() * 4, kMaxHeadSize));
+  std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+  end_ -= std::exchange(begin_, 0);
+  if (end_ == buffer_.size()) return Fail(kErrHeadTooLarge);
+  const size_t count = TRY(conn_.Read(ctx, std::span(buffer_).subspan(end_)));
+  end_ += count;
+  return count;
+}
+
+bool IsToken(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
+    return text::IsLetter(c) || text::IsDigit(c) || std::string_view("-!#$%&'*+.^_`|~").contains(c);
+  });
+}
+
+void AppendFields(std::string& out, const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!IsToken(name)) continue;
+    out.append(name).append(": ").append(value);
+    std::replace_if(
+        out.end() - value.size(), out.end(), [](unsigned char c) { return c < ' '; }, ' ');
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
+
+void AppendChunk(std::string& out, std::string_view data) {
+  if (!data.empty()) out.append(fmt::format("{:x}\r\n", data.size())).append(data).append("\r\n");
+}
+
+}  // namespace tovak::http::wire

@@ -1,0 +1,73 @@
+// HTTP/1.1 as bytes, shared by the server and the client. Private to this folder.
+
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/http/message.h"
+#include "base/net/conn.h"
+
+namespace tovak::http::wire {
+
+inline constexpr ErrorKind kErrMalformed{"malformed HTTP message"};
+inline constexpr ErrorKind kErrHeadTooLarge{"HTTP headers too large"};
+
+struct Head {
+  std::string method, target;  // Of a request.
+  int status = 0;              // Of a response.
+  std::string reason;
+  bool http10 = false;
+  Headers headers;
+
+  // What follows from the above. The length is unknown for a body that is chunked or ends with the
+  // connection.
+  bool keep_alive = false;
+  bool chunked = false;
+  std::optional<uint64_t> body_size;
+};
+
+// Takes one message after another from a connection.
+class Reader {
+ public:
+  explicit Reader(net::Conn& conn);
+  ~Reader();
+
+  // Both fail with net::kErrEof when the connection ends before the message's first byte.
+  Result<Head> ReadRequest(const Context& ctx);
+  Result<Head> ReadResponse(const Context& ctx, bool bodiless);
+  // The current message's body, as Body::Read gives it.
+  Result<size_t> ReadBody(const Context& ctx, std::span<char> buffer);
+
+  // Whether all of the current message was read.
+  bool Finished() const;
+  // Whether bytes have arrived that are not yet parsed.
+  bool HasSurplus() const { return begin_ < end_; }
+
+ private:
+  class Parser;
+  template <bool kIsRequest>
+  class ParserOf;
+
+  Result<Head> readHead(const Context& ctx);
+  Result<size_t> step(const Context& ctx);
+  Result<size_t> fill(const Context& ctx);
+
+  net::Conn& conn_;
+  std::unique_ptr<Parser> parser_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0, end_ = 0;
+};
+
+bool IsToken(std::string_view text);
+
+// Appends the fields and the empty line that ends a head. Nothing in them can start another line.
+void AppendFields(std::string& out, const Headers& headers);
+
+// Appends nothing for empty data, which would end the body.
+void AppendChunk(std::string& out, std::string_view data);
+inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+}  // namespace tovak::http::wire
