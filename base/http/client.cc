@@ -41,7 +41,8 @@ std::string makeHead(const ClientRequest& request, const Route& route,
   };
   suggest("Host", url.host);
   suggest("User-Agent", options.user_agent);
-  if (url.user) suggest("Authorization", BasicAuth(url.user->name, url.user->password.value_or("")));
+  if (url.user)
+    suggest("Authorization", BasicAuth(url.user->name, url.user->password.value_or("")));
   if (!options.reuse_connections) suggest("Connection", "close");
   if (route.Relayed()) route.AuthorizeAtProxy(headers);
 
@@ -64,10 +65,9 @@ constexpr ErrorKind kErrNotSent{"request not sent"};
 
 Result<void> send(const Context& ctx, net::Conn& conn, std::string head, Body& body) {
   std::string out = std::move(head);
-  auto flush = [&] {
-    return conn.Write(ctx, std::exchange(out, {})).transform_error([](const Error& error) {
-      return error.Mark(kErrNotSent);
-    });
+  auto flush = [&]() -> Result<void> {
+    const auto written = conn.Write(ctx, std::exchange(out, {}));
+    return written ? written : Fail(written.error().Mark(kErrNotSent));
   };
   // A stream may be slow to begin, and the server should not wait for the head meanwhile.
   if (!body.Rewind()) TRY(flush());
@@ -136,8 +136,8 @@ struct Client::State {
       if (response) return response;
       // The server may have closed an idle connection just as it was taken.
       const Error& error = response.error();
-      const bool stale = error.Is(net::kErrEof) || error.Errno() == ECONNRESET ||
-                         error.Errno() == EPIPE;
+      const bool stale =
+          error.Is(net::kErrEof) || error.Errno() == ECONNRESET || error.Errno() == EPIPE;
       if (!stale || !isIdempotent(request.method) || !request.body.Rewind()) return response;
     }
     auto link = TRY(Link::Open(ctx, route, options));

@@ -61,7 +61,8 @@ Result<std::optional<std::string>> EventReader::nextLine() {
       std::string line = pending_.substr(0, end);
       after_carriage_return_ = pending_[end] == '\r';
       pending_.erase(0, end + 1);
-      if (std::exchange(at_start_, false)) return std::string(text::TrimPrefix(line, kByteOrderMark));
+      if (std::exchange(at_start_, false))
+        return std::string(text::TrimPrefix(line, kByteOrderMark));
       return line;
     }
     searched = pending_.size();

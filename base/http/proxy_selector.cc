@@ -19,7 +19,8 @@ bool covers(std::string_view entry, const net::HostPort& target) {
   if (entry == "*") return true;
   const auto ip = net::Ip::Parse(target.host);
   if (const auto network = net::Cidr::Parse(entry)) return ip && network->Contains(*ip);
-  const auto [host, port] = net::SplitHostPort(entry).value_or(net::HostPort{std::string(entry)});
+  const auto [host, port] =
+      net::SplitHostPort(entry).value_or(net::HostPort{.host = std::string(entry)});
   if (host.empty() || (!port.empty() && port != target.port)) return false;
   if (ip) return ip == net::Ip::Parse(host);
   const std::string_view domain = text::TrimPrefix(host, "*");

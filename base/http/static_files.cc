@@ -48,8 +48,8 @@ std::optional<Range> parseRange(std::string_view header, uint64_t size) {
 }
 
 // Settles status and headers, and returns the bytes to send.
-Range negotiate(const Request& request, ResponseWriter& reply, std::string_view name,
-                uint64_t size, const std::string& tag) {
+Range negotiate(const Request& request, ResponseWriter& reply, std::string_view name, uint64_t size,
+                const std::string& tag) {
   reply.headers().Set("ETag", tag);
   reply.headers().Set("Accept-Ranges", "bytes");
   for (const std::string& cached : request.headers.List("If-None-Match")) {
@@ -104,7 +104,8 @@ void ServeContent(const Request& request, ResponseWriter& reply, std::string_vie
 void ServeFile(const Request& request, ResponseWriter& reply, const std::string& root,
                std::string_view name) {
   const auto file = openBelow(root, name);
-  const auto info = file.and_then(&os::File::Stat);
+  if (!file) return reply.NotFound();
+  const auto info = file->Stat();
   if (!info || !info->IsRegular()) return reply.NotFound();
   const auto tag = fmt::format("\"{:x}-{:x}\"", info->modified.unix_nano(), info->size);
   std::vector<char> piece(kPieceSize);

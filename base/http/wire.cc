@@ -1,7 +1,8 @@
 #include "base/http/wire.h"
 
-#include <algorithm>
 #include <boost/beast/http/basic_parser.hpp>
+
+#include <algorithm>
 
 #include "base/text/text.h"
 
@@ -46,7 +47,8 @@ class Reader::ParserOf final : public Parser, beast::http::basic_parser<kIsReque
     const size_t used = this->put(boost::asio::const_buffer(input.data(), input.size()), code);
     if (code == beast::http::error::header_limit) return Fail(kErrHeadTooLarge);
     if (code && code != beast::http::error::need_more) {
-      return Fail(Error(kErrMalformed, fmt::format("{}: {}", kErrMalformed.message, code.message())));
+      return Fail(
+          Error(kErrMalformed, fmt::format("{}: {}", kErrMalformed.message, code.message())));
     }
     return used;
   }

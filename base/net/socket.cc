@@ -28,12 +28,19 @@ constexpr Duration kAcceptedKeepAlive = 15s;
 Error classify(const Error& error) {
   if (error.Is(kErrCanceled)) return error;
   if (error.Is(kErrDeadlineExceeded)) {
-    return error.Reword(text::ReplaceAll(error.message(), kErrDeadlineExceeded.message,
-                                         kErrTimeout.message))
+    return error
+        .Reword(
+            text::ReplaceAll(error.message(), kErrDeadlineExceeded.message, kErrTimeout.message))
         .Mark(kErrTimeout)
         .Mark(kErrNetwork);
   }
   return (error.Errno() == ETIMEDOUT ? error.Mark(kErrTimeout) : error).Mark(kErrNetwork);
+}
+
+template <typename T>
+Result<T> classified(Result<T> result) {
+  if (!result) return Fail(classify(result.error()));
+  return result;
 }
 
 Failure failCall(std::string_view call) { return Fail(classify(Error::FromErrno().Wrap(call))); }
@@ -49,7 +56,7 @@ Result<bool> await(const Context& ctx, std::span<pollfd> watched, std::optional<
   }
   const int ready = os::Retry([&] { return poll(watched.data(), watched.size(), milliseconds); });
   if (ready < 0) return failCall("poll");
-  TRY(ctx.Check().transform_error(classify));
+  TRY(classified(ctx.Check()));
   return ready > 0;
 }
 
@@ -271,7 +278,7 @@ Result<std::pair<Socket, Socket>> Socket::Pair() {
 }
 
 Result<size_t> Socket::Read(const Context& ctx, std::span<char> buffer) {
-  TRY(ctx.Check().transform_error(classify));
+  TRY(classified(ctx.Check()));
   while (true) {
     const ssize_t count = recv(fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (count >= 0) return count;
@@ -281,7 +288,7 @@ Result<size_t> Socket::Read(const Context& ctx, std::span<char> buffer) {
 }
 
 Result<void> Socket::Write(const Context& ctx, std::string_view data) {
-  TRY(ctx.Check().transform_error(classify));
+  TRY(classified(ctx.Check()));
   while (!data.empty()) {
     const ssize_t count = send(fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (count >= 0) {
@@ -313,20 +320,19 @@ std::string Socket::RemoteAddress() const { return endOf(fd(), getpeername).ToSt
 
 Result<std::vector<Ip>> LookupHost(const Context& ctx, std::string_view host) {
   if (const auto ip = Ip::Parse(host)) return std::vector{*ip};
-  return TRY(resolve(ctx, std::string(host)).transform_error(classify), "lookup {}", host);
+  return TRY(classified(resolve(ctx, std::string(host))), "lookup {}", host);
 }
 
 Result<Socket> DialTcp(const Context& ctx, std::string_view address, DialOptions options) {
   const Context dial = limited(ctx, options.timeout);
-  auto endpoints = TRY(endpointsOf(dial, address, "127.0.0.1").transform_error(classify), "dial tcp");
-  auto fd = TRY(connectAny(dial, endpoints).transform_error(classify));
+  auto endpoints = TRY(classified(endpointsOf(dial, address, "127.0.0.1")), "dial tcp");
+  auto fd = TRY(classified(connectAny(dial, endpoints)));
   tuneTcp(fd.get(), options.keep_alive);
   return Socket(std::move(fd));
 }
 
 Result<Socket> DialUnix(const Context& ctx, std::string_view path, Duration timeout) {
-  return Socket(
-      TRY(connectUnix(limited(ctx, timeout), path).transform_error(classify), "dial unix {}", path));
+  return Socket(TRY(classified(connectUnix(limited(ctx, timeout), path)), "dial unix {}", path));
 }
 
 Result<Listener> Listener::Tcp(std::string_view address) {
@@ -341,7 +347,8 @@ Result<Listener> Listener::Tcp(std::string_view address) {
 }
 
 Result<Listener> Listener::Unix(std::string_view path) {
-  return Listener(TRY(Endpoint::OfPath(path).and_then(listenOn), "listen unix {}", path));
+  const auto endpoint = TRY(Endpoint::OfPath(path), "listen unix {}", path);
+  return Listener(TRY(listenOn(endpoint), "listen unix {}", path));
 }
 
 Result<Socket> Listener::Accept(const Context& ctx) {

@@ -216,9 +216,9 @@ class Session final : public TlsConn {
   Result<void> presentCertificate() {
     const auto pair = options_.certificate ? options_.certificate() : std::nullopt;
     if (!pair) return {};
-    const auto identity = TRY(x509::Load(*pair));
-    if (!SSL_use_cert_and_key(ssl_.get(), identity.leaf.get(), identity.key.get(),
-                              identity.issuers.get(), 1)) {
+    const auto [chain, key] = TRY(crypto::KeyPair::Parse(pair->certificate_pem, pair->key_pem));
+    const auto issuers = x509::ToStack(std::span(chain).subspan(1));
+    if (!SSL_use_cert_and_key(ssl_.get(), chain[0].native(), key.native(), issuers.get(), 1)) {
       return Fail(takeLibraryError());
     }
     return {};
@@ -292,7 +292,7 @@ Result<void> VerifyChain(const Chain& chain, const std::string& server_name, Tim
 }
 
 Result<void> CheckKeyPair(const KeyPair& pair) {
-  TRY(x509::Load(pair));
+  TRY(crypto::KeyPair::Parse(pair.certificate_pem, pair.key_pem));
   return {};
 }
 

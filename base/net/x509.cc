@@ -3,39 +3,22 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <cstdlib>
 #include <map>
 
 #include "base/net/address.h"
+#include "base/os/env.h"
 #include "base/sync/guarded.h"
 #include "base/text/text.h"
 
 namespace tovak::net::x509 {
 namespace {
 
-Owned<BIO> reader(const std::string& text) {
-  return Owned<BIO>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-}
-
-// Without this OpenSSL would ask the terminal for the password of an encrypted block.
-int noPassword(char*, int, int, void*) { return -1; }
-
-Owned<STACK_OF(X509)> readCertificates(const std::string& pem) {
-  Owned<STACK_OF(X509)> certificates(sk_X509_new_null());
-  const auto in = reader(pem);
-  while (X509* next = PEM_read_bio_X509(in.get(), nullptr, noPassword, nullptr)) {
-    sk_X509_push(certificates.get(), next);
-  }
-  ERR_clear_error();
-  return certificates;
-}
-
 // Reading the system's roots takes many milliseconds, so it is done once for each place.
 std::shared_ptr<X509_STORE> systemRoots() {
-  auto variable = [](const char* name) { return std::getenv(name) ? std::getenv(name) : ""; };
+  const auto place = os::Getenv("SSL_CERT_FILE") + '\n' + os::Getenv("SSL_CERT_DIR");
   static auto& stores = *new Guarded<std::map<std::string, std::shared_ptr<X509_STORE>>>;
   const auto locked = stores.Lock();
-  auto& store = (*locked)[fmt::format("{}\n{}", variable("SSL_CERT_FILE"), variable("SSL_CERT_DIR"))];
+  auto& store = (*locked)[place];
   if (!store) {
     store.reset(X509_STORE_new(), Free());
     X509_STORE_set_default_paths(store.get());
@@ -43,25 +26,20 @@ std::shared_ptr<X509_STORE> systemRoots() {
   return store;
 }
 
-std::shared_ptr<X509_STORE> roots(const std::string& pem) {
+Result<std::shared_ptr<X509_STORE>> roots(const std::string& pem) {
   if (pem.empty()) return systemRoots();
   std::shared_ptr<X509_STORE> store(X509_STORE_new(), Free());
-  const auto certificates = readCertificates(pem);
-  for (int i = 0; i < sk_X509_num(certificates.get()); ++i) {
-    X509_STORE_add_cert(store.get(), sk_X509_value(certificates.get(), i));
+  for (const auto& root : TRY(crypto::Certificate::ParsePem(pem), "trusted roots")) {
+    X509_STORE_add_cert(store.get(), root.native());
   }
   return store;
 }
 
 Result<Owned<STACK_OF(X509)>> parseChain(const Chain& chain) {
   if (chain.empty()) return Fail("x509: no certificate");
-  Owned<STACK_OF(X509)> certificates(sk_X509_new_null());
-  for (const std::string& der : chain) {
-    X509* parsed = d2i_X509_bio(reader(der).get(), nullptr);
-    if (parsed == nullptr) return Fail("x509: malformed certificate");
-    sk_X509_push(certificates.get(), parsed);
-  }
-  return certificates;
+  std::vector<crypto::Certificate> certificates;
+  for (const std::string& der : chain) certificates.push_back(TRY(crypto::Certificate::Parse(der)));
+  return ToStack(certificates);
 }
 
 Result<void> expectName(X509_VERIFY_PARAM* parameters, const std::string& server_name) {
@@ -99,18 +77,12 @@ Error explain(int code, const Expectation& expected) {
 
 }  // namespace
 
-Result<Identity> Load(const KeyPair& pair) {
-  Defer forget(ERR_clear_error);
-  Identity identity{.issuers = readCertificates(pair.certificate_pem)};
-  identity.leaf.reset(sk_X509_shift(identity.issuers.get()));
-  if (!identity.leaf) return Fail("tls: failed to find any PEM data in certificate input");
-  identity.key.reset(
-      PEM_read_bio_PrivateKey(reader(pair.key_pem).get(), nullptr, noPassword, nullptr));
-  if (!identity.key) return Fail("tls: failed to find any PEM data in key input");
-  if (X509_check_private_key(identity.leaf.get(), identity.key.get()) != 1) {
-    return Fail("tls: private key does not match public key");
+Owned<STACK_OF(X509)> ToStack(std::span<const crypto::Certificate> certificates) {
+  Owned<STACK_OF(X509)> stack(sk_X509_new_null());
+  for (const auto& certificate : certificates) {
+    X509_add_cert(stack.get(), certificate.native(), X509_ADD_FLAG_UP_REF);
   }
-  return identity;
+  return stack;
 }
 
 Chain ToChain(STACK_OF(X509) * certificates) {
@@ -127,7 +99,7 @@ Chain ToChain(STACK_OF(X509) * certificates) {
 Result<void> Verify(const Chain& chain, const Expectation& expected) {
   Defer forget(ERR_clear_error);
   const auto certificates = TRY(parseChain(chain));
-  const auto store = roots(expected.roots_pem);
+  const auto store = TRY(roots(expected.roots_pem));
   const Owned<X509_STORE_CTX> verifier(X509_STORE_CTX_new());
   if (!verifier || !X509_STORE_CTX_init(verifier.get(), store.get(),
                                         sk_X509_value(certificates.get(), 0), certificates.get())) {

@@ -1,4 +1,4 @@
-// Certificates as OpenSSL objects. Private to this folder.
+// Checking a TLS peer's chain against the system's roots or given ones. Private to this folder.
 
 #pragma once
 
@@ -7,17 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "base/crypto/x509.h"
 #include "base/net/tls.h"
 
 namespace tovak::net::x509 {
 
 struct Free {
-  void operator()(BIO* p) const { BIO_free(p); }
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
   void operator()(SSL* p) const { SSL_free(p); }
   void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
   void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
-  void operator()(X509* p) const { X509_free(p); }
   void operator()(X509_STORE* p) const { X509_STORE_free(p); }
   void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
 };
@@ -25,14 +23,7 @@ struct Free {
 template <typename T>
 using Owned = std::unique_ptr<T, Free>;
 
-struct Identity {
-  Owned<X509> leaf;
-  Owned<STACK_OF(X509)> issuers;
-  Owned<EVP_PKEY> key;
-};
-
-Result<Identity> Load(const KeyPair& pair);
-
+Owned<STACK_OF(X509)> ToStack(std::span<const crypto::Certificate> certificates);
 Chain ToChain(STACK_OF(X509) * certificates);
 
 // The chain is a server's if there is a name for it to carry, else a client's.

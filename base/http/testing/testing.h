@@ -31,8 +31,8 @@ Reply Call(const http::Handler& handler, http::Request request);
 Reply Call(const http::Handler& handler, std::string method, std::string_view target,
            std::string body = {});
 
-// A new self-signed certificate for host names (wildcards too) and IP addresses, valid from an hour
-// ago for a day. It is its own root.
+// A new self-signed certificate for host names (wildcards too) and IP addresses. It is its own
+// root.
 net::KeyPair SelfSigned(const std::vector<std::string>& names = {"localhost", "127.0.0.1"});
 
 // Serves a handler for as long as it lives.
