@@ -1,0 +1,112 @@
+#include "base/http/event_stream.h"
+#include "base/http/router.h"
+#include "base/http/static_files.h"
+#include "base/http/testing/testing.h"
+#include "base/os/file.h"
+#include "base/testing/testing.h"
+
+namespace tovak::http {
+namespace {
+
+using test::Call;
+using test::Must;
+
+// The route that took the target, or where it was sent instead.
+std::string route(RouterOptions options, std::string_view target) {
+  Router router(options);
+  for (const char* path : {"/api/", "/api/system/", "/api/system/check"}) {
+    router.Handle(path, [path](Request&, ResponseWriter& reply) { reply.Write(path); });
+  }
+  const test::Reply reply = Call(router, "OPTIONS", target);
+  return reply.status == 301 ? "-> " + reply.headers.Get("Location") : reply.body;
+}
+
+TEST(Router, PicksTheMostSpecificRoute) {
+  const struct {
+    const char *target, *strict, *helpful;
+  } cases[] = {
+      {"/api/system/check", "/api/system/check", "/api/system/check"},
+      {"/api/system/check/more", "/api/system/", "/api/system/"},
+      {"/api/systems", "/api/", "/api/"},
+      {"/api/system?x=1", "/api/", "-> /api/system/?x=1"},
+      {"/api/system/../a%20b", "/api/system/", "-> /api/a%20b"},
+      {"//evil.example/", "404 page not found\n", "-> /evil.example/"},
+      {"/other", "404 page not found\n", "404 page not found\n"},
+  };
+  for (const auto& [target, strict, helpful] : cases) {
+    EXPECT_EQ(route({}, target), strict);
+    EXPECT_EQ(route({.clean_paths = true, .redirect_prefixes = true}, target), helpful);
+  }
+}
+
+TEST(StaticFiles, ServesRangesAndKnowsWhatIsCached) {
+  const test::TempDir dir;
+  dir.Write("app.js", "0123456789");
+  const Handler handlers[] = {
+      [&](Request& request, auto& reply) { ServeFile(request, reply, dir.path(), "app.js"); },
+      [&](Request& request, auto& reply) { ServeContent(request, reply, "app.js", "0123456789"); },
+  };
+  for (const Handler& handler : handlers) {
+    auto get = [&](Headers headers) {
+      const test::Reply reply = Call(handler, {.method = "GET", .headers = std::move(headers)});
+      return fmt::format("{} {}|{}", reply.status, reply.headers.Get("Content-Range"), reply.body);
+    };
+    EXPECT_EQ(get({{"Range", "bytes=7-"}}), "206 bytes 7-9/10|789");
+    EXPECT_EQ(get({{"Range", "bytes=-2"}}), "206 bytes 8-9/10|89");
+    EXPECT_EQ(get({{"Range", "bytes=8-18446744073709551615"}}), "206 bytes 8-9/10|89");
+    EXPECT_EQ(get({{"Range", "bytes=10-"}}), "416 bytes */10|invalid range\n");
+    EXPECT_EQ(get({{"Range", "bytes=5-1"}}), "200 |0123456789");
+    EXPECT_EQ(get({{"Range", "bytes=7-"}, {"If-Range", "\"old\""}}), "200 |0123456789");
+    const Headers whole = Call(handler, "GET", "/").headers;
+    EXPECT_EQ(whole.Get("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(get({{"If-None-Match", whole.Get("ETag")}}), "304 |");
+  }
+}
+
+TEST(StaticFiles, StaysBelowItsRoot) {
+  const test::TempDir dir;
+  dir.Write("root/sub/file", "public");
+  ASSERT_OK(os::Symlink(dir.Write("root-secret", "secret"), dir / "root/link"));
+  const Handler handler = [&](Request& request, ResponseWriter& reply) {
+    ServeFile(request, reply, dir / "root", request.path);
+  };
+  EXPECT_EQ(Call(handler, "GET", "/sub/file").body, "public");
+  for (const char* target : {"/../root-secret", "/%2e%2e%2froot-secret", "/link", "/sub", "/no"}) {
+    EXPECT_EQ(Call(handler, "GET", target).status, 404) << target;
+  }
+}
+
+TEST(EventStream, FramesEvents) {
+  const Handler handler = [](Request&, ResponseWriter& reply) {
+    EventWriter events(reply);
+    events.Comment("heartbeat");
+    events.Send("ping", "connected");
+    events.Send("", "a\nb");
+  };
+  EXPECT_EQ(Call(handler, "GET", "/").body,
+            ": heartbeat\n\nevent: ping\ndata: connected\n\ndata: a\ndata: b\n\n");
+}
+
+TEST(EventStream, ReadsEventsHoweverTheyAreCutUp) {
+  const std::string stream =
+      "\xEF\xBB\xBF"
+      "event: a\r\ndata:é\r\ndata\r\n\r\n: note\n\nevent: lost\n\nid: 1\rdata:  b\r\rdata: cut";
+  for (size_t step : {1, 3, 4096}) {
+    auto source = [whole = Body(stream), step](std::span<char> buffer) mutable {
+      return whole.Read(buffer.first(step));
+    };
+    EventReader reader(Body(std::move(source), std::nullopt));
+    EXPECT_EQ(Must(reader.Next()), (Event{"a", "é\n"}));
+    EXPECT_EQ(Must(reader.Next()), (Event{"", " b"}));
+    EXPECT_EQ(Must(reader.Next()), std::nullopt);
+  }
+  EXPECT_FALSE(EventReader("data: \xff\n\n").Next());
+}
+
+TEST(Body, KeepsToItsLimit) {
+  EXPECT_OK(Body("12345").ReadAll(5));
+  EXPECT_EQ(test::ErrorOf(Body("123456").ReadAll(5)), "http: body too large");
+}
+
+}  // namespace
+}  // namespace tovak::http

@@ -1,0 +1,149 @@
+// The client against servers and proxies that others wrote.
+
+#include "base/crypto/testing/authority.h"
+#include "base/http/testing/testing.h"
+#include "base/os/process.h"
+#include "base/testing/testing.h"
+#include "base/text/text.h"
+
+namespace tovak::http {
+namespace {
+
+using test::Must;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kNginxConfig = R"(
+  daemon off; master_process off; pid nginx.pid; events {}
+  http {
+    access_log off;
+    client_body_temp_path .; proxy_temp_path .; fastcgi_temp_path .;
+    uwsgi_temp_path .; scgi_temp_path .;
+    server {
+      listen PLAIN; listen SECURE ssl;
+      ssl_certificate origin.pem; ssl_certificate_key origin.pem;
+      ssl_protocols TLSv1.2 TLSv1.3;
+      ssl_client_certificate root.pem; ssl_verify_client optional;
+      location / {
+        return 200 "host=$host sni=$ssl_server_name client=$ssl_client_s_dn n=$connection_requests";
+      }
+      location /big { root .; gzip on; gzip_types *; }
+    }
+  })";
+
+std::string portOf(const std::string& address) { return Must(net::SplitHostPort(address)).port; }
+
+class Peers : public ::testing::Test {
+ protected:
+  Peers() {
+    dir.Write("root.pem", root.ChainPem());
+    certify("origin.pem", {.dns_names = {"origin.example"}, .ip_addresses = {"127.0.0.1"}});
+    const auto config =
+        text::ReplaceAll(text::ReplaceAll(kNginxConfig, "PLAIN", plain), "SECURE", secure);
+    start(secure,
+          {"/usr/sbin/nginx", "-e", "stderr", "-p", dir.path(), "-c", dir.Write("n.conf", config)});
+  }
+
+  // Returns its address.
+  std::string StartProxy() {
+    const std::string address = test::UnusedAddress();
+    const auto config =
+        fmt::format("Listen 127.0.0.1\nPort {}\nBasicAuth me word\nConnectPort {}\n",
+                    portOf(address), portOf(secure));
+    start(address, {"tinyproxy", "-d", "-c", dir.Write("t.conf", config)});
+    return address;
+  }
+
+  std::string StartTlsBefore(const std::string& backend) {
+    const std::string address = test::UnusedAddress();
+    const auto listen =
+        fmt::format("OPENSSL-LISTEN:{},bind=127.0.0.1,fork,verify=0,cert={}", portOf(address),
+                    certify("proxy.pem", {.dns_names = {"proxy.example"}}));
+    start(address, {"socat", listen, "TCP:" + backend});
+    return address;
+  }
+
+  static std::string Fetch(const Client& client, const std::string& url) {
+    auto response = client.Get({}, url);
+    return response ? Must(response->body.ReadAll()) : response.error().message();
+  }
+
+  const test::TempDir dir;
+  const test::Identity root = test::Identity::Root();
+  const std::string plain = test::UnusedAddress(), secure = test::UnusedAddress();
+  ClientOptions options{.tls = {.roots_pem = root.ChainPem()}};
+
+ private:
+  std::string certify(std::string_view name, const test::CertificateSpec& spec) {
+    const auto identity = root.Issue(spec);
+    return dir.Write(name, identity.ChainPem() + identity.KeyPem());
+  }
+
+  void start(const std::string& address, std::vector<std::string> argv) {
+    peers_.push_back(Must(os::Process::Start(
+        {.argv = std::move(argv), .out = os::Stream::Null(), .err = os::Stream::Null()})));
+    EXPECT_TRUE(test::Eventually([&] { return net::DialTcp({}, address).has_value(); }));
+  }
+
+  std::vector<os::Process> peers_;
+};
+
+TEST_F(Peers, DialsElsewhereUnderTheSameNameAndKeepsTheConnection) {
+  std::vector<std::string> dialled;
+  options.dial_address = [&](const std::string& address) {
+    dialled.push_back(address);
+    return secure;
+  };
+  const Client client(options);
+  EXPECT_EQ(Fetch(client, "https://origin.example"),
+            "host=origin.example sni=origin.example client= n=1");
+  EXPECT_THAT(Fetch(client, "https://origin.example"), EndsWith("n=2"));
+  EXPECT_THAT(Fetch(client, "https://other.example"), EndsWith("not valid for other.example"));
+  EXPECT_THAT(dialled, ::testing::ElementsAre("origin.example:443", "other.example:443"));
+}
+
+TEST_F(Peers, AsksForTheClientCertificateAtEachHandshake) {
+  int issued = 0;
+  options.reuse_connections = false;
+  options.tls.server_name = "origin.example";
+  options.tls.certificate = [&] {
+    const auto identity = root.Issue({.common_name = std::to_string(++issued)});
+    return net::KeyPair{identity.ChainPem(), identity.KeyPem()};
+  };
+  const Client client(options);
+  EXPECT_EQ(Fetch(client, "https://" + secure),
+            "host=127.0.0.1 sni=origin.example client=CN=1 n=1");
+  EXPECT_THAT(Fetch(client, "https://" + secure), HasSubstr("CN=2"));
+}
+
+TEST_F(Peers, DownloadsBytesAsTheyAreSent) {
+  const std::string content = text::Repeat("0123456789", 300'000);
+  dir.Write("big", content);
+  const Client client(options);
+  auto get = [&](std::string method, Headers headers) {
+    auto response = Must(client.Do({}, {method, "https://" + secure + "/big", headers, {}, {}}));
+    return Must(response.body.ReadAll());
+  };
+  EXPECT_EQ(get("HEAD", {}), "");
+  EXPECT_TRUE(get("GET", {}) == content);
+  EXPECT_EQ(get("GET", {{"Range", "bytes=2999997-"}}), "789");
+  EXPECT_TRUE(get("GET", {{"Accept-Encoding", "gzip"}}).starts_with("\x1f\x8b"));
+}
+
+TEST_F(Peers, GoesThroughPlainAndSecureProxies) {
+  const std::string proxy = StartProxy(), secure_proxy = StartTlsBefore(proxy);
+  options.dial_address = [&](const std::string& address) {
+    return address == "proxy.example:443" ? secure_proxy : proxy;
+  };
+  for (const std::string scheme : {"http", "https"}) {
+    options.proxy = FixedProxy(scheme + "://me:word@proxy.example");
+    EXPECT_EQ(Fetch(Client(options), "http://" + plain), "host=127.0.0.1 sni= client= n=1");
+    EXPECT_EQ(Fetch(Client(options), "https://" + secure), "host=127.0.0.1 sni= client= n=1");
+    EXPECT_THAT(Fetch(Client(options), "https://127.0.0.1:1"), HasSubstr("proxyconnect tcp: 403"));
+    options.proxy = FixedProxy(scheme + "://proxy.example");
+    EXPECT_THAT(Fetch(Client(options), "https://" + secure), HasSubstr("proxyconnect tcp: 407"));
+  }
+}
+
+}  // namespace
+}  // namespace tovak::http
