@@ -17,9 +17,12 @@ class Pen {
   explicit Pen(std::string& out) : out_(out) {}
 
   void write(int x, int y, const Cell& cell) {
-    move_to(x, y);
+    if (x != column_ || y != row_) place_cursor(x, y);
     look_like(cell);
-    if (cell.width() == 2) out_ += "  \b\b";  // In case the terminal draws it narrow.
+    if (cell.width() == 2) {
+      out_ += "  ";  // In case the terminal draws it narrow.
+      place_cursor(x, y);
+    }
     out_ += cell.glyph();
     // Terminals disagree about the width of emoji and the like. Placing the cursor anew after one
     // keeps that from shifting the rest of the row.
@@ -34,8 +37,7 @@ class Pen {
     out_.append(digits, std::to_chars(digits, std::end(digits), value).ptr - digits);
   }
 
-  void move_to(int x, int y) {
-    if (x == column_ && y == row_) return;
+  void place_cursor(int x, int y) {
     out_ += "\x1b[";
     number(y + 1);
     out_ += ';';
