@@ -11,6 +11,12 @@ struct Error::Link {
   std::shared_ptr<const Link> cause;
   const void* tag = nullptr;
   std::shared_ptr<const void> detail;
+
+  const Link* Find(const void* wanted) const {
+    const Link* link = this;
+    while (link && link->tag != wanted) link = link->cause.get();
+    return link;
+  }
 };
 
 namespace {
@@ -49,12 +55,15 @@ Error Error::Reword(std::string message) const {
 
 Error Error::Mark(const ErrorKind& kind) const { return attach(&kind, nullptr); }
 
-bool Error::Is(const ErrorKind& kind) const {
-  for (const Link* link = link_.get(); link; link = link->cause.get()) {
-    if (link->tag == &kind) return true;
+Error Error::Also(const Error& other) const {
+  Error both = *this;
+  for (const Link* link = other.link_.get(); link; link = link->cause.get()) {
+    if (link->tag && !both.link_->Find(link->tag)) both = both.attach(link->tag, link->detail);
   }
-  return false;
+  return both;
 }
+
+bool Error::Is(const ErrorKind& kind) const { return link_->Find(&kind) != nullptr; }
 
 int Error::Errno() const {
   const auto* code = Detail<SystemCode>();
@@ -66,10 +75,8 @@ Error Error::attach(const void* tag, std::shared_ptr<const void> detail) const {
 }
 
 const void* Error::find(const void* tag) const {
-  for (const Link* link = link_.get(); link; link = link->cause.get()) {
-    if (link->tag == tag) return link->detail.get();
-  }
-  return nullptr;
+  const Link* link = link_->Find(tag);
+  return link ? link->detail.get() : nullptr;
 }
 
 Failure Fail(Error error) { return Failure(std::move(error)); }

@@ -48,6 +48,8 @@ class Error {
   Error Reword(std::string message) const;
   // The same text, which from now on is also of `kind`.
   Error Mark(const ErrorKind& kind) const;
+  // The same text, which from now on also has the kinds and details of `other`.
+  Error Also(const Error& other) const;
   // The same text, carrying a value for Detail<T>() to find.
   template <typename T>
   Error With(T detail) const {

@@ -42,6 +42,9 @@ class Query {
 
   std::string Encode() const;
 
+  auto begin() const { return pairs_.begin(); }
+  auto end() const { return pairs_.end(); }
+
  private:
   std::vector<Pair> pairs_;
 };
