@@ -115,12 +115,10 @@ Result<void> RotatingFile::Write(std::string_view data) {
   }
   if (!file_) TRY(open());
   if (size_ + length > options_.max_size) TRY(rotate());
-  if (auto written = file_.Write(data); !written) {
-    file_ = {};  // Opening it again learns how much was written.
-    return written;
-  }
-  size_ += length;
-  return {};
+  auto written = file_.Write(data);
+  // A full disk may have taken a part of it.
+  size_ = written ? size_ + length : file_.Seek(0, SEEK_END).value_or(size_);
+  return written;
 }
 
 Result<void> RotatingFile::Rotate() {
