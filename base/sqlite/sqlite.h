@@ -113,7 +113,7 @@ class Connection {
   // These take one statement.
   Result<Outcome> Exec(std::string_view sql, const Params& params = {});
   Result<std::vector<Row>> Query(std::string_view sql, const Params& params = {});
-  // The first row, or kErrNoRows.
+  // The first row, or kErrNoRows. The statement still runs to its end, so give a long one a LIMIT.
   Result<Row> QueryRow(std::string_view sql, const Params& params = {});
   // The first row, or none.
   Result<std::optional<Row>> FindRow(std::string_view sql, const Params& params = {});

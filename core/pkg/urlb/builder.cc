@@ -197,6 +197,11 @@ Result<http::Response> Builder::PostForm(const Context& ctx, const Values& form)
   return Post(ctx, "application/x-www-form-urlencoded", encode(form));
 }
 
+Result<void> Builder::UnmarshalBinary(std::string_view bytes) {
+  *this = TRY(WithString(bytes));
+  return {};
+}
+
 Result<Builder> Builder::FromJson(const json::Value& value) {
   return WithString(TRY(json::FromValue<std::string>(value)));
 }

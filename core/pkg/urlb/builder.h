@@ -56,6 +56,24 @@ class Builder {
   Builder WithAddQueryParam(const std::string& key, std::string value) const;
   Builder WithDeleteQueryParam(const std::string& key) const;
 
+  template <typename... Args>
+  Builder WithPathF(fmt::format_string<Args...> format, Args&&... args) const {
+    return WithPath(fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  Builder WithQueryF(fmt::format_string<Args...> format, Args&&... args) const {
+    return WithQuery(fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  Builder WithHostnameF(fmt::format_string<Args...> format, Args&&... args) const {
+    return WithHostname(fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  Builder WithSetQueryParamf(const std::string& key, fmt::format_string<Args...> format,
+                             Args&&... args) const {
+    return WithSetQueryParam(key, fmt::format(format, std::forward<Args>(args)...));
+  }
+
   Builder Origin() const { return Builder({.scheme = url_.scheme, .host = url_.host}); }
   // Compares exactly, case included.
   Result<void> SameOrigin(const Builder& other) const;
@@ -84,7 +102,10 @@ class Builder {
   Result<http::Response> PostForm(const Context& ctx, const Values& form) const;
   void Redirect(http::ResponseWriter& reply, int status) const { reply.Redirect(status, String()); }
 
-  // As a field of a record it is its text.
+  // Its serial forms are its text. A text that does not parse changes nothing.
+  std::string MarshalBinary() const { return String(); }
+  void AppendBinary(std::string& out) const { out += String(); }
+  Result<void> UnmarshalBinary(std::string_view bytes);
   json::Value ToJson() const { return String(); }
   static Result<Builder> FromJson(const json::Value& value);
 

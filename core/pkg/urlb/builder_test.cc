@@ -18,6 +18,7 @@ TEST(BuilderTest, Changes) {
       {url("http://x.y.z:443").WithParentDomain(), "http://y.z:443"},
       {url("http://localhost").WithParentDomain(), "http://localhost"},
       {url("http://.y.z").WithSubdomain("api"), "http://api.y.z"},
+      {url("http://a").WithPathF("/{}?", 1), "http://a/1%3F"},
       {url("http://a:1").StickTo("h"), "http://_h_a:1"},
       {url("a.b:8443?q").WithAbs("https"), "https://a.b:8443?q"},
       {url("a.b").WithAbs("https"), "https://a.b"},

@@ -11,6 +11,8 @@
 
 namespace tovak::util {
 
+inline constexpr ErrorKind kErrCertificateNotLoaded{"certificate was not loaded"};
+
 // The details that the errors below carry: one when the chain is at fault, the other when a name
 // is.
 struct CertificateVerificationError {
