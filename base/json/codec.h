@@ -104,6 +104,7 @@ struct Type {
   void* (*add)(void*, const std::string& key) = nullptr;
   const Type& (*element)() = nullptr;
   const std::vector<Slot>& (*slots)() = nullptr;  // Records.
+  std::string_view expected = "an object";        // A record's kExpected, if it has one.
 };
 
 Result<void> ReadText(std::string_view text, const Type& type, void* target, Rules rules);
@@ -269,7 +270,11 @@ struct Describe<T> {
     return slots;
   }
   static Value Write(const void* record) { return WriteRecord(Slots(), record); }
-  static constexpr Type kType{.shape = Shape::kRecord, .write = Write, .slots = Slots};
+  static constexpr Type kType = [] {
+    Type type{.shape = Shape::kRecord, .write = Write, .slots = Slots};
+    if constexpr (requires { T::kExpected; }) type.expected = T::kExpected;
+    return type;
+  }();
 };
 
 }  // namespace codec

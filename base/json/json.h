@@ -67,7 +67,8 @@ Result<T> FromValue(const Value& value) {
 
 // The console's reading is strict: keys match exactly and may not repeat, every field is required
 // unless optional or Defaulted, null fits only an optional, and a record may also come as an array
-// of its fields. Unknown keys still pass.
+// of its fields. Unknown keys still pass. A record may say in `kExpected` what the error for a
+// value of the wrong type calls it.
 template <typename T>
 Result<T> ReadStrict(std::string_view text) {
   T record{};

@@ -127,7 +127,7 @@ class Decoder {
         return decodeElements(token, type, target, depth);
       case Shape::kRecord:
         if (token.kind == Token::kObject) return decodeByKey(token, type.slots(), target, depth);
-        if (token.kind == Token::kScalar || !strict_) return wrongType(token, "an object");
+        if (token.kind == Token::kScalar || !strict_) return wrongType(token, type.expected);
         return decodeByPosition(token, type.slots(), target, depth);
       default:
         return type.read(target, TRY(toValue(token, depth)));
@@ -203,7 +203,7 @@ class Decoder {
     std::vector<bool> seen(slots.size());
     for (const Token* member : childrenOf(token)) {
       if (const Slot* slot = findSlot(slots, member->key)) {
-        if (strict_ && seen[slot - slots.data()]) return Fail("duplicate field {}", slot->key);
+        if (strict_ && seen[slot - slots.data()]) return Fail("duplicate field `{}`", slot->key);
         seen[slot - slots.data()] = true;
         TRY(decodeField(*member, *slot, record, depth));
       } else if (const Slot* rest = catchAll(slots)) {
@@ -215,7 +215,7 @@ class Decoder {
       const Slot& slot = slots[i];
       bool required = !slot.options.defaulted && !slot.options.catch_all &&
                       slot.type->shape != Shape::kOptional;
-      if (required && !seen[i]) return Fail("missing field {}", slot.key);
+      if (required && !seen[i]) return Fail("missing field `{}`", slot.key);
     }
     return {};
   }
