@@ -65,7 +65,7 @@ Rect draw_card(Buffer& frame, Rect area, const Card& card);
 
 struct Row {
   std::vector<Line> cells;
-  Style style;  // Of the whole row, under the cells' own.
+  Style style = {};  // Of the whole row, under the cells' own.
 };
 
 struct Table {
