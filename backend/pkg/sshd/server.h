@@ -1,0 +1,45 @@
+// The SSH server of container deployments. It listens on loopback, where only the tunnel leads, and
+// gives the holder of one key an interactive shell: no commands, subsystems or forwarding.
+
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/sync/guarded.h"
+#include "base/sync/task_group.h"
+
+namespace tovak::sshd {
+
+// Safe for any thread. Dropping it, once Run has returned, hangs up on the open sessions.
+class Server {
+ public:
+  // Opens nothing. An empty `addr` is 127.0.0.1:2222; with an empty key nobody can log in yet.
+  static Result<std::unique_ptr<Server>> New(std::string addr, std::string host_key_path,
+                                             std::string_view authorized_key);
+
+  // Takes a line of an authorized_keys file, or an empty text for none. It holds for later logins;
+  // on failure the previous key stays.
+  Result<void> SetAuthorizedKey(std::string_view line);
+
+  // Loads or creates the host key, and serves until `ctx` is done or Stop is called.
+  Result<void> Run(const Context& ctx);
+
+  // Ends the accepting, for good, and leaves open sessions alone. May come before Run.
+  void Stop() { stopped_.Cancel(); }
+
+ private:
+  Server(std::string addr, std::string host_key_path)
+      : addr_(std::move(addr)), host_key_path_(std::move(host_key_path)) {}
+
+  bool authorize(std::string_view offered) const;
+
+  const std::string addr_;
+  const std::string host_key_path_;
+  Guarded<std::string> authorized_key_;  // In its wire encoding; empty for none.
+  CancelContext stopped_;
+  TaskGroup connections_;
+};
+
+}  // namespace tovak::sshd
