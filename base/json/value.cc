@@ -112,6 +112,13 @@ Value Sorted(Value value) {
   return sorted;
 }
 
+Value Normalized(Value value) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_structured()) return value;
+  for (Value& item : value) item = Normalized(std::move(item));
+  return Sorted(std::move(value));
+}
+
 std::string ToText(const Value& value) {
   if (value.is_null()) return "<nil>";
   if (value.is_string()) return value.get<std::string>();

@@ -29,6 +29,8 @@ std::string Dump(const Value& value, WriteOptions options = {});
 
 // With the keys of every object in ascending byte order.
 Value Sorted(Value value);
+// Sorted, and with every number as floating point, so that how a client spelt it does not matter.
+Value Normalized(Value value);
 
 // The default text form, as log lines and environment files show a value: a text as it is,
 // "<nil>", "true", "8080", "1e+06" (floating point only), "[a b]", "map[k:v]".

@@ -46,6 +46,7 @@ class Database {
   Result<std::string> GetLauncherID();
   Result<void> SetLauncherID(std::string_view id);
 
+  // Numbers among the parameters come back as floating point, as the wizard submits them.
   Result<std::optional<InstalledConfig>> GetInstalledConfig();
   Result<void> SetInstalledConfig(const InstalledConfig& config);
   // Sets the values and marks them as pending.

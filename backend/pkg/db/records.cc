@@ -62,7 +62,10 @@ Result<void> Database::SetLauncherID(std::string_view id) {
 }
 
 Result<std::optional<InstalledConfig>> Database::GetInstalledConfig() {
-  return load<InstalledConfig>(*this, kInstalledConfig, "installed config");
+  auto config = TRY(load<InstalledConfig>(*this, kInstalledConfig, "installed config"));
+  if (!config) return config;
+  for (auto& [name, value] : config->parameters) value = json::Normalized(std::move(value));
+  return config;
 }
 
 Result<void> Database::SetInstalledConfig(const InstalledConfig& config) {
