@@ -211,6 +211,22 @@ Result<std::string> CreateCsr(const PrivateKey& key, const Name& subject,
   return openssl::ToDer(i2d_X509_REQ, request.get());
 }
 
+Result<Certificate> CreateSelfSigned(const PrivateKey& key, const Name& subject, Time not_before,
+                                     Time not_after) {
+  auto owned = Own<X509_free>(X509_new());
+  X509* x = owned.get();
+  if (!x || !X509_set_version(x, X509_VERSION_3) ||
+      !ASN1_INTEGER_set_int64(X509_get_serialNumber(x), not_before.unix_seconds()) ||
+      !writeName(subject, X509_get_subject_name(x)) ||
+      !writeName(subject, X509_get_issuer_name(x)) || !X509_set_pubkey(x, key.native()) ||
+      !ASN1_TIME_set(X509_getm_notBefore(x), not_before.unix_seconds()) ||
+      !ASN1_TIME_set(X509_getm_notAfter(x), not_after.unix_seconds()) ||
+      X509_sign(x, key.native(), openssl::SigningDigest(key.native(), Hash::kSha256)) <= 0) {
+    return openssl::Failed("x509: create certificate");
+  }
+  return Certificate::Parse(openssl::ToDer(i2d_X509, x));
+}
+
 Result<void> Verify(const Certificate& certificate, const VerifyOptions& options) {
   auto roots = stackOf(options.roots);
   auto intermediates = stackOf(options.intermediates);

@@ -73,6 +73,10 @@ struct KeyPair {
 Result<std::string> CreateCsr(const PrivateKey& key, const Name& subject,
                               std::span<const std::string> dns_names = {});
 
+// A bare certificate that vouches only for itself.
+Result<Certificate> CreateSelfSigned(const PrivateKey& key, const Name& subject, Time not_before,
+                                     Time not_after);
+
 enum class KeyUsage { kAny, kServerAuth, kClientAuth };
 
 struct VerifyOptions {
