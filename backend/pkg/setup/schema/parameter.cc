@@ -54,9 +54,11 @@ std::optional<ModeOverride> modeOverrideOf(const Value& field) {
   return ModeOverride{provisionedConfigOf(provisioned)};
 }
 
-// The empty text unless `value` is an expression in braces.
+// The empty text unless `value` is an expression in braces. A path such as "{data}" looks like one.
 std::string expressionIn(const Value& value) {
-  return json::AsString(value).and_then(extractExpression).value_or("");
+  const std::string text = json::AsString(value).value_or("");
+  if (text.starts_with("{data}") || text.starts_with("{software}")) return "";
+  return extractExpression(text).value_or("");
 }
 
 }  // namespace
@@ -232,6 +234,13 @@ bool Parameter::IsPassword() const {
   return type == "password" || (populate_with_prompt && populate_with_prompt->type == "password");
 }
 
+std::optional<std::string> Parameter::PathIn(const ComponentDirs& dirs) const {
+  if (!IsPath() || !expressionIn(value).empty()) return std::nullopt;
+  std::string path = dirs.Expand(json::AsString(value).value_or(""));
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
 std::optional<mode_t> Parameter::Permissions() const { return text::ToInt<uint32_t>(mode, 8); }
 
 std::string Parameter::NativeKey() const {
@@ -239,8 +248,9 @@ std::string Parameter::NativeKey() const {
 }
 
 std::optional<std::string> Parameter::ReadFileContent(const ComponentDirs& dirs) const {
-  if (type != "file" || !value.is_string()) return std::nullopt;
-  const std::string content = os::ReadFile(dirs.Expand(value.get<std::string>())).value_or("");
+  auto path = PathIn(dirs);
+  if (type != "file" || !path) return std::nullopt;
+  const std::string content = os::ReadFile(*path).value_or("");
   const std::string_view trimmed = text::TrimSpace(content);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

@@ -200,6 +200,8 @@ struct Parameter {
   bool IsPassword() const;
   // Of type "file" or "folder".
   bool IsPath() const { return type == "file" || type == "folder"; }
+  // Where such a parameter points; none unless its `value` is a path.
+  std::optional<std::string> PathIn(const ComponentDirs& dirs) const;
   // None when `mode` is no octal number.
   std::optional<mode_t> Permissions() const;
   // The key in a native configuration file.

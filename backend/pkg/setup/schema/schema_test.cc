@@ -134,7 +134,7 @@ parameters:
   - {name: TEXT, category: constant, value: "{a}"}
   - {name: MAP, category: constant, value: {binding: "{b}", condition: "{c}"}}
   - {name: LIST, category: constant, value: {binding: "{x}", bindings: [{binding: "{d}"}, 3]}}
-  - {name: LITERAL, category: constant, value: "{data}/x"}
+  - {name: LITERAL, category: constant, value: "{data}"}
   - {name: BARE, category: constant, value: {binding: b}}
   - {name: SHADOWED, category: constant, value: "{a}", populate_with: {binding: "{e}"}}
   - {name: SUB, category: constant, applicability: [s], value: {binding: "{f}"}}
