@@ -1,0 +1,41 @@
+// The one file from which the main component learns its configuration: bin/.launcher.env with a
+// NAME=value line for each parameter, or the flat YAML mapping that its schema declares instead.
+// Both hold passwords, so they are created with mode 0600.
+
+#pragma once
+
+#include <string>
+
+#include "backend/pkg/setup/schema/schema.h"
+
+namespace tovak::setup {
+
+enum class ConfigFormat { kEnvironment, kNative };
+
+struct ConfigFileLocation {
+  ConfigFormat format;
+  std::string path;
+};
+
+ConfigFileLocation LocateConfigFile(const ComponentSchema& schema, const ComponentDirs& dirs);
+
+// Replaces the file's content by `env`, in the form that the schema asks for.
+Result<void> WriteConfigFile(const ComponentSchema& schema, const Values& env,
+                             const ComponentDirs& dirs);
+
+// Refuses a value with a line feed, which would become a variable of its own.
+Result<void> writeEnvFile(const std::string& path, const Values& env);
+Result<void> writeNativeConfig(const ComponentSchema& schema, const Values& env,
+                               const std::string& path);
+
+// By the file's own keys; a missing file is empty. Failures are logged as well.
+Result<Values> readConfigFile(const ConfigFileLocation& file);
+// By parameter name; a file that cannot be read is empty.
+Values loadReconcileConfigFile(const ComponentSchema& schema, const ComponentDirs& dirs);
+
+// Sets some parameters and keeps the file's other entries. A file that exists but cannot be read is
+// left alone, since rewriting it would lose them.
+Result<void> applyReconciledChanges(const ComponentSchema& schema, const ComponentDirs& dirs,
+                                    const Values& changes);
+
+}  // namespace tovak::setup
