@@ -1,0 +1,59 @@
+#include "backend/pkg/setup/routes.h"
+
+#include "backend/pkg/launcherlog/launcherlog.h"
+
+namespace tovak::setup {
+namespace {
+
+struct Route {
+  std::string_view path;    // One that ends in "/" takes every longer path that no other takes.
+  std::string_view method;  // Empty where the handler decides.
+  RouteHandler* handler;
+};
+
+// clang-format off
+constexpr Route kRoutes[] = {
+    {"/api/package/metadata",           "POST", handlePackageMetadata},
+    {"/api/package/download-url",       "GET",  handlePackageDownloadURL},
+    {"/api/package/download",           "GET",  handlePackageDownload},
+    {"/api/package/",                   "",     handlePackageProfiles},
+    {"/api/v1/components/",             "",     handleComponentSchema},
+    {"/api/configuration/evaluate",     "POST", handleConfigurationEvaluate},
+    {"/api/wizard/state",               "",     handleWizardState},
+    {"/api/wizard/state/reset",         "POST", handleResetWizardState},
+    {"/api/wizard/component",           "POST", handleUpdateComponentState},
+    {"/api/wizard/validations",         "POST", handleUpdateValidations},
+    {"/api/wizard/configuration",       "POST", handleUpdateConfiguration},
+    {"/api/cluster/fetch-config",       "POST", handleClusterFetchConfig},
+    {"/api/cluster/reset-provisioning", "POST", handleResetProvisioning},
+};
+// clang-format on
+
+}  // namespace
+
+void Service::RegisterHandlers(http::Router& router) {
+  for (const Route& route : kRoutes) {
+    router.Handle(std::string(route.path), [this, &route](auto& request, auto& reply) {
+      if (route.method.empty() || http::RequireMethod(request, reply, route.method)) {
+        route.handler(*this, request, reply);
+      }
+    });
+  }
+}
+
+void ReplyOk(http::ResponseWriter& reply) { reply.Json(200, {{"status", "ok"}}); }
+
+std::string ArchOrDefault(std::string arch) { return arch.empty() ? kDefaultArch : arch; }
+
+std::optional<ComponentSchema> WizardSchemaOrReply(Service& service, const Context& ctx,
+                                                   const std::string& component,
+                                                   const std::string& arch,
+                                                   http::ResponseWriter& reply) {
+  auto schema = service.schemas().GetWizardComponentSchema(ctx, component, arch);
+  if (schema) return *std::move(schema);
+  launcherlog::Error("[API] Failed to get schema: {}", schema.error());
+  reply.Error(500, fmt::format("Failed to get schema: {}", schema.error()));
+  return std::nullopt;
+}
+
+}  // namespace tovak::setup

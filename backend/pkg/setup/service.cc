@@ -1,0 +1,92 @@
+#include "backend/pkg/setup/service.h"
+
+#include "backend/pkg/launcherlog/launcherlog.h"
+#include "backend/pkg/setup/config/evaluation.h"
+#include "backend/pkg/setup/config/rebuild.h"
+#include "backend/pkg/setup/config/reconcile.h"
+#include "backend/pkg/setup/outbound/client.h"
+#include "backend/pkg/setup/outbound/tenant.h"
+#include "backend/pkg/setup/wizard/store.h"
+
+namespace tovak::setup {
+
+Service::Service(db::Database& db, DaemonInterface& daemon, ServiceOptions options)
+    : db_(db),
+      daemon_(daemon),
+      options_(std::move(options)),
+      cache_(options_.cache_dir),
+      packages_({.db = db,
+                 .cache = cache_,
+                 .client = OutboundHTTPClient(30min),
+                 .base_domain = [&daemon] { return daemon.GetBaseDomain(); },
+                 .authorization = [&daemon] { return daemon.PackageServiceAuthorization(); }}),
+      schemas_(db, cache_) {
+  if (auto seeded = SeedTenantDomain(db); !seeded) {
+    launcherlog::Warn("Failed to store the tenant domain: {}", seeded.error());
+  }
+}
+
+http::Client Service::OutboundHTTPClient(Duration timeout) const {
+  http::ClientOptions transport = options_.transport.value_or(NewOutboundTransport(db_));
+  transport.timeout = timeout;
+  return http::Client(std::move(transport));
+}
+
+LauncherState Service::BuildLauncherState() const {
+  return setup::BuildLauncherState(db_, daemon_.GetBaseDomain());
+}
+
+BindingEvaluator Service::NewDefaultEvaluator() const {
+  return BindingEvaluator(BuildLauncherState());
+}
+
+Resolved Service::ResolveRuntimeParameterValue(const Parameter& parameter, const std::string& mode,
+                                               const json::Value& stored) const {
+  return resolveRuntimeParameterValue(parameter, mode, stored, NewDefaultEvaluator());
+}
+
+Result<Values> Service::getInheritedClusterSettings(const Context& ctx,
+                                                    const std::string& component) const {
+  return setup::getInheritedClusterSettings(db_, component, [&] {
+    return schemas_.GetWizardComponentSchema(ctx, component, kDefaultArch);
+  });
+}
+
+Result<void> Service::PerformInstallWithProgress(const Context& ctx, const InstallOptions& options,
+                                                 const ProgressFunc& progress) {
+  const InstallHost host{
+      .db = db_, .clock = clock(), .state = BuildLauncherState(), .set_ready = [this] {
+        return daemon_.SetState(state::State::kReady);
+      }};
+  return setup::PerformInstallWithProgress(ctx, host, options, progress);
+}
+
+Result<void> Service::PerformInstall(const Context& ctx, const InstallOptions& options) {
+  return PerformInstallWithProgress(ctx, options, nullptr);
+}
+
+Result<Values> Service::RebuildConfigFile(const std::string& component,
+                                          const ComponentSchema& schema, const std::string& mode,
+                                          Values stored, const ComponentDirs& dirs) {
+  return setup::RebuildConfigFile({.component = component,
+                                   .schema = schema,
+                                   .mode = mode,
+                                   .dirs = dirs,
+                                   .state = BuildLauncherState(),
+                                   .plan = GetProvisioningForComponent(db_, component)},
+                                  std::move(stored));
+}
+
+void Service::ReconcileConfigForUpgrade(const std::string& component,
+                                        const std::string& previous_software,
+                                        const ComponentDirs& next) {
+  setup::ReconcileConfigForUpgrade(db_, BuildLauncherState(), clock().Now(), component,
+                                   previous_software, next);
+}
+
+Result<bool> Service::ReconcileMissingConstants(const std::string& component,
+                                                const ComponentDirs& dirs) {
+  return setup::ReconcileMissingConstants(db_, BuildLauncherState(), component, dirs);
+}
+
+}  // namespace tovak::setup
