@@ -1,0 +1,91 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/pkg/db/db.h"
+#include "backend/pkg/supervisor/fsm/component_fsm.h"
+
+namespace tovak::supervisor {
+
+inline constexpr ErrorKind kErrSubComponentTerminalState{"sub-component reached terminal state"};
+inline constexpr ErrorKind kErrSubComponentWaitTimedOut{"sub-component wait timed out"};
+
+struct SubComponentStatusInfo {
+  std::string name;
+  State state = State::kNotInstalled;
+  std::string activity;
+  bool env_from_main = false;
+  // While the process runs.
+  int pid = 0;
+  std::string uptime;  // "1h2m3s".
+};
+
+// Holds the sub-components' configurations and state machines, and turns the main component's
+// requests into events. Nothing is ever removed. Safe for any thread.
+//
+// The requests return once their event is queued, and fail as "unknown sub-component: <name>".
+class SubComponentManager {
+ public:
+  SubComponentManager(Supervisor& supervisor, db::Database& db)
+      : supervisor_(supervisor), db_(db) {}
+
+  // Stores the environment and, unless it runs already, starts the sub-component with it.
+  Result<void> InjectStartupInfo(const std::string& name, const Environment& env);
+  Result<void> RestartWithEnv(const std::string& name, const Environment& env);
+  // For an on-demand sub-component, which is installed first if need be.
+  Result<void> TriggerStart(const std::string& name, const Environment& env);
+  Result<void> TriggerStop(const std::string& name);
+
+  // Looks twenty times a second; at first only for a target, since the event that is awaited may
+  // still be queued. A failure has the last state, if there is one, as its Detail<State>.
+  Result<State> WaitForState(const Context& ctx, const std::string& name,
+                             const std::vector<State>& targets, const std::vector<State>& terminal,
+                             Duration timeout) const;
+
+  // An unknown name is not installed.
+  State GetState(const std::string& name) const;
+  SubComponentStatusInfo GetStatusInfo(const std::string& name) const;
+  std::vector<SubComponentStatusInfo> GetAllStatusInfo() const;
+
+  // The environment in the store, which outlasts korvend. Reading fails for an unknown name.
+  Result<void> PersistEnvironment(const std::string& name, const Environment& env);
+  Result<Environment> LoadPersistedEnvironment(const std::string& name) const;
+  // The one that the state machine holds.
+  std::optional<Environment> GetInMemoryEnv(const std::string& name) const;
+
+  std::optional<SubComponentConfig> GetConfig(const std::string& name) const;
+  SubComponentConfigs GetConfigs() const { return registry_.Lock()->configs; }
+  // Machines live as long as the manager. Null for a name without one.
+  ComponentFSM* GetFSM(const std::string& name) const;
+  std::vector<ComponentFSM*> GetFSMs() const;
+
+  // For the supervisor.
+
+  // Adds or replaces configurations, also those of existing machines, and ensures their rows.
+  void LoadConfigs(const SubComponentConfigs& configs);
+  // Makes the machines that are missing and returns them. The caller runs them.
+  std::vector<ComponentFSM*> InitializeFSMs();
+  // For when the main component runs: installs or starts a sub-component, unless it is on demand.
+  void Reconcile(ComponentFSM& fsm);
+
+ private:
+  struct Registry {
+    SubComponentConfigs configs;
+    std::map<std::string, std::unique_ptr<ComponentFSM>> components;
+  };
+
+  Result<void> ensureRecord(const std::string& name, const SubComponentConfig& config);
+  Result<ComponentFSM*> find(const std::string& name) const;
+  void persistOrWarn(const std::string& name, const Environment& env);
+  void startInstalledSubComponent(ComponentFSM& fsm, const SubComponentConfig& config);
+
+  Supervisor& supervisor_;
+  db::Database& db_;
+  Guarded<Registry> registry_;
+};
+
+}  // namespace tovak::supervisor
