@@ -13,6 +13,14 @@ using http::ResponseWriter;
 
 constexpr std::string_view kAlreadyInstalled = "appliance already installed; use factory-reset";
 
+struct StoreFailure {
+  std::string_view logged;
+  std::string_view answered;
+};
+constexpr StoreFailure kGetFailed{"getting wizard progress", "Failed to get wizard state"};
+constexpr StoreFailure kSaveFailed{"saving wizard progress", "Failed to save wizard state"};
+constexpr StoreFailure kClearFailed{"clearing wizard progress", "Failed to clear wizard state"};
+
 struct ResetRequest {
   std::optional<std::vector<std::string>> fields;
 
@@ -23,25 +31,22 @@ bool isInstalled(Service& service) { return state::IsOperating(service.daemon().
 
 // None when the request has been answered.
 template <typename T>
-std::optional<T> decode(Request& request, ResponseWriter& reply, std::string_view what) {
+std::optional<T> decode(Request& request, ResponseWriter& reply, std::string_view doing) {
   auto record = request.ReadJson<T>();
   if (record) return *std::move(record);
-  launcherlog::Error("decoding {}: {}", what, record.error());
+  launcherlog::Error("{}: {}", doing, record.error());
   reply.Error(400, kInvalidBody);
   return std::nullopt;
 }
 
-// `doing` is "getting" and the like, and `verb` the same as "get".
-void storeFailed(ResponseWriter& reply, std::string_view doing, std::string_view verb,
-                 const Error& error) {
-  launcherlog::Error("{} wizard progress: {}", doing, error);
-  reply.Error(500, fmt::format("Failed to {} wizard state", verb));
+// The cause goes to the log only.
+void fail(ResponseWriter& reply, const StoreFailure& failure, const Error& cause) {
+  launcherlog::Error("{}: {}", failure.logged, cause);
+  reply.Error(500, failure.answered);
 }
 
-void replyUpdated(ResponseWriter& reply, std::string_view what, const Result<void>& outcome) {
-  if (outcome) return ReplyOk(reply);
-  launcherlog::Error("updating {}: {}", what, outcome.error());
-  reply.Error(500, fmt::format("Failed to update {}", what));
+void finish(ResponseWriter& reply, const Result<void>& outcome, const StoreFailure& failure) {
+  outcome ? ReplyOk(reply) : fail(reply, failure, outcome.error());
 }
 
 // The consoles show a token's tenant and no more.
@@ -57,7 +62,7 @@ void hideSecrets(ProvisioningData& plan) {
 
 void getWizardState(Service& service, ResponseWriter& reply) {
   auto progress = GetWizardProgress(service.db());
-  if (!progress) return storeFailed(reply, "getting", "get", progress.error());
+  if (!progress) return fail(reply, kGetFailed, progress.error());
   for (auto& [component, plan] : progress->provisioning) hideSecrets(plan);
 
   const WizardComponentState& chosen = progress->component;
@@ -73,19 +78,17 @@ void getWizardState(Service& service, ResponseWriter& reply) {
 }
 
 void postWizardState(Service& service, Request& request, ResponseWriter& reply) {
-  auto posted = decode<WizardProgress>(request, reply, "wizard progress");
+  auto posted = decode<WizardProgress>(request, reply, "decoding wizard progress");
   if (!posted) return;
   if (posted->component.package.empty() && isInstalled(service)) {
     return reply.Error(409, kAlreadyInstalled);
   }
-  auto saved = MergeWizardProgress(service.db(), *std::move(posted));
-  if (!saved) return storeFailed(reply, "saving", "save", saved.error());
-  ReplyOk(reply);
+  finish(reply, MergeWizardProgress(service.db(), *std::move(posted)), kSaveFailed);
 }
 
 void resetEverything(db::Database& db, ResponseWriter& reply) {
   auto cleared = ClearWizardProgress(db);
-  if (!cleared) return storeFailed(reply, "clearing", "clear", cleared.error());
+  if (!cleared) return fail(reply, kClearFailed, cleared.error());
   (void)db.SetStateValue("tenant_detected", "");
   (void)db.SetStateValue("tenant_detected_domain", "");
   reply.Json(200, {{"status", "ok"}, {"cleared", "all"}});
@@ -115,7 +118,7 @@ void handleWizardState(Service& service, Request& request, ResponseWriter& reply
 }
 
 void handleResetWizardState(Service& service, Request& request, ResponseWriter& reply) {
-  auto posted = decode<ResetRequest>(request, reply, "reset request");
+  auto posted = decode<ResetRequest>(request, reply, "decoding reset request");
   if (!posted) return;
   const auto fields = posted->fields.value_or(std::vector<std::string>());
   auto drops_component = [](const std::string& f) { return f == "all" || f == "component"; };
@@ -128,30 +131,31 @@ void handleResetWizardState(Service& service, Request& request, ResponseWriter& 
     for (const std::string& field : fields) resetField(progress, field);
   });
   if (saved) return reply.Json(200, {{"status", "ok"}, {"cleared", json::ToValue(posted->fields)}});
-  if (saved.error().Is(kErrProgressUnreadable))
-    return storeFailed(reply, "getting", "get", saved.error());
-  storeFailed(reply, "saving", "save", saved.error());
+  fail(reply, saved.error().Is(kErrProgressUnreadable) ? kGetFailed : kSaveFailed, saved.error());
 }
 
 void handleUpdateComponentState(Service& service, Request& request, ResponseWriter& reply) {
-  auto component = decode<WizardComponentState>(request, reply, "component state");
+  auto component = decode<WizardComponentState>(request, reply, "decoding component state");
   if (!component) return;
   if (component->package.empty() && isInstalled(service))
     return reply.Error(409, kAlreadyInstalled);
   launcherlog::Debug("[Wizard Component] Updating: package={}, mode={}, docker_digest={}",
                      component->package, component->installation_mode, component->docker_digest);
-  replyUpdated(reply, "component state", UpdateComponentState(service.db(), *component));
+  finish(reply, UpdateComponentState(service.db(), *component),
+         {"updating component state", "Failed to update component state"});
 }
 
 void handleUpdateValidations(Service& service, Request& request, ResponseWriter& reply) {
-  if (auto results = decode<ValidationResults>(request, reply, "validations")) {
-    replyUpdated(reply, "validations", UpdateValidationResults(service.db(), *results));
+  if (auto results = decode<ValidationResults>(request, reply, "decoding validations")) {
+    finish(reply, UpdateValidationResults(service.db(), *results),
+           {"updating validations", "Failed to update validations"});
   }
 }
 
 void handleUpdateConfiguration(Service& service, Request& request, ResponseWriter& reply) {
-  if (auto config = decode<Values>(request, reply, "configuration")) {
-    replyUpdated(reply, "configuration", UpdateConfiguration(service.db(), *config));
+  if (auto config = decode<Values>(request, reply, "decoding configuration")) {
+    finish(reply, UpdateConfiguration(service.db(), *config),
+           {"updating configuration", "Failed to update configuration"});
   }
 }
 

@@ -6,6 +6,7 @@
 #include "base/crypto/hash.h"
 #include "base/os/file.h"
 #include "base/testing/testing.h"
+#include "base/text/text.h"
 
 namespace tovak::setup {
 namespace {
@@ -58,7 +59,9 @@ class Install : public ::testing::Test {
   test::TempDir home_;
   FakeClock clock_;
   std::unique_ptr<db::Database> db_ = Must(db::Database::New(home_ / "db"));
-  const LauncherState state_{.base_domain = "b.example"};
+  const LauncherState state_{.base_domain = "b.example",
+                             .outbound_connectivity = {.upstream = "up:443"},
+                             .component = {.installation_mode = kModeProvisioned}};
   InstallOptions options_{.cache_dir = home_ / "cache", .target_root = home_.path()};
   std::string apk_;
   std::vector<std::string> steps_;
@@ -102,20 +105,35 @@ TEST_F(Install, UnpacksConfiguresLinksAndRecords) {
 }
 
 TEST_F(Install, EverySampleInstallsWithItsDefaults) {
-  for (const char* sample : {"ovix", "qg", "brenlo", "vctl"}) {
-    SCOPED_TRACE(sample);
+  // Each is installed under the name ovix, and "~" stands for its data link.
+  constexpr char kEnvFile[] = "software/ovix/bin/.launcher.env";
+  const std::tuple<std::string, std::string_view, std::string_view> cases[] = {
+      {"ovix", kEnvFile,
+       "ALLOWED_DOMAINS=example.com\nANALYTICS=false\nCERT=~/certs/cert.pem\nDATA_DIR=~\n"
+       "HANDSHAKE_TIMEOUT=10s\nIDLE_TIMEOUT=30m\nJOIN_TOKEN=~/config/join-token\n"
+       "KEY=~/certs/key.pem\nLISTEN=:8443\nLOG_LEVEL=info\nMAX_SESSIONS=500\n"
+       "MEMBER_NAME=~/config/member-name\nPUBLIC_NAME=ovix.b.example\nROLE=member\nSITE=main\n"
+       "SPOOL_DIR=~/spool\nUPSTREAM=up:443\nUPSTREAM_SNI=\nWORKERS=4\n"},
+      {"vctl", kEnvFile,
+       "CERT=~/certs/cert.pem\nDATA_DIR=~\nID_FILE=~/config/id\nINTERFACE=eth0\n"
+       "KEY=~/certs/key.pem\n"},
+      {"brenlo", "data/ovix/config/brenlo.yaml",
+       "cert: ~/certs/cert.pem\nkey: ~/certs/key.pem\nname: m1\npool_size: 4\n"
+       "upstream.address: up:443\nupstream.quic: false\n"},
+      {"qg", kEnvFile,
+       "CERT=~/certs/cert.pem\nGATEWAY_NAME=gateway-1\nKEY=~/certs/key.pem\nPROXY_ENABLED=true\n"
+       "UPSTREAM=up:443\n"},
+  };
+  for (const auto& [sample, file, want] : cases) {
     Choose(sample, "");
     Join({{"ID", "1f"}});
     options_.schema = Must(ParseSchemaFromFile(fmt::format(SAMPLES_DIR "/{}.yaml", sample)));
     options_.config.clear();
     materializeDefaults(options_.schema, options_.config, kModeProvisioned,
                         BindingEvaluator(state_));
-    EXPECT_OK(Run());
+    EXPECT_OK(Run()) << sample;
+    EXPECT_EQ(text::ReplaceAll(home_.Read(file), home_ / "data/ovix", "~"), want);
   }
-  EXPECT_EQ(home_.Read("software/ovix/bin/.launcher.env"),
-            fmt::format("CERT={0}/certs/cert.pem\nDATA_DIR={0}\nID_FILE={0}/config/id\n"
-                        "INTERFACE=eth0\nKEY={0}/certs/key.pem\n",
-                        home_ / "data/ovix"));
 }
 
 TEST_F(Install, AMemberTakesItsIdentityFromThePlan) {

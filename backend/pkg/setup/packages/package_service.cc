@@ -14,9 +14,10 @@ namespace {
 using launcherlog::Info;
 using text::Quote;
 
-Failure notStaged(std::string_view what) {
-  return Fail("airgapped: no local update service reachable and {} not staged from seeds", what);
-}
+constexpr ErrorKind kErrPackageNotStaged{
+    "airgapped: no local update service reachable and package not staged from seeds"};
+constexpr ErrorKind kErrSubComponentNotStaged{
+    "airgapped: no local update service reachable and sub-component not staged from seeds"};
 
 template <typename T>
 Result<T> decode(const Result<std::string>& reply) {
@@ -77,7 +78,7 @@ Result<PackageMetadataResponse> PackageService::GetPackageMetadata(
 
   PackageMetadataRequest request{.component = component, .arch = arch, .version = version};
   if (IsAirgapped(deps_.db)) {
-    if (!deps_.airgap) return notStaged("package");
+    if (!deps_.airgap) return Fail(kErrPackageNotStaged);
     return deps_.airgap->getPackageMetadataAirgapped(ctx, request);
   }
   addBuildChoice(request, "[Package Metadata]");
@@ -101,7 +102,7 @@ Result<DownloadURLResponse> PackageService::GetDownloadURL(const Context& ctx,
   PackageMetadataRequest request{.component = component, .arch = arch, .version = version};
   if (IsAirgapped(deps_.db)) {
     auto service = localUpdateService(ctx);
-    if (!service) return notStaged("package");
+    if (!service) return Fail(kErrPackageNotStaged);
     return deps_.airgap->fetchDownloadURLFrom(ctx, *service, request);
   }
   addBuildChoice(request, "[Download URL]");
@@ -115,7 +116,7 @@ Result<DownloadURLResponse> PackageService::GetSubComponentDownloadURL(
   const SubComponentDownloadRequest request{name, version, arch};
   if (IsAirgapped(deps_.db)) {
     auto service = localUpdateService(ctx);
-    if (!service) return notStaged("sub-component");
+    if (!service) return Fail(kErrSubComponentNotStaged);
     return deps_.airgap->fetchSubDownloadURLFrom(ctx, *service, request);
   }
   auto address =
