@@ -131,6 +131,22 @@ TEST_F(Packages, ASecondDownloadWaitsForTheFirst) {
   EXPECT_EQ(cloud_.seen().size(), 4);
 }
 
+TEST_F(Packages, AnUncheckedDownloadNeverTakesTheCanonicalName) {
+  OnCloud("/p", 200, "anything");
+  EXPECT_EQ(Must(DownloadPackage({}, service_.packages(), "ovix", "x86_64")).size, 8);
+  EXPECT_THAT(Cached(), ElementsAre("tovak-ovix-1.0-r0.apk"));
+}
+
+TEST_F(Packages, SubComponentAddressesMustDecode) {
+  auto ask = [&] {
+    return service_.packages().GetSubComponentDownloadURL({}, "relay", "1", "arm");
+  };
+  OnCloud(kSubDownloadURLPath, 200, R"({"size":7})");
+  EXPECT_EQ(Must(ask()).size, 7);
+  OnCloud(kSubDownloadURLPath, 200, "<html>");
+  EXPECT_THAT(ErrorOf(ask()), StartsWith("failed to decode response: "));
+}
+
 TEST_F(Packages, TheCacheTrustsOnlyContent) {
   auto check = [&](const Context& ctx = {}) {
     return service_.cache().CheckPackageCache(ctx, {"ovix", "1.0", "x86_64", sha_});
