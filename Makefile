@@ -3,9 +3,11 @@
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 BUILD := build/$(PRESET)
+VERSION ?= 1.0.0
+PROGRAMS := corrin ferrow korvend tolvi vozida
 PYTHON := /usr/bin/python3
 
-.PHONY: build packages test unit-test console-test system-test sanitize format-check lint bench clean
+.PHONY: build packages test unit-test console-test system-test sanitize format-check lint dist test-vm bench clean
 
 build: packages
 	@test -f $(BUILD)/build.ninja || cmake --preset $(PRESET)
@@ -35,6 +37,14 @@ format-check: packages
 lint: format-check build
 	run-clang-tidy-19 -p $(BUILD) -j $(JOBS) -quiet '^$(CURDIR)/(?!build/)'
 	npm --prefix frontend run lint
+
+dist:
+	$(MAKE) build PRESET=release TARGETS="$(PROGRAMS)"
+	packaging/make-dist build/release/bin build/dist $(VERSION)
+
+test-vm: dist
+	tests/vm/build-image build/dist build/vm
+	$(PYTHON) -m pytest tests/vm -n 3 --dist loadgroup $(PYTEST_ARGS)
 
 bench:
 	$(MAKE) build PRESET=release
