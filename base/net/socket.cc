@@ -165,17 +165,26 @@ Result<std::vector<Ip>> resolveBlocking(const std::string& host) {
   return ips;
 }
 
+Result<std::string> reverseBlocking(const Ip& ip) {
+  Endpoint endpoint = Endpoint::Of(ip, 0);
+  char name[NI_MAXHOST];
+  if (getnameinfo(&endpoint.as(), endpoint.size, name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0) {
+    return Fail(kErrNoSuchHost);
+  }
+  return name;
+}
+
 // The resolver cannot be interrupted, so it gets a thread that can be left behind. That thread owns
 // all it touches, which is why it alone may be detached.
-Result<std::vector<Ip>> resolve(const Context& ctx, std::string host) {
+template <typename T>
+Result<T> askResolver(const Context& ctx, std::function<Result<T>()> ask) {
   TRY(ctx.Check());
-  if (host.contains('\0')) return Fail(kErrNoSuchHost);
-  const auto answer = std::make_shared<Result<std::vector<Ip>>>();
+  const auto answer = std::make_shared<Result<T>>();
   const Signal answered;
   std::thread resolver;
   try {
     resolver = std::thread([=] {
-      *answer = resolveBlocking(host);
+      *answer = ask();
       answered.Fire();
     });
   } catch (const std::system_error& error) {
@@ -187,6 +196,11 @@ Result<std::vector<Ip>> resolve(const Context& ctx, std::string host) {
   }
   resolver.join();
   return *answer;
+}
+
+Result<std::vector<Ip>> resolve(const Context& ctx, std::string host) {
+  if (host.contains('\0')) return Fail(kErrNoSuchHost);
+  return askResolver<std::vector<Ip>>(ctx, [host] { return resolveBlocking(host); });
 }
 
 // The endpoints of "host:port", with `no_host` in place of an empty host.
@@ -321,6 +335,11 @@ std::string Socket::RemoteAddress() const { return endOf(fd(), getpeername).ToSt
 Result<std::vector<Ip>> LookupHost(const Context& ctx, std::string_view host) {
   if (const auto ip = Ip::Parse(host)) return std::vector{*ip};
   return TRY(classified(resolve(ctx, std::string(host))), "lookup {}", host);
+}
+
+Result<std::string> LookupAddr(const Context& ctx, const Ip& ip) {
+  return TRY(classified(askResolver<std::string>(ctx, [ip] { return reverseBlocking(ip); })),
+             "lookup {}", ip.ToString());
 }
 
 Result<Socket> DialTcp(const Context& ctx, std::string_view address, DialOptions options) {

@@ -45,6 +45,8 @@ class Socket final : public Conn {
 
 // Fails as "lookup <host>: no such host". An IP address is its own answer.
 Result<std::vector<Ip>> LookupHost(const Context& ctx, std::string_view host);
+// The reverse: the name of an address.
+Result<std::string> LookupAddr(const Context& ctx, const Ip& ip);
 
 struct DialOptions {
   Duration timeout{};         // For look-up and connecting together; 0 is none.

@@ -70,6 +70,7 @@ struct Connection::State {
     int code = sqlite3_errcode(db);
     if (auto live = ctx.Check(); code == SQLITE_INTERRUPT && !live) return Fail(live.error());
     Error error(sqlite3_errmsg(db));
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return Fail(error.Mark(kErrBusy));
     return Fail(code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? error.Mark(kErrCorrupt) : error);
   }
 

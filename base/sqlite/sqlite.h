@@ -27,6 +27,8 @@ namespace tovak::sqlite {
 inline constexpr ErrorKind kErrNoRows{"sql: no rows in result set"};
 // The file is no database, or is damaged.
 inline constexpr ErrorKind kErrCorrupt{"database disk image is malformed"};
+// Another connection is in the way; the same call may succeed later.
+inline constexpr ErrorKind kErrBusy{"database is locked"};
 
 struct Blob {
   std::string_view bytes;
