@@ -11,6 +11,9 @@ namespace {
 
 // How much is copied between two looks at the context.
 constexpr size_t kStride = 64 << 20;
+// A few files are synced one by one, so as not to wait for what others write. For more than this,
+// syncing the whole file system once is faster.
+constexpr size_t kMaxSingleSyncs = 64;
 
 // The kernel moves the bytes itself, or shares the blocks where it can. Whatever makes it refuse,
 // plain reads and writes take over at the same position and report a real fault in their turn.
@@ -69,27 +72,25 @@ Result<void> copyTree(const Context& ctx, const std::string& from, const std::st
   return {};
 }
 
-// Setting all files going before waiting for any lets the disk take them in one sweep.
 Result<void> syncTree(const Context& ctx, const std::string& root) {
-  for (bool wait : {false, true}) {
-    TRY(os::Walk(
-        root,
-        [&](const std::string& path, const os::FileInfo& info) -> Result<os::Step> {
-          TRY(ctx.Check());
-          if (!info.IsRegular() && !info.IsDir()) return os::Step::kContinue;
-          auto file = os::File::Open(path);
-          // What its owner may not read is left to the kernel's own write-back.
-          if (!file) return os::Step::kContinue;
-          if (wait) {
-            TRY(file->Sync());
-          } else {
-            sync_file_range(file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-          }
-          return os::Step::kContinue;
-        },
-        /*skip_unreadable=*/true));
+  std::vector<std::string> paths{root};
+  auto collect = [&](const std::string& path, const os::FileInfo& info) -> Result<os::Step> {
+    if (info.IsRegular() || info.IsDir()) paths.push_back(path);
+    return paths.size() > kMaxSingleSyncs ? os::Step::kStop : os::Step::kContinue;
+  };
+  TRY(os::Walk(root, collect, /*skip_unreadable=*/true));
+
+  if (paths.size() > kMaxSingleSyncs) {
+    os::File dir = TRY(os::File::Open(root));
+    if (syncfs(dir.fd()) != 0) return FailErrno("sync {}", root);
+    return {};
   }
-  return os::SyncDir(root);
+  for (const std::string& path : paths) {
+    TRY(ctx.Check());
+    // What its owner may not read is left to the kernel's own write-back.
+    if (auto file = os::File::Open(path)) TRY(file->Sync());
+  }
+  return {};
 }
 
 }  // namespace tovak::supervisor
