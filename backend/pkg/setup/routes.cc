@@ -13,10 +13,14 @@ struct Route {
 
 // clang-format off
 constexpr Route kRoutes[] = {
+    {"/api/connectivity",               "GET",  handleGetOutboundConnectivity},
+    {"/api/connectivity/test",          "POST", handleTestConnectivity},
+    {"/api/components/availability",    "GET",  handleComponentAvailability},
     {"/api/package/metadata",           "POST", handlePackageMetadata},
     {"/api/package/download-url",       "GET",  handlePackageDownloadURL},
     {"/api/package/download",           "GET",  handlePackageDownload},
     {"/api/package/",                   "",     handlePackageProfiles},
+    {"/api/system/resources/check",     "POST", handleResourceCheck},
     {"/api/v1/components/",             "",     handleComponentSchema},
     {"/api/configuration/evaluate",     "POST", handleConfigurationEvaluate},
     {"/api/wizard/state",               "",     handleWizardState},
@@ -24,8 +28,18 @@ constexpr Route kRoutes[] = {
     {"/api/wizard/component",           "POST", handleUpdateComponentState},
     {"/api/wizard/validations",         "POST", handleUpdateValidations},
     {"/api/wizard/configuration",       "POST", handleUpdateConfiguration},
+    {"/api/wizard/launch",              "GET",  handleLaunch},
+    {"/api/wizard/summary",             "GET",  handleGetSummary},
     {"/api/cluster/fetch-config",       "POST", handleClusterFetchConfig},
     {"/api/cluster/reset-provisioning", "POST", handleResetProvisioning},
+    {"/api/certificates/generate",      "POST", handleGenerateCertificate},
+    {"/api/certificates/validate",      "POST", handleValidateCertificate},
+    {"/api/certificates/letsencrypt",   "GET",  handleLetsEncryptCertificate},
+    {"/api/cluster/certificates",       "GET",  handleClusterCertificates},
+    {"/api/remote-access",              "GET",  handleGetRemoteAccessStatus},
+    {"/api/remote-access/enable",       "POST", handleEnableRemoteAccess},
+    {"/api/remote-access/reset",        "POST", handleResetRemoteAccess},
+    {"/api/remote-access/check-tenant", "GET",  handleCheckTenant},
 };
 // clang-format on
 

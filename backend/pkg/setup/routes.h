@@ -30,6 +30,30 @@ RouteHandler handleConfigurationEvaluate;
 RouteHandler handleClusterFetchConfig;
 RouteHandler handleResetProvisioning;
 
+// connectivity_handlers.cc
+RouteHandler handleGetOutboundConnectivity;
+RouteHandler handleTestConnectivity;
+
+// readiness_handlers.cc
+RouteHandler handleComponentAvailability;
+RouteHandler handleResourceCheck;
+
+// certificate_handlers.cc
+RouteHandler handleGenerateCertificate;
+RouteHandler handleValidateCertificate;
+RouteHandler handleLetsEncryptCertificate;
+RouteHandler handleClusterCertificates;
+
+// launch_handlers.cc
+RouteHandler handleGetSummary;
+RouteHandler handleLaunch;
+
+// remote_access_handlers.cc
+RouteHandler handleGetRemoteAccessStatus;
+RouteHandler handleEnableRemoteAccess;
+RouteHandler handleResetRemoteAccess;
+RouteHandler handleCheckTenant;
+
 inline constexpr std::string_view kInvalidBody = "Invalid request body";
 
 // {"status":"ok"}

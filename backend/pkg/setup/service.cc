@@ -1,6 +1,7 @@
 #include "backend/pkg/setup/service.h"
 
 #include "backend/pkg/launcherlog/launcherlog.h"
+#include "backend/pkg/setup/airgap/seed_sync.h"
 #include "backend/pkg/setup/config/evaluation.h"
 #include "backend/pkg/setup/config/rebuild.h"
 #include "backend/pkg/setup/config/reconcile.h"
@@ -15,15 +16,47 @@ Service::Service(db::Database& db, DaemonInterface& daemon, ServiceOptions optio
       daemon_(daemon),
       options_(std::move(options)),
       cache_(options_.cache_dir),
+      airgap_(db, cache_, options_.seed_dir, options_.transport.value_or(http::ClientOptions())),
       packages_({.db = db,
                  .cache = cache_,
                  .client = OutboundHTTPClient(30min),
                  .base_domain = [&daemon] { return daemon.GetBaseDomain(); },
-                 .authorization = [&daemon] { return daemon.PackageServiceAuthorization(); }}),
-      schemas_(db, cache_) {
+                 .authorization = [&daemon] { return daemon.PackageServiceAuthorization(); },
+                 .airgap = &airgap_}),
+      schemas_(db, cache_),
+      enroller_(options_.cert_dir, std::optional<http::Client>(options_.transport), clock()),
+      tenant_finder_(db, options_.transport.value_or(NewOutboundTransport(db)), clock()),
+      registration_(db, daemon.IsAppliance(), clock()) {
+  registration_.SetHTTPClient(OutboundHTTPClient(30s));
   if (auto seeded = SeedTenantDomain(db); !seeded) {
     launcherlog::Warn("Failed to store the tenant domain: {}", seeded.error());
   }
+}
+
+void Service::Stop() {
+  lifetime_.Cancel();
+  tasks_.Stop();
+  registration_.Stop();
+}
+
+bool Service::Go(std::function<void(const Context&)> task) {
+  return tasks_.Go([this, task = std::move(task)](const Context&) { task(lifetime_); }).has_value();
+}
+
+Verdict Service::TestConnectivityPublic(const Context& ctx, const TestRoute& route,
+                                        const std::string& services_domain) const {
+  return testConnectivity(ctx, route, services_domain,
+                          options_.transport.value_or(http::ClientOptions()));
+}
+
+Verdict Service::TestAirgappedRoute(const Context& ctx, const AirgapRoute& route) {
+  return airgap_.TestAirgappedRoute(ctx, route);
+}
+
+void Service::StartSeedSync(const Context& ctx) { SeedSync(db_, airgap_).Run(ctx, clock()); }
+
+Result<bool> Service::TryAutoRegister(const Context& ctx) {
+  return tenant_finder_.TryAutoRegister(ctx, registration_);
 }
 
 http::Client Service::OutboundHTTPClient(Duration timeout) const {

@@ -89,8 +89,7 @@ void postWizardState(Service& service, Request& request, ResponseWriter& reply) 
 void resetEverything(db::Database& db, ResponseWriter& reply) {
   auto cleared = ClearWizardProgress(db);
   if (!cleared) return fail(reply, kClearFailed, cleared.error());
-  (void)db.SetStateValue("tenant_detected", "");
-  (void)db.SetStateValue("tenant_detected_domain", "");
+  ForgetDetectedTenant(db);
   reply.Json(200, {{"status", "ok"}, {"cleared", "all"}});
 }
 

@@ -13,6 +13,8 @@ SetupTest::SetupTest()
       service_(*db_, daemon_,
                {.root = home_.path(),
                 .cache_dir = home_ / "cache",
+                .cert_dir = home_ / "certs",
+                .seed_dir = home_ / "seeds",
                 .clock = clock_,
                 .transport = cloud_.client_options()}) {
   service_.RegisterHandlers(router_);
