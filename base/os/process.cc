@@ -21,7 +21,8 @@
 namespace tovak::os {
 namespace {
 
-constexpr size_t kReadSize = 32 << 10;
+// All that a pipe holds, so that a read does not end in the middle of a line written whole.
+constexpr size_t kReadSize = 64 << 10;
 
 // A child's stream: `child` is what it gets, `parent` our end if it is a pipe.
 struct Connection {
