@@ -18,4 +18,15 @@ std::optional<std::string_view> hostname_error(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string_view> password_error(std::string_view password) {
+  if (text::RuneCount(text::TrimSpace(password)) >= 12) return std::nullopt;
+  return "Password must be at least 12 characters";
+}
+
+std::optional<std::string_view> confirm_password_error(std::string_view password,
+                                                       std::string_view confirmation) {
+  if (password == confirmation) return std::nullopt;
+  return "Passwords do not match";
+}
+
 }  // namespace tovak::tolvi

@@ -26,7 +26,7 @@ struct NetworkInterfacesResponse {
   std::vector<NetworkInterface> interfaces;
 
   static constexpr auto kFields =
-      json::Fields(json::Field("interfaces", &NetworkInterfacesResponse::interfaces));
+      json::Fields(json::Field("interfaces", &NetworkInterfacesResponse::interfaces).NullAsEmpty());
 };
 
 struct NetworkInterfaceLinkCheckResponse {
