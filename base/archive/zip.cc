@@ -40,7 +40,11 @@ ZipWriter::ZipWriter(Sink sink) : state_(std::make_unique<State>(std::move(sink)
 
 ZipWriter::~ZipWriter() { state_->abandoned = true; }
 
-Result<void> ZipWriter::Begin(const std::string& name, Time modified) {
+Result<void> ZipWriter::Begin(const std::string& name, Time modified, Method method) {
+  TRY(End());
+  TRY(state_->check(method == Method::kStore
+                        ? archive_write_zip_set_compression_store(state_->handle.get())
+                        : archive_write_zip_set_compression_deflate(state_->handle.get())));
   archive_entry* entry = archive_entry_new();
   Defer release([&] { archive_entry_free(entry); });
   archive_entry_set_pathname(entry, name.c_str());

@@ -17,8 +17,11 @@ class ZipWriter {
   // Without Close the archive stays unfinished, so that no reader takes it for whole.
   ~ZipWriter();
 
+  // What is written to a stored entry reaches the sink at once.
+  enum class Method { kDeflate, kStore };
+
   // Ends the current entry and starts another. A zero time is left out.
-  Result<void> Begin(const std::string& name, Time modified = {});
+  Result<void> Begin(const std::string& name, Time modified = {}, Method method = Method::kDeflate);
   Result<void> Write(std::string_view data);
   // Ends the current entry, if any; the sink then has all of it.
   Result<void> End();

@@ -15,6 +15,12 @@ Regex::Regex(std::string_view pattern) {
   *this = *std::move(regex);
 }
 
+Regex Regex::OverBytes(std::string_view pattern) {
+  auto compiled = std::make_shared<const RE2>(pattern, RE2::Latin1);
+  if (!compiled->ok()) std::abort();  // RE2 has said why.
+  return Regex(std::move(compiled));
+}
+
 Result<Regex> Regex::Compile(std::string_view pattern) {
   auto compiled = std::make_shared<const RE2>(pattern, RE2::Quiet);
   if (!compiled->ok()) return Fail("error parsing regexp: {}", compiled->error());

@@ -24,6 +24,8 @@ class Regex {
 
   // For a pattern in the source, where a mistake ends the program.
   explicit Regex(std::string_view pattern);
+  // The same for text that need not be UTF-8: each byte is a character.
+  static Regex OverBytes(std::string_view pattern);
   // For a pattern from outside.
   static Result<Regex> Compile(std::string_view pattern);
 
