@@ -53,9 +53,11 @@ void followRenamedInterface(config::NetworkConfig& network) {
   if (network.mac_address.empty()) return;
   const auto name = resolveInterfaceByMAC(network.mac_address);
   if (!name) {
-    Log("[main] MAC-based interface resolution failed ({}); using configured name {}", name.error(), text::Quote(network.interface));
+    Log("[main] MAC-based interface resolution failed ({}); using configured name {}", name.error(),
+        text::Quote(network.interface));
   } else if (*name != network.interface) {
-    Log("[main] interface renamed {} -> {} (MAC {}); updating config", network.interface, *name, network.mac_address);
+    Log("[main] interface renamed {} -> {} (MAC {}); updating config", network.interface, *name,
+        network.mac_address);
     network.interface = *name;
   }
 }
@@ -66,13 +68,15 @@ void waitForCarrier(const Context& ctx, Executor& exec, const std::string& name,
   }
   const Context patience = ctx.WithTimeout(timeout);
   do {
-    if (network::ReadCarrier(name).value_or("") == "1") return Log("[main] waitForCarrier: carrier confirmed on {}", name);
+    if (network::ReadCarrier(name).value_or("") == "1")
+      return Log("[main] waitForCarrier: carrier confirmed on {}", name);
   } while (patience.Sleep(1s));
   Log("[main] waitForCarrier: timed out waiting for carrier on {}; proceeding anyway", name);
 }
 
 // Until setup is complete, only the firewall. Returns whether the whole record is now in force.
-bool applyAtBoot(const Context& ctx, Config& cfg, Executor& exec, applier::Applier& applier, bool stub) {
+bool applyAtBoot(const Context& ctx, Config& cfg, Executor& exec, applier::Applier& applier,
+                 bool stub) {
   if (!cfg.os_setup_complete) {
     if (auto applied = applier.ApplyFirewall(ctx, cfg); !applied) {
       Log("[main] boot-time firewall apply failed: {}", applied.error());

@@ -15,7 +15,9 @@ constexpr char kDefaultSocket[] = "/run/vozida.sock";
 constexpr char kDefaultConfig[] = "/opt/tovak/vozida/config.json";
 constexpr char kLogPath[] = "/opt/tovak/logs/vozida/vozida.log";
 constexpr os::RotatingFile::Options kRotation{.max_size = 50 * os::RotatingFile::kMegabyte,
-    .max_backups = 5, .max_age_days = 7, .compress = true};
+                                              .max_backups = 5,
+                                              .max_age_days = 7,
+                                              .compress = true};
 
 int runCollectDiagnostics(std::span<const std::string> arguments) {
   std::string out = "-", root = diagnostics::DefaultRoot();
@@ -33,7 +35,8 @@ int runCollectDiagnostics(std::span<const std::string> arguments) {
     return 1;
   }
   const int fd = *file ? file->fd() : STDOUT_FILENO;
-  auto written = diagnostics::Generate(Context().WithTimeout(timeout),
+  auto written = diagnostics::Generate(
+      Context().WithTimeout(timeout),
       {.write = [fd](std::string_view data) { return os::WriteAll(fd, data); }},
       diagnostics::DefaultGenerateOptions(root));
   if (!written) {

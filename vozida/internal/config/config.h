@@ -78,7 +78,9 @@ struct SNMPConfig {
   std::string auth_passphrase, priv_passphrase;
   std::string provisioned_user;  // The user that the agent knows. No client can set it.
 
-  bool HasPendingCredentials() const { return !auth_passphrase.empty() || !priv_passphrase.empty(); }
+  bool HasPendingCredentials() const {
+    return !auth_passphrase.empty() || !priv_passphrase.empty();
+  }
 
   static constexpr auto kFields =
       json::Fields(json::Field("enabled", &SNMPConfig::enabled),

@@ -18,8 +18,9 @@ struct Messages {
 };
 
 bool isAlphanumericOr(std::string_view punctuation, std::string_view word) {
-  return std::ranges::all_of(
-      word, [&](char c) { return text::IsLetter(c) || text::IsDigit(c) || punctuation.contains(c); });
+  return std::ranges::all_of(word, [&](char c) {
+    return text::IsLetter(c) || text::IsDigit(c) || punctuation.contains(c);
+  });
 }
 
 bool isHostname(std::string_view name) {
@@ -94,7 +95,8 @@ net::Ip withoutHostBits(const net::Ip& ip, int prefix) {
 std::vector<std::string> Config::Validate() const {
   Messages out;
   if (!hostname.empty() && !isHostname(hostname)) {
-    out.Add("hostname: must start with a letter, contain only alphanumeric and hyphens, max 63 chars");
+    out.Add(
+        "hostname: must start with a letter, contain only alphanumeric and hyphens, max 63 chars");
   }
   checkNetwork(network, out);
   for (size_t i = 0; i < dns.servers.size(); ++i) {
@@ -131,6 +133,8 @@ Result<net::Cidr> ParseSNMPSource(std::string_view source) {
   return net::Cidr{withoutHostBits(*ip, prefix), prefix};
 }
 
-bool IsInterfaceName(std::string_view name) { return !name.empty() && isAlphanumericOr("_-", name); }
+bool IsInterfaceName(std::string_view name) {
+  return !name.empty() && isAlphanumericOr("_-", name);
+}
 
 }  // namespace tovak::vozida::config

@@ -27,97 +27,89 @@ Result<void> AlpineExecutor::powerAction(const Context& ctx, const std::string& 
   return Do(ctx, {command}, command);
 }
 
-Result<void> AlpineExecutor::WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-TRY(os::MkdirAll(os::Dir(path)));
-return os::ReplaceFile(path, data, {.mode = mode, .sync = false});
+Result<void> AlpineExecutor::WriteFile(const std::string& path, std::string_view data,
+                                       mode_t mode) {
+  TRY(os::MkdirAll(os::Dir(path)));
+  return os::ReplaceFile(path, data, {.mode = mode, .sync = false});
 }
 
-Result<std::string> AlpineExecutor::ReadFile(const std::string& path) {
-return os::ReadFile(path);
-}
+Result<std::string> AlpineExecutor::ReadFile(const std::string& path) { return os::ReadFile(path); }
 
 Result<std::string> AlpineExecutor::ReadRegularFile(const std::string& path) {
-return ReadRegular(path, kMaxForeignFile);
+  return ReadRegular(path, kMaxForeignFile);
 }
 
-bool AlpineExecutor::FileExists(const std::string& path) {
-return os::Exists(path);
-}
+bool AlpineExecutor::FileExists(const std::string& path) { return os::Exists(path); }
 
-bool AlpineExecutor::IsSymlink(const std::string& path) {
-return os::ReadLink(path).has_value();
-}
+bool AlpineExecutor::IsSymlink(const std::string& path) { return os::ReadLink(path).has_value(); }
 
 Result<void> AlpineExecutor::Symlink(const std::string& target, const std::string& link) {
-TRY(os::MkdirAll(os::Dir(link)));
-return os::ReplaceSymlink(target, link);
+  TRY(os::MkdirAll(os::Dir(link)));
+  return os::ReplaceSymlink(target, link);
 }
 
 os::Output AlpineExecutor::RunCommand(const Context& ctx, Argv argv) {
-return os::Run(ctx, {.argv = std::move(argv)});
+  return os::Run(ctx, {.argv = std::move(argv)});
 }
 
 os::Output AlpineExecutor::RunPipeline(const Context& ctx, Argv first, Argv second) {
-auto [producer, consumer] = os::RunPipeline(ctx, {.argv = std::move(first)}, {.argv = std::move(second)});
-consumer.err.insert(0, producer.err);
-if (consumer.result) consumer.result = producer.result;
-return consumer;
+  auto [producer, consumer] =
+      os::RunPipeline(ctx, {.argv = std::move(first)}, {.argv = std::move(second)});
+  consumer.err.insert(0, producer.err);
+  if (consumer.result) consumer.result = producer.result;
+  return consumer;
 }
 
 bool AlpineExecutor::ServiceExists(const Context& ctx, const std::string& name) {
-return RunCommand(ctx, {"rc-service", "-e", name}).result.has_value();
+  return RunCommand(ctx, {"rc-service", "-e", name}).result.has_value();
 }
 
 Result<void> AlpineExecutor::EnableService(const Context& ctx, const std::string& name) {
-return Do(ctx, {"rc-update", "add", name}, "rc-update add " + name);
+  return Do(ctx, {"rc-update", "add", name}, "rc-update add " + name);
 }
 
 Result<void> AlpineExecutor::DisableService(const Context& ctx, const std::string& name) {
-return Do(ctx, {"rc-update", "del", name}, "rc-update del " + name);
+  return Do(ctx, {"rc-update", "del", name}, "rc-update del " + name);
 }
 
 Result<void> AlpineExecutor::RestartService(const Context& ctx, const std::string& name) {
-return Do(ctx, {"rc-service", name, "restart"}, fmt::format("rc-service {} restart", name));
+  return Do(ctx, {"rc-service", name, "restart"}, fmt::format("rc-service {} restart", name));
 }
 
 Result<void> AlpineExecutor::StopService(const Context& ctx, const std::string& name) {
-return Do(ctx, {"rc-service", name, "stop"}, fmt::format("rc-service {} stop", name));
+  return Do(ctx, {"rc-service", name, "stop"}, fmt::format("rc-service {} stop", name));
 }
 
-bool AlpineExecutor::IsUEFI() {
-return os::IsDir("/sys/firmware/efi");
-}
+bool AlpineExecutor::IsUEFI() { return os::IsDir("/sys/firmware/efi"); }
 
 Result<void> AlpineExecutor::SetHostname(const Context& ctx, const std::string&) {
-return Do(ctx, {"hostname", "-F", "/etc/hostname"}, "set hostname");
+  return Do(ctx, {"hostname", "-F", "/etc/hostname"}, "set hostname");
 }
 
-Result<void> AlpineExecutor::SetPassword(const Context& ctx, const std::string& user, const std::string& hash) {
-// Each of these would let the one line name another account, or end it early.
-if ((user + hash).find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos) {
-return Fail("chpasswd: user and hash must not contain ':' or line breaks");
-}
-const os::Output ran = os::Run(ctx, {.argv = {"chpasswd", "-e"}, .out = os::Stream::Null()}, fmt::format("{}:{}\n", user, hash));
-TRY(Outcome(ran, "chpasswd"));
-return {};
+Result<void> AlpineExecutor::SetPassword(const Context& ctx, const std::string& user,
+                                         const std::string& hash) {
+  // Each of these would let the one line name another account, or end it early.
+  if ((user + hash).find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos) {
+    return Fail("chpasswd: user and hash must not contain ':' or line breaks");
+  }
+  const os::Output ran = os::Run(ctx, {.argv = {"chpasswd", "-e"}, .out = os::Stream::Null()},
+                                 fmt::format("{}:{}\n", user, hash));
+  TRY(Outcome(ran, "chpasswd"));
+  return {};
 }
 
 Result<void> AlpineExecutor::SetSystemClock(const Context&, Time time) {
-const timeval value{.tv_sec = time.unix_seconds(), .tv_usec = time.nanosecond() / 1000};
-if (settimeofday(&value, nullptr) != 0) return FailErrno("settimeofday");
-return {};
+  const timeval value{.tv_sec = time.unix_seconds(), .tv_usec = time.nanosecond() / 1000};
+  if (settimeofday(&value, nullptr) != 0) return FailErrno("settimeofday");
+  return {};
 }
 
 Result<void> AlpineExecutor::SyncRTC(const Context& ctx) {
-return Do(ctx, {"hwclock", "-w", "-u"}, "hwclock -w");
+  return Do(ctx, {"hwclock", "-w", "-u"}, "hwclock -w");
 }
 
-Result<void> AlpineExecutor::Reboot(const Context& ctx) {
-return powerAction(ctx, "reboot");
-}
+Result<void> AlpineExecutor::Reboot(const Context& ctx) { return powerAction(ctx, "reboot"); }
 
-Result<void> AlpineExecutor::Shutdown(const Context& ctx) {
-return powerAction(ctx, "poweroff");
-}
+Result<void> AlpineExecutor::Shutdown(const Context& ctx) { return powerAction(ctx, "poweroff"); }
 
 }  // namespace tovak::vozida::executor

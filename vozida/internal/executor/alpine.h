@@ -30,7 +30,8 @@ class AlpineExecutor final : public Executor {
 
   bool IsUEFI() override;
   Result<void> SetHostname(const Context& ctx, const std::string& hostname) override;
-  Result<void> SetPassword(const Context& ctx, const std::string& user, const std::string& hash) override;
+  Result<void> SetPassword(const Context& ctx, const std::string& user,
+                           const std::string& hash) override;
   Result<void> SetSystemClock(const Context& ctx, Time time) override;
   Result<void> SyncRTC(const Context& ctx) override;
   Result<void> Reboot(const Context& ctx) override;
@@ -38,7 +39,8 @@ class AlpineExecutor final : public Executor {
 
   Result<void> DiscoverPartitions(const Context& ctx) override;
   Result<PartitionID> GetActivePartition(const Context& ctx) override;
-  Result<std::string> ReadPartitionFile(const Context& ctx, PartitionID slot, const std::string& path) override;
+  Result<std::string> ReadPartitionFile(const Context& ctx, PartitionID slot,
+                                        const std::string& path) override;
   Result<void> WritePartitionImage(const Context& ctx, PartitionID slot, Image& image) override;
   Result<void> RegeneratePartitionFilesystemUUID(const Context& ctx, PartitionID slot) override;
   Result<void> UpdateGRUBPartitionUUID(const Context& ctx, PartitionID slot) override;
@@ -51,13 +53,16 @@ class AlpineExecutor final : public Executor {
   Result<FilesystemUsage> GetFilesystemUsage(const Context& ctx, const std::string& path) override;
   Result<void> GrowPartition(const Context& ctx, const std::string& disk, int number) override;
   Result<void> ResizePV(const Context& ctx, const std::string& device) override;
-  Result<void> ExtendLVBy(const Context& ctx, const std::string& vg, const std::string& lv, uint64_t bytes) override;
+  Result<void> ExtendLVBy(const Context& ctx, const std::string& vg, const std::string& lv,
+                          uint64_t bytes) override;
   Result<void> ResizeFilesystem(const Context& ctx, const std::string& device) override;
-  Result<void> AddPVToVG(const Context& ctx, const std::string& device, const std::string& vg) override;
+  Result<void> AddPVToVG(const Context& ctx, const std::string& device,
+                         const std::string& vg) override;
 
   Result<std::vector<MediaDevice>> ListMedia(const Context& ctx) override;
   Result<std::vector<MediaFile>> ListMediaFiles(const Context& ctx, const std::string& id) override;
-  Result<std::string> ReadMediaFile(const Context& ctx, const std::string& id, const std::string& path) override;
+  Result<std::string> ReadMediaFile(const Context& ctx, const std::string& id,
+                                    const std::string& path) override;
 
  private:
   Result<void> powerAction(const Context& ctx, const std::string& command);

@@ -10,7 +10,8 @@ namespace tovak::vozida::executor {
 namespace {
 
 constexpr char kMediaMounts[] = "/run/vozida/mounts";
-constexpr std::string_view kSkippedDirs[] = {".Trashes", "System Volume Information", "$RECYCLE.BIN"};
+constexpr std::string_view kSkippedDirs[] = {".Trashes", "System Volume Information",
+                                             "$RECYCLE.BIN"};
 constexpr int kMaxDepth = 5;
 constexpr size_t kMaxFiles = 100;
 constexpr int64_t kMaxFileSize = 1 << 20;
@@ -29,7 +30,10 @@ bool isRemovable(const LsblkDevice& device) {
 }
 
 MediaDevice describe(const LsblkDevice& device) {
-  MediaDevice medium{.id = device.name, .display_name = "Removable Drive", .fstype = device.fstype, .available = !device.fstype.empty()};
+  MediaDevice medium{.id = device.name,
+                     .display_name = "Removable Drive",
+                     .fstype = device.fstype,
+                     .available = !device.fstype.empty()};
   if (device.tran == "usb") medium.display_name = "USB Drive";
   if (device.type == "rom") medium.display_name = "CD-ROM";
   if (!device.label.empty()) medium.label = device.label;
@@ -39,14 +43,16 @@ MediaDevice describe(const LsblkDevice& device) {
 }
 
 bool isWorthEntering(std::string_view name, std::string_view relative) {
-  return !name.starts_with('.') && std::ranges::count(kSkippedDirs, name) == 0 && std::ranges::count(relative, '/') < kMaxDepth;
+  return !name.starts_with('.') && std::ranges::count(kSkippedDirs, name) == 0 &&
+         std::ranges::count(relative, '/') < kMaxDepth;
 }
 
 }  // namespace
 
 // Only what is listed as removable just now may be mounted, never the appliance's own disk.
 Result<void> AlpineExecutor::checkMedium(const Context& ctx, const std::string& id) {
-  if (id.empty() || !std::ranges::all_of(id, [](char c) { return text::IsLetter(c) || text::IsDigit(c); })) {
+  if (id.empty() ||
+      !std::ranges::all_of(id, [](char c) { return text::IsLetter(c) || text::IsDigit(c); })) {
     return Fail("invalid media ID: {}", id);
   }
   for (const MediaDevice& medium : TRY(ListMedia(ctx))) {
@@ -72,54 +78,56 @@ void AlpineExecutor::unmountMedium(const std::string& dir) {
 }
 
 Result<std::vector<MediaDevice>> AlpineExecutor::ListMedia(const Context& ctx) {
-std::vector<MediaDevice> media;
-for (const LsblkDevice& disk : TRY(Lsblk(*this, ctx, "NAME,SIZE,TYPE,FSTYPE,LABEL,TRAN,RM"))) {
-for (LsblkDevice device : disk.children.empty() ? std::vector{disk} : disk.children) {
-if (device.tran.empty()) device.tran = disk.tran;
-if (isRemovable(disk) || isRemovable(device) || device.type == "rom") {
-media.push_back(describe(device));
-}
-}
-}
-return media;
-}
-
-Result<std::vector<MediaFile>> AlpineExecutor::ListMediaFiles(const Context& ctx, const std::string& id) {
-TRY(checkMedium(ctx, id));
-std::lock_guard lock(media_mutex_);
-const std::string dir = TRY(mountMedium(ctx, id));
-Defer unmount([&] { unmountMedium(dir); });
-
-std::vector<MediaFile> files;
-auto visit = [&](const std::string& path, const os::FileInfo& info) -> Result<os::Step> {
-TRY(ctx.Check());
-std::string relative = path.substr(dir.size() + 1);
-if (info.IsDir()) {
-return isWorthEntering(info.name, relative) ? os::Step::kContinue : os::Step::kSkipDir;
-}
-files.push_back({std::move(relative), info.size});
-return files.size() < kMaxFiles ? os::Step::kContinue : os::Step::kStop;
-};
-TRY(os::Walk(dir, visit, /*skip_unreadable=*/true));
-return files;
+  std::vector<MediaDevice> media;
+  for (const LsblkDevice& disk : TRY(Lsblk(*this, ctx, "NAME,SIZE,TYPE,FSTYPE,LABEL,TRAN,RM"))) {
+    for (LsblkDevice device : disk.children.empty() ? std::vector{disk} : disk.children) {
+      if (device.tran.empty()) device.tran = disk.tran;
+      if (isRemovable(disk) || isRemovable(device) || device.type == "rom") {
+        media.push_back(describe(device));
+      }
+    }
+  }
+  return media;
 }
 
-Result<std::string> AlpineExecutor::ReadMediaFile(const Context& ctx, const std::string& id, const std::string& path) {
-TRY(checkMedium(ctx, id));
-if (os::IsAbs(path) || path.contains("..") || path.contains('\0')) {
-return Fail("invalid file path: must be relative without '..' components");
-}
-std::lock_guard lock(media_mutex_);
-const std::string dir = TRY(mountMedium(ctx, id));
-Defer unmount([&] { unmountMedium(dir); });
+Result<std::vector<MediaFile>> AlpineExecutor::ListMediaFiles(const Context& ctx,
+                                                              const std::string& id) {
+  TRY(checkMedium(ctx, id));
+  std::lock_guard lock(media_mutex_);
+  const std::string dir = TRY(mountMedium(ctx, id));
+  Defer unmount([&] { unmountMedium(dir); });
 
-const std::string resolved = TRY(os::RealPath(os::Join(dir, path)), "resolve path");
-if (!os::Below(dir, resolved)) return Fail("path traversal detected");
-const int64_t size = TRY(os::Stat(resolved), "stat file").size;
-if (size > kMaxFileSize) return Fail("file too large ({} bytes). Maximum size is 1MB", size);
-std::string content = TRY(ReadRegular(resolved, kMaxFileSize), "read file");
-Log("[alpine] imported {} bytes from {} ({})", content.size(), id, os::Base(path));
-return content;
+  std::vector<MediaFile> files;
+  auto visit = [&](const std::string& path, const os::FileInfo& info) -> Result<os::Step> {
+    TRY(ctx.Check());
+    std::string relative = path.substr(dir.size() + 1);
+    if (info.IsDir()) {
+      return isWorthEntering(info.name, relative) ? os::Step::kContinue : os::Step::kSkipDir;
+    }
+    files.push_back({std::move(relative), info.size});
+    return files.size() < kMaxFiles ? os::Step::kContinue : os::Step::kStop;
+  };
+  TRY(os::Walk(dir, visit, /*skip_unreadable=*/true));
+  return files;
+}
+
+Result<std::string> AlpineExecutor::ReadMediaFile(const Context& ctx, const std::string& id,
+                                                  const std::string& path) {
+  TRY(checkMedium(ctx, id));
+  if (os::IsAbs(path) || path.contains("..") || path.contains('\0')) {
+    return Fail("invalid file path: must be relative without '..' components");
+  }
+  std::lock_guard lock(media_mutex_);
+  const std::string dir = TRY(mountMedium(ctx, id));
+  Defer unmount([&] { unmountMedium(dir); });
+
+  const std::string resolved = TRY(os::RealPath(os::Join(dir, path)), "resolve path");
+  if (!os::Below(dir, resolved)) return Fail("path traversal detected");
+  const int64_t size = TRY(os::Stat(resolved), "stat file").size;
+  if (size > kMaxFileSize) return Fail("file too large ({} bytes). Maximum size is 1MB", size);
+  std::string content = TRY(ReadRegular(resolved, kMaxFileSize), "read file");
+  Log("[alpine] imported {} bytes from {} ({})", content.size(), id, os::Base(path));
+  return content;
 }
 
 }  // namespace tovak::vozida::executor

@@ -13,7 +13,8 @@ constexpr char kMetadataMounts[] = "/run/vozida/partition-metadata";
 constexpr size_t kImageBufferSize = 4 << 20;
 
 Result<std::set<std::string>> mountPoints() {
-  constexpr text::Halves kEscapes[] = {{"\\040", " "}, {"\\011", "\t"}, {"\\012", "\n"}, {"\\134", "\\"}};
+  constexpr text::Halves kEscapes[] = {
+      {"\\040", " "}, {"\\011", "\t"}, {"\\012", "\n"}, {"\\134", "\\"}};
   const std::string table = TRY(os::ReadFile("/proc/self/mountinfo"), "read mountinfo");
   std::set<std::string> points;
   for (std::string_view line : text::Lines(table)) {
@@ -27,7 +28,8 @@ Result<std::set<std::string>> mountPoints() {
 }
 
 // The value of the first of `words` that begins with `key`.
-std::optional<std::string> valueOf(std::string_view key, const std::vector<std::string_view>& words) {
+std::optional<std::string> valueOf(std::string_view key,
+                                   const std::vector<std::string_view>& words) {
   for (std::string_view word : words) {
     if (word.starts_with(key)) return std::string(word.substr(key.size()));
   }
@@ -62,10 +64,12 @@ Result<std::string> AlpineExecutor::findPartition(const Context& ctx, const std:
 Result<std::string> AlpineExecutor::deviceOf(PartitionID slot) const {
   const std::string& device = slot == PartitionID::kA ? part_a_device_ : part_b_device_;
   if (!device.empty()) return device;
-  return Fail("partition {} not discovered — call DiscoverPartitions first", text::ToUpper(Name(slot)));
+  return Fail("partition {} not discovered — call DiscoverPartitions first",
+              text::ToUpper(Name(slot)));
 }
 
-Result<void> AlpineExecutor::mountReadOnly(const Context& ctx, const std::string& device, const std::string& dir) {
+Result<void> AlpineExecutor::mountReadOnly(const Context& ctx, const std::string& device,
+                                           const std::string& dir) {
   auto mounted = Do(ctx, {"mount", "-o", "ro", device, dir}, "mount " + device);
   if (mounted) return {};
   // A mount that was killed may have done its work first.
@@ -78,8 +82,10 @@ Result<void> AlpineExecutor::mountReadOnly(const Context& ctx, const std::string
 Result<void> AlpineExecutor::unmountSlot(const std::string& dir) {
   const os::Output first = RunCommand({}, {"umount", dir});
   if (first.result) return {};
-  Log("[alpine] partition metadata umount {} failed, trying lazy unmount: {}", dir, first.result.error());
-  TRY(Do({}, {"umount", "-l", dir}, fmt::format("{}; lazy umount", Outcome(first, "umount").error())));
+  Log("[alpine] partition metadata umount {} failed, trying lazy unmount: {}", dir,
+      first.result.error());
+  TRY(Do({}, {"umount", "-l", dir},
+         fmt::format("{}; lazy umount", Outcome(first, "umount").error())));
   return {};
 }
 
@@ -100,95 +106,103 @@ Result<void> AlpineExecutor::CleanupPartitionMetadataMounts(const Context& ctx) 
       Log("[alpine] cleaned up stale partition metadata mount: {}", dir);
     }
     if (auto removed = os::Remove(dir); !removed && !os::IsNotExist(removed)) {
-      Log("[alpine] remove stale partition metadata mount point {} failed: {}", dir, removed.error());
+      Log("[alpine] remove stale partition metadata mount point {} failed: {}", dir,
+          removed.error());
     }
   }
   return {};
 }
 
 Result<void> AlpineExecutor::DiscoverPartitions(const Context& ctx) {
-part_a_device_ = TRY(findPartition(ctx, "TOVAK_A"), "discover partition A");
-part_b_device_ = TRY(findPartition(ctx, "TOVAK_B"), "discover partition B");
-Log("[alpine] discovered partitions: A={} B={}", part_a_device_, part_b_device_);
-return {};
+  part_a_device_ = TRY(findPartition(ctx, "TOVAK_A"), "discover partition A");
+  part_b_device_ = TRY(findPartition(ctx, "TOVAK_B"), "discover partition B");
+  Log("[alpine] discovered partitions: A={} B={}", part_a_device_, part_b_device_);
+  return {};
 }
 
 Result<PartitionID> AlpineExecutor::GetActivePartition(const Context& ctx) {
-const std::string cmdline = TRY(os::ReadFile("/proc/cmdline"), "read /proc/cmdline");
-std::optional<std::string> root = valueOf("root=", text::Fields(cmdline));
-if (!root) return Fail("could not determine active partition from /proc/cmdline");
-if (const auto uuid = valueOf("UUID=", {*root})) {
-const os::Output ran = RunCommand(ctx, {"blkid", "-U", *uuid});
-TRY(ran.result, "resolve root UUID {0}: blkid -U {0}", *uuid);
-root = text::TrimSpace(ran.out);
-}
-for (PartitionID slot : {PartitionID::kA, PartitionID::kB}) {
-if (auto device = deviceOf(slot); device && *device == *root) return slot;
-}
-return Fail("root device {} does not match discovered partitions A={} B={}", *root, part_a_device_, part_b_device_);
+  const std::string cmdline = TRY(os::ReadFile("/proc/cmdline"), "read /proc/cmdline");
+  std::optional<std::string> root = valueOf("root=", text::Fields(cmdline));
+  if (!root) return Fail("could not determine active partition from /proc/cmdline");
+  if (const auto uuid = valueOf("UUID=", {*root})) {
+    const os::Output ran = RunCommand(ctx, {"blkid", "-U", *uuid});
+    TRY(ran.result, "resolve root UUID {0}: blkid -U {0}", *uuid);
+    root = text::TrimSpace(ran.out);
+  }
+  for (PartitionID slot : {PartitionID::kA, PartitionID::kB}) {
+    if (auto device = deviceOf(slot); device && *device == *root) return slot;
+  }
+  return Fail("root device {} does not match discovered partitions A={} B={}", *root,
+              part_a_device_, part_b_device_);
 }
 
-Result<std::string> AlpineExecutor::ReadPartitionFile(const Context& ctx, PartitionID slot, const std::string& path) {
-const std::string inside = os::Join("/", path);
-if (inside == "/") return Fail("partition file path is empty");
-if (auto active = GetActivePartition(ctx); active && *active == slot) return os::ReadFile(inside);
+Result<std::string> AlpineExecutor::ReadPartitionFile(const Context& ctx, PartitionID slot,
+                                                      const std::string& path) {
+  const std::string inside = os::Join("/", path);
+  if (inside == "/") return Fail("partition file path is empty");
+  if (auto active = GetActivePartition(ctx); active && *active == slot) return os::ReadFile(inside);
 
-const std::string device = TRY(deviceOf(slot));
-TRY(os::MkdirAll(kMetadataMounts), "create partition metadata mount base");
-const std::string dir = TRY(os::MkdirTemp(kMetadataMounts, fmt::format("{}-", Name(slot))), "create partition metadata mount point");
-TRY(mountReadOnly(ctx, device, dir));
-Defer unmount([&] {
-if (auto unmounted = unmountSlot(dir); !unmounted) {
-Log("[alpine] partition metadata umount {} failed: {}", dir, unmounted.error());
-}
-(void)os::Remove(dir);
-});
-return TRY(ReadRegularFile(dir + inside), "read {} from partition {}", inside, Name(slot));
+  const std::string device = TRY(deviceOf(slot));
+  TRY(os::MkdirAll(kMetadataMounts), "create partition metadata mount base");
+  const std::string dir = TRY(os::MkdirTemp(kMetadataMounts, fmt::format("{}-", Name(slot))),
+                              "create partition metadata mount point");
+  TRY(mountReadOnly(ctx, device, dir));
+  Defer unmount([&] {
+    if (auto unmounted = unmountSlot(dir); !unmounted) {
+      Log("[alpine] partition metadata umount {} failed: {}", dir, unmounted.error());
+    }
+    (void)os::Remove(dir);
+  });
+  return TRY(ReadRegularFile(dir + inside), "read {} from partition {}", inside, Name(slot));
 }
 
 Result<void> AlpineExecutor::WritePartitionImage(const Context&, PartitionID slot, Image& image) {
-const std::string device = TRY(deviceOf(slot));
-Log("[alpine] writing image to {}", device);
-os::File file = TRY(os::File::Open(device, O_WRONLY));
-uint64_t written = 0;
-TRY(copyImage(image, file, written), "write {} after {} bytes", device, written);
-TRY(file.Sync());
-Log("[alpine] wrote {} bytes to {}", written, device);
-return file.Close();
+  const std::string device = TRY(deviceOf(slot));
+  Log("[alpine] writing image to {}", device);
+  os::File file = TRY(os::File::Open(device, O_WRONLY));
+  uint64_t written = 0;
+  TRY(copyImage(image, file, written), "write {} after {} bytes", device, written);
+  TRY(file.Sync());
+  Log("[alpine] wrote {} bytes to {}", written, device);
+  return file.Close();
 }
 
-Result<void> AlpineExecutor::RegeneratePartitionFilesystemUUID(const Context& ctx, PartitionID slot) {
-const std::string device = TRY(deviceOf(slot));
-Log("[alpine] regenerating filesystem UUID on partition {} ({})", Name(slot), device);
-TRY(Do(ctx, {"tune2fs", "-U", "random", device}, "tune2fs -U random " + device));
-RunCommand(ctx, {"sync"});
-return {};
+Result<void> AlpineExecutor::RegeneratePartitionFilesystemUUID(const Context& ctx,
+                                                               PartitionID slot) {
+  const std::string device = TRY(deviceOf(slot));
+  Log("[alpine] regenerating filesystem UUID on partition {} ({})", Name(slot), device);
+  TRY(Do(ctx, {"tune2fs", "-U", "random", device}, "tune2fs -U random " + device));
+  RunCommand(ctx, {"sync"});
+  return {};
 }
 
 Result<void> AlpineExecutor::UpdateGRUBPartitionUUID(const Context& ctx, PartitionID slot) {
-const std::string device = TRY(deviceOf(slot));
-// blkid's cache would still hold the UUID from before the staging.
-const std::string uuid = TRY(Run(ctx, {"blkid", "-c", "/dev/null", "-s", "UUID", "-o", "value", device}, "blkid UUID for " + device));
-if (uuid.empty()) return Fail("no filesystem UUID found on {}", device);
-const std::string setting = fmt::format("part_{}_uuid={}", Name(slot), uuid);
-TRY(Do(ctx, {"grub-editenv", kGrubEnv, "set", setting}, "grub-editenv set " + setting));
-Log("[alpine] updated grubenv: {}", setting);
-return {};
+  const std::string device = TRY(deviceOf(slot));
+  // blkid's cache would still hold the UUID from before the staging.
+  const std::string uuid =
+      TRY(Run(ctx, {"blkid", "-c", "/dev/null", "-s", "UUID", "-o", "value", device},
+              "blkid UUID for " + device));
+  if (uuid.empty()) return Fail("no filesystem UUID found on {}", device);
+  const std::string setting = fmt::format("part_{}_uuid={}", Name(slot), uuid);
+  TRY(Do(ctx, {"grub-editenv", kGrubEnv, "set", setting}, "grub-editenv set " + setting));
+  Log("[alpine] updated grubenv: {}", setting);
+  return {};
 }
 
 Result<int> AlpineExecutor::GetGRUBBootCounter(const Context& ctx) {
-const os::Output ran = RunCommand(ctx, {"grub-editenv", kGrubEnv, "list"});
-TRY(ran.result, "grub-editenv list");
-return text::ToInt(valueOf("boot_counter=", text::Lines(ran.out)).value_or("")).value_or(0);
+  const os::Output ran = RunCommand(ctx, {"grub-editenv", kGrubEnv, "list"});
+  TRY(ran.result, "grub-editenv list");
+  return text::ToInt(valueOf("boot_counter=", text::Lines(ran.out)).value_or("")).value_or(0);
 }
 
 Result<void> AlpineExecutor::SetGRUBBootCounter(const Context& ctx, int counter) {
-return Do(ctx, {"grub-editenv", kGrubEnv, "set", fmt::format("boot_counter={}", counter)}, "grub-editenv set boot_counter");
+  return Do(ctx, {"grub-editenv", kGrubEnv, "set", fmt::format("boot_counter={}", counter)},
+            "grub-editenv set boot_counter");
 }
 
 Result<void> AlpineExecutor::SetGRUBDefault(const Context& ctx, PartitionID slot) {
-const char* entry = slot == PartitionID::kA ? "saved_entry=0" : "saved_entry=1";
-return Do(ctx, {"grub-editenv", kGrubEnv, "set", entry}, "grub-editenv set default");
+  const char* entry = slot == PartitionID::kA ? "saved_entry=0" : "saved_entry=1";
+  return Do(ctx, {"grub-editenv", kGrubEnv, "set", entry}, "grub-editenv set default");
 }
 
 }  // namespace tovak::vozida::executor

@@ -60,7 +60,8 @@ class Executor {
   virtual bool IsUEFI() = 0;
   // /etc/hostname must already hold the name.
   virtual Result<void> SetHostname(const Context& ctx, const std::string& hostname) = 0;
-  virtual Result<void> SetPassword(const Context& ctx, const std::string& user, const std::string& hash) = 0;
+  virtual Result<void> SetPassword(const Context& ctx, const std::string& user,
+                                   const std::string& hash) = 0;
   virtual Result<void> SetSystemClock(const Context& ctx, Time time) = 0;
   virtual Result<void> SyncRTC(const Context& ctx) = 0;
   virtual Result<void> Reboot(const Context& ctx) = 0;
@@ -71,7 +72,8 @@ class Executor {
   // Once, before any other thread uses the executor.
   virtual Result<void> DiscoverPartitions(const Context& ctx) = 0;
   virtual Result<PartitionID> GetActivePartition(const Context& ctx) = 0;
-  virtual Result<std::string> ReadPartitionFile(const Context& ctx, PartitionID slot, const std::string& path) = 0;
+  virtual Result<std::string> ReadPartitionFile(const Context& ctx, PartitionID slot,
+                                                const std::string& path) = 0;
   virtual Result<void> WritePartitionImage(const Context& ctx, PartitionID slot, Image& image) = 0;
   virtual Result<void> RegeneratePartitionFilesystemUUID(const Context& ctx, PartitionID slot) = 0;
   virtual Result<void> UpdateGRUBPartitionUUID(const Context& ctx, PartitionID slot) = 0;
@@ -83,19 +85,24 @@ class Executor {
 
   virtual Result<std::vector<BlockDevice>> ListBlockDevices(const Context& ctx) = 0;
   virtual Result<StorageStatus> GetStorageStatus(const Context& ctx, const std::string& vg) = 0;
-  virtual Result<FilesystemUsage> GetFilesystemUsage(const Context& ctx, const std::string& path) = 0;
+  virtual Result<FilesystemUsage> GetFilesystemUsage(const Context& ctx,
+                                                     const std::string& path) = 0;
   virtual Result<void> GrowPartition(const Context& ctx, const std::string& disk, int number) = 0;
   virtual Result<void> ResizePV(const Context& ctx, const std::string& device) = 0;
-  virtual Result<void> ExtendLVBy(const Context& ctx, const std::string& vg, const std::string& lv, uint64_t bytes) = 0;
+  virtual Result<void> ExtendLVBy(const Context& ctx, const std::string& vg, const std::string& lv,
+                                  uint64_t bytes) = 0;
   virtual Result<void> ResizeFilesystem(const Context& ctx, const std::string& device) = 0;
   // Overwrites whatever the device held.
-  virtual Result<void> AddPVToVG(const Context& ctx, const std::string& device, const std::string& vg) = 0;
+  virtual Result<void> AddPVToVG(const Context& ctx, const std::string& device,
+                                 const std::string& vg) = 0;
 
   // Removable media, mounted read-only for the length of a call.
 
   virtual Result<std::vector<MediaDevice>> ListMedia(const Context& ctx) = 0;
-  virtual Result<std::vector<MediaFile>> ListMediaFiles(const Context& ctx, const std::string& id) = 0;
-  virtual Result<std::string> ReadMediaFile(const Context& ctx, const std::string& id, const std::string& path) = 0;
+  virtual Result<std::vector<MediaFile>> ListMediaFiles(const Context& ctx,
+                                                        const std::string& id) = 0;
+  virtual Result<std::string> ReadMediaFile(const Context& ctx, const std::string& id,
+                                            const std::string& path) = 0;
 };
 
 // The trimmed output of a finished command, or its failure in the form of Executor::Run.

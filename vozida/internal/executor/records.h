@@ -81,7 +81,8 @@ struct MediaDevice {
   static constexpr auto kFields = json::Fields(
       json::Field("id", &MediaDevice::id), json::Field("display_name", &MediaDevice::display_name),
       json::Field("label", &MediaDevice::label), json::Field("size", &MediaDevice::size),
-      json::Field("fstype", &MediaDevice::fstype), json::Field("available", &MediaDevice::available),
+      json::Field("fstype", &MediaDevice::fstype),
+      json::Field("available", &MediaDevice::available),
       json::Field("reason", &MediaDevice::reason).OmitEmpty());
 };
 

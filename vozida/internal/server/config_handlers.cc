@@ -29,8 +29,10 @@ Result<Config> Server::edit(const std::function<void(Config&)>& change) {
 
 Result<void> Server::validateKeyboardLayout(const std::string& layout) {
   const std::string path = applier::KeymapPath(layout);
-  if (layout.empty() || layout == "us" || (os::IsSafeName(layout) && exec_.FileExists(path))) return {};
-  return Refuse(400, fmt::format("keyboard.layout: keymap data {} not present on this system", path));
+  if (layout.empty() || layout == "us" || (os::IsSafeName(layout) && exec_.FileExists(path)))
+    return {};
+  return Refuse(400,
+                fmt::format("keyboard.layout: keymap data {} not present on this system", path));
 }
 
 Reply Server::handleConfig(http::Request& request) {
@@ -39,7 +41,8 @@ Reply Server::handleConfig(http::Request& request) {
   const std::string body = TRY(ReadBody(request, "failed to read request body"));
   Config next = TRY(OrBadRequest(json::Read<Config>(body), "invalid request bodyJSON: "));
   const auto stored = store_.Update([&](Config& cfg) -> Result<void> {
-    if (next.keyboard.layout != cfg.keyboard.layout) TRY(validateKeyboardLayout(next.keyboard.layout));
+    if (next.keyboard.layout != cfg.keyboard.layout)
+      TRY(validateKeyboardLayout(next.keyboard.layout));
     next.snmp.provisioned_user = cfg.snmp.provisioned_user;
     // No client ever sees the pending passphrases, so none could send them back.
     if (!next.snmp.HasPendingCredentials()) {
@@ -73,7 +76,8 @@ Reply Server::handleConfigSection(http::Request& request) {
 }
 
 Reply Server::handleKeyboardLoad(http::Request& request) {
-  const std::string layout = TRY(OrBadRequest(DecodeFirst<KeyboardRequest>(request), "invalid request body: ")).layout;
+  const std::string layout =
+      TRY(OrBadRequest(DecodeFirst<KeyboardRequest>(request), "invalid request body: ")).layout;
   if (layout.empty()) return Refuse(400, "layout is required");
   TRY(validateKeyboardLayout(layout));
   TRY(applier_.LoadKeymap(request.ctx, layout));
@@ -87,14 +91,17 @@ Reply Server::handleApply(http::Request&) {
   if (!stored) Log("[server] apply: could not persist interface MAC: {}", stored.error());
   const Config applied = stored ? *stored : store_.Get();
   TRY(applier_.Apply(lifetime_, applied), "apply failed");
-  const auto committed = edit([&](Config& cfg) { config::CommitSNMPCredentials(cfg, applied.snmp); });
-  if (!committed) Log("[server] apply: could not clear SNMP passphrases from config: {}", committed.error());
+  const auto committed =
+      edit([&](Config& cfg) { config::CommitSNMPCredentials(cfg, applied.snmp); });
+  if (!committed)
+    Log("[server] apply: could not clear SNMP passphrases from config: {}", committed.error());
   return json::Value{{"status", "applied"}};
 }
 
 Reply Server::handleStatus(http::Request& request) {
   json::Value status = {{"os_setup_complete", store_.Get().os_setup_complete}};
-  if (const auto slots = partitions_.GetStatus(request.ctx)) status["partitions"] = json::ToValue(*slots);
+  if (const auto slots = partitions_.GetStatus(request.ctx))
+    status["partitions"] = json::ToValue(*slots);
   return status;
 }
 
@@ -109,13 +116,15 @@ Reply Server::handleOSSetupComplete(http::Request&) {
 }
 
 Reply Server::handleFactoryReset(http::Request& request) {
-  if (TRY(Decode<ResetRequest>(request)).mode != "full") return Refuse(400, "mode must be \"full\"");
+  if (TRY(Decode<ResetRequest>(request)).mode != "full")
+    return Refuse(400, "mode must be \"full\"");
   if (auto wiped = applier_.ResetSNMP(request.ctx); !wiped) {
     Log("[server] factory reset: snmp cleanup: {}", wiped.error());
   }
   Log("[server] factory reset: deleting config file");
   TRY(store_.Reset(), "failed to delete config");
-  return json::Value{{"status", "reset"}, {"message", "config deleted, appliance will re-enter OS setup"}};
+  return json::Value{{"status", "reset"},
+                     {"message", "config deleted, appliance will re-enter OS setup"}};
 }
 
 }  // namespace tovak::vozida::server

@@ -12,7 +12,8 @@ struct MediaReadRequest {
 
 struct StageRequest {
   std::string bundle_path;
-  static constexpr auto kFields = json::Fields(json::Field("bundle_path", &StageRequest::bundle_path));
+  static constexpr auto kFields =
+      json::Fields(json::Field("bundle_path", &StageRequest::bundle_path));
 };
 
 struct DiskRequest {
@@ -82,7 +83,8 @@ Reply Server::handlePartitionFlip(http::Request& request) {
 }
 
 Reply Server::handleStorageStatus(http::Request& request) {
-  return json::ToValue(TRY(exec_.GetStorageStatus(request.ctx, storage::kVolumeGroup), "storage status"));
+  return json::ToValue(
+      TRY(exec_.GetStorageStatus(request.ctx, storage::kVolumeGroup), "storage status"));
 }
 
 // These two rewrite partition tables and volume metadata, which no hang-up may interrupt.

@@ -12,7 +12,8 @@ constexpr char kNoInterface[] = "interface field is missing";
 
 struct LinkCheckRequest {
   std::string interface;
-  static constexpr auto kFields = json::Fields(json::Field("interface", &LinkCheckRequest::interface));
+  static constexpr auto kFields =
+      json::Fields(json::Field("interface", &LinkCheckRequest::interface));
 };
 
 struct ConnectivityCheckRequest {
@@ -32,7 +33,8 @@ json::Value linkState(const std::string& name, bool up) {
 
 std::string routableV4(const net::Interface& interface) {
   for (const auto& [ip, prefix] : interface.addresses) {
-    if (ip.IsV4() && !ip.IsLoopback() && !ip.IsLinkLocal()) return fmt::format("{}/{}", ip.ToString(), prefix);
+    if (ip.IsV4() && !ip.IsLoopback() && !ip.IsLinkLocal())
+      return fmt::format("{}/{}", ip.ToString(), prefix);
   }
   return "";
 }
@@ -43,7 +45,8 @@ Reply Server::handleNetworkInterfaces(http::Request&) {
   const auto interfaces = TRY(net::Interfaces(), "list interfaces");
   json::Value list;  // Stays null when there is none.
   for (const net::Interface& each : interfaces) {
-    if (!each.loopback) list.push_back({{"link_up", each.up}, {"mac", each.mac}, {"name", each.name}});
+    if (!each.loopback)
+      list.push_back({{"link_up", each.up}, {"mac", each.mac}, {"name", each.name}});
   }
   if (options_.dev_mode) {
     Log("[server] [dev] list interfaces: found {} total", interfaces.size());
@@ -64,7 +67,8 @@ Reply Server::handleNetworkInterfaceLinkCheck(http::Request& request) {
 
 json::Value Server::checkCarrier(const Context& ctx, const std::string& name) {
   if (const os::Output ran = network::RaiseLink(ctx, exec_, name); !ran.result) {
-    Log("[server] link-check: ip link set {} up failed: {} (stdout={} stderr={})", name, ran.result.error(), excerpt(ran.out), excerpt(ran.err));
+    Log("[server] link-check: ip link set {} up failed: {} (stdout={} stderr={})", name,
+        ran.result.error(), excerpt(ran.out), excerpt(ran.err));
   } else if (options_.dev_mode) {
     Log("[server] [dev] link-check: brought {} up", name);
   }
@@ -72,7 +76,8 @@ json::Value Server::checkCarrier(const Context& ctx, const std::string& name) {
 
   const auto carrier = network::ReadCarrier(name);
   if (!carrier) {
-    Log("[server] link-check: carrier path={} read failed: {} (note: /sys/class/net is Linux-only, not available on macOS)",
+    Log("[server] link-check: carrier path={} read failed: {} (note: /sys/class/net is Linux-only, "
+        "not available on macOS)",
         text::Quote(network::CarrierPath(name)), carrier.error());
     json::Value state = linkState(name, false);
     state["error"] = "No physical link detected on " + name;
@@ -80,7 +85,8 @@ json::Value Server::checkCarrier(const Context& ctx, const std::string& name) {
   }
   const bool up = *carrier == "1";
   if (options_.dev_mode) {
-    Log("[server] [dev] link-check: interface={} carrier={} link_up={}", text::Quote(name), text::Quote(*carrier), up);
+    Log("[server] [dev] link-check: interface={} carrier={} link_up={}", text::Quote(name),
+        text::Quote(*carrier), up);
   }
   return linkState(name, up);
 }
@@ -111,20 +117,23 @@ Reply Server::handleDhcpAcquire(http::Request& request) {
 Reply Server::handleCurrentNetworkAddress(http::Request&) {
   const std::string name = TRY(configuredInterface());
   std::string address = "192.168.1.50/24";
-  if (!options_.stub_mode) address = routableV4(TRY(net::InterfaceByName(name), "interface {}", name));
+  if (!options_.stub_mode)
+    address = routableV4(TRY(net::InterfaceByName(name), "interface {}", name));
   return json::Value{{"address", address}, {"interface", name}};
 }
 
 Reply Server::handleConnectivityCheck(http::Request& request) {
   const std::string body = TRY(ReadBody(request));
-  const auto asked = TRY(OrBadRequest(json::Read<ConnectivityCheckRequest>(body.empty() ? "{}" : body)));
+  const auto asked =
+      TRY(OrBadRequest(json::Read<ConnectivityCheckRequest>(body.empty() ? "{}" : body)));
   const Context ctx = request.ctx.WithTimeout(30s);
   const Config cfg = store_.Get();
   const std::string &name = cfg.network.interface, &gateway = cfg.network.gateway;
   if (name.empty()) return Refuse(400, kNoInterface);
 
   json::Value checks;
-  checks["link"] = options_.stub_mode ? json::Value{{"ok", true}, {"interface", name}} : network::CheckLink(name);
+  checks["link"] = options_.stub_mode ? json::Value{{"ok", true}, {"interface", name}}
+                                      : network::CheckLink(name);
   if (gateway.empty()) {
     checks["gateway"] = {{"ok", true}, {"message", "Gateway config is missing"}};
   } else if (options_.stub_mode) {
@@ -148,7 +157,9 @@ void Server::snapshotInterfaceMAC(Config& cfg) const {
   const std::string& name = cfg.network.interface;
   if (options_.stub_mode || name.empty()) return;
   const auto interface = net::InterfaceByName(name);
-  if (!interface) return Log("[server] snapshotInterfaceMAC: interface {} not found: {}", name, interface.error());
+  if (!interface)
+    return Log("[server] snapshotInterfaceMAC: interface {} not found: {}", name,
+               interface.error());
   if (interface->mac.empty()) return;
   cfg.network.mac_address = interface->mac;
   Log("[server] snapshotInterfaceMAC: {} -> {}", name, interface->mac);

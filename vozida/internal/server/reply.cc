@@ -12,7 +12,9 @@ struct HttpStatus {
 
 }  // namespace
 
-Failure Refuse(int status, std::string message) { return Fail(Error(std::move(message)).With(HttpStatus{status})); }
+Failure Refuse(int status, std::string message) {
+  return Fail(Error(std::move(message)).With(HttpStatus{status}));
+}
 
 Failure MethodNotAllowed() { return Refuse(405, "method not allowed"); }
 

@@ -16,7 +16,8 @@ Failure RefuseUpdate(const Error& error, std::string_view summary = "validation 
 
 // Every request is small; a large one fails rather than fill root's memory.
 inline constexpr size_t kMaxBody = 1 << 20;
-Result<std::string> ReadBody(http::Request& request, std::string_view failure = "failed to read body");
+Result<std::string> ReadBody(http::Request& request,
+                             std::string_view failure = "failed to read body");
 
 // A decoded body, or 400 with `lead` and the reason.
 template <typename T>

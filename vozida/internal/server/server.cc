@@ -22,7 +22,9 @@ void logBody(http::Request& request) {
   auto body = request.body.ReadAll(kMaxBody);
   if (!body) {
     // The handler is to meet the same failure.
-    request.body = {[error = body.error()](std::span<char>) -> Result<size_t> { return Fail(error); }, std::nullopt};
+    request.body = {
+        [error = body.error()](std::span<char>) -> Result<size_t> { return Fail(error); },
+        std::nullopt};
     return;
   }
   if (!body->empty()) Log("[server] [dev] request body: {}", *body);
@@ -33,32 +35,43 @@ void logBody(http::Request& request) {
 
 Server::Server(Context lifetime, Options options, config::Store& store, executor::Executor& exec,
                clock::Service& clock_service, applier::Applier& applier)
-    : lifetime_(std::move(lifetime)), options_(std::move(options)), store_(store), exec_(exec),
-      clock_(clock_service), applier_(applier), partitions_(exec), storage_(exec, SystemClock()),
+    : lifetime_(std::move(lifetime)),
+      options_(std::move(options)),
+      store_(store),
+      exec_(exec),
+      clock_(clock_service),
+      applier_(applier),
+      partitions_(exec),
+      storage_(exec, SystemClock()),
       reboot_(exec, SystemClock()),
       diagnostics_options_(diagnostics::DefaultGenerateOptions(diagnostics::DefaultRoot())) {}
 
 Result<void> Server::Start() {
   const std::string& path = options_.socket_path;
   TRY(os::MkdirAll(os::Dir(path)), "failed to create socket directory");
-  if (auto removed = os::Remove(path); !os::IsNotExist(removed)) TRY(removed, "failed to remove stale socket");
+  if (auto removed = os::Remove(path); !os::IsNotExist(removed))
+    TRY(removed, "failed to remove stale socket");
   auto listener = TRY(net::Listener::Unix(path), "failed to listen on unix socket {}", path);
   Defer remove([&] {
-    if (auto removed = os::Remove(path); !removed) Log("[main] error during shutdown: {}", removed.error());
+    if (auto removed = os::Remove(path); !removed)
+      Log("[main] error during shutdown: {}", removed.error());
   });
   TRY(setSocketPermissions(path, options_.dev_mode), "socket permissions");
 
   http::Router router;
   registerRoutes(router);
   Log("[server] listening on {}", path);
-  return http::Serve(lifetime_, listener, std::bind_front(&Server::serve, this, std::cref(router)), {.idle_timeout = 90s});
+  return http::Serve(lifetime_, listener, std::bind_front(&Server::serve, this, std::cref(router)),
+                     {.idle_timeout = 90s});
 }
 
-void Server::serve(const http::Router& router, http::Request& request, http::ResponseWriter& writer) const {
+void Server::serve(const http::Router& router, http::Request& request,
+                   http::ResponseWriter& writer) const {
   Log("[server] {} {}", request.method, request.path);
   if (options_.dev_mode && request.method == "POST") logBody(request);
   router(request, writer);
-  if (options_.dev_mode) Log("[server] [dev] {} {} -> {}", request.method, request.path, writer.status());
+  if (options_.dev_mode)
+    Log("[server] [dev] {} {} -> {}", request.method, request.path, writer.status());
 }
 
 void Server::registerRoutes(http::Router& router) {
@@ -99,7 +112,8 @@ void Server::registerRoutes(http::Router& router) {
   // clang-format on
   for (const Route& route : routes) {
     router.Handle(route.path, [this, route](http::Request& request, http::ResponseWriter& writer) {
-      const bool allowed = route.methods.empty() || std::ranges::count(route.methods, request.method) > 0;
+      const bool allowed =
+          route.methods.empty() || std::ranges::count(route.methods, request.method) > 0;
       Respond(writer, allowed ? (this->*route.handle)(request) : MethodNotAllowed(), route.success);
     });
   }

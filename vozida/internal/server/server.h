@@ -37,7 +37,8 @@ class Server {
 
  private:
   void registerRoutes(http::Router& router);
-  void serve(const http::Router& router, http::Request& request, http::ResponseWriter& writer) const;
+  void serve(const http::Router& router, http::Request& request,
+             http::ResponseWriter& writer) const;
 
   // config_handlers.cc
   Reply handleConfig(http::Request& request);
@@ -78,7 +79,8 @@ class Server {
   Reply handleClock(http::Request& request);
   Reply handleLauncherSSHKey(http::Request& request);
   void handleDiagnostics(http::Request& request, http::ResponseWriter& writer);
-  Result<void> goDownSoon(std::string_view action, Result<void> (reboot::Coordinator::*coordinate)(const Context&));
+  Result<void> goDownSoon(std::string_view action,
+                          Result<void> (reboot::Coordinator::*coordinate)(const Context&));
 
   const Context lifetime_;
   const Options options_;

@@ -8,13 +8,15 @@ namespace {
 struct ClockRequest {
   int64_t target_unix_ms = 0;
   bool heartbeat = false;
-  static constexpr auto kFields = json::Fields(json::Field("target_unix_ms", &ClockRequest::target_unix_ms),
+  static constexpr auto kFields =
+      json::Fields(json::Field("target_unix_ms", &ClockRequest::target_unix_ms),
                    json::Field("heartbeat", &ClockRequest::heartbeat));
 };
 
 struct LauncherSSHKeyRequest {
   std::string public_key;
-  static constexpr auto kFields = json::Fields(json::Field("public_key", &LauncherSSHKeyRequest::public_key));
+  static constexpr auto kFields =
+      json::Fields(json::Field("public_key", &LauncherSSHKeyRequest::public_key));
 };
 
 }  // namespace
@@ -29,10 +31,12 @@ Reply Server::handleShutdown(http::Request&) {
   return json::Value{{"status", "shutting_down"}};
 }
 
-Result<void> Server::goDownSoon(std::string_view action, Result<void> (reboot::Coordinator::*coordinate)(const Context&)) {
+Result<void> Server::goDownSoon(std::string_view action,
+                                Result<void> (reboot::Coordinator::*coordinate)(const Context&)) {
   const auto started = tasks_.Go(lifetime_, [this, action, coordinate](const Context& ctx) {
     if (!ctx.Sleep(1s)) return;  // Lets the reply reach its caller, which may be korvend itself.
-    if (auto done = (reboot_.*coordinate)(ctx); !done) Log("[server] {} failed: {}", action, done.error());
+    if (auto done = (reboot_.*coordinate)(ctx); !done)
+      Log("[server] {} failed: {}", action, done.error());
   });
   if (!started) return Fail("{} failed: cannot start a task", action);
   return {};
@@ -44,7 +48,8 @@ Reply Server::handleClock(http::Request& request) {
     if (const auto written = clock_.LastWrite()) lease["last_write"] = written->Rfc3339();
     return lease;
   }
-  const auto [millis, heartbeat] = TRY(OrBadRequest(DecodeFirst<ClockRequest>(request), "invalid clock request: "));
+  const auto [millis, heartbeat] =
+      TRY(OrBadRequest(DecodeFirst<ClockRequest>(request), "invalid clock request: "));
   if (heartbeat) {
     clock_.Heartbeat(request.ctx);
     return json::Value{{"status", "lease_refreshed"}};
@@ -74,7 +79,8 @@ Reply Server::handleLauncherSSHKey(http::Request& request) {
 void Server::handleDiagnostics(http::Request& request, http::ResponseWriter& writer) {
   if (request.method != "GET") return Respond(writer, MethodNotAllowed());
   const Instant start = SystemClock().Monotonic();
-  const std::string name = diagnostics::BundleFilename(os::Hostname().value_or(""), SystemClock().Now());
+  const std::string name =
+      diagnostics::BundleFilename(os::Hostname().value_or(""), SystemClock().Now());
   writer.headers().Set("Content-Type", "application/zip");
   writer.headers().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
   writer.headers().Set("Cache-Control", "no-store");

@@ -33,10 +33,12 @@ Result<void> Applier::Apply(const Context& parent, const config::Config& cfg) {
   if (!cfg.hostname.empty()) errors.Check(exec_.SetHostname(ctx, cfg.hostname), "set hostname");
   restartIfPresent(ctx, "networking", errors);
   applyTime(ctx, cfg, errors);
-  if (keymap_present && exec_.ServiceExists(ctx, "loadkmap")) enableAndRestart(ctx, "loadkmap", errors);
+  if (keymap_present && exec_.ServiceExists(ctx, "loadkmap"))
+    enableAndRestart(ctx, "loadkmap", errors);
   if (!cfg.admin_password_hash.empty()) applyAdminLogin(ctx, cfg.admin_password_hash, errors);
   // With a minute of its own: a service that hung above must not leave the ports open.
-  const bool firewall_ok = errors.Check(applyFirewall(parent.WithTimeout(kApplyTimeout), cfg), "apply firewall");
+  const bool firewall_ok =
+      errors.Check(applyFirewall(parent.WithTimeout(kApplyTimeout), cfg), "apply firewall");
   applySNMP(ctx, cfg.snmp, firewall_ok, errors);
 
   if (!errors.list.empty()) {
@@ -58,14 +60,16 @@ Result<void> Applier::LoadKeymap(const Context& ctx, const std::string& layout) 
     Log("[applier] keymap data {} not present; skipping immediate load", path);
     return {};
   }
-  TRY(executor::Outcome(exec_.RunPipeline(ctx, {"zcat", path}, {"loadkmap"}), "load keymap " + layout));
+  TRY(executor::Outcome(exec_.RunPipeline(ctx, {"zcat", path}, {"loadkmap"}),
+                        "load keymap " + layout));
   return {};
 }
 
 bool Applier::keymapPresent(const std::string& layout) {
   if (layout.empty()) return false;
   if (exec_.FileExists(KeymapPath(layout))) return true;
-  Log("[applier] keymap data {} not present; skipping loadkmap config and restart", KeymapPath(layout));
+  Log("[applier] keymap data {} not present; skipping loadkmap config and restart",
+      KeymapPath(layout));
   return false;
 }
 
@@ -116,7 +120,8 @@ Result<void> Applier::applyFirewall(const Context& ctx, const config::Config& cf
     Log("[applier] firewall: web UI unrestricted, SNMP off (table removed)");
     return {};
   }
-  Log("[applier] firewall: restrict_web_ui={} snmp={}", cfg.firewall.restrict_web_ui, cfg.snmp.enabled);
+  Log("[applier] firewall: restrict_web_ui={} snmp={}", cfg.firewall.restrict_web_ui,
+      cfg.snmp.enabled);
   TRY(exec_.WriteFile(kRulesetPath, kDropOldTable + ruleset, 0600), "write nft ruleset");
   const os::Output ran = exec_.RunCommand(ctx, {"nft", "-f", kRulesetPath});
   TRY(ran.result, "nft load ruleset: {}", ran.err);

@@ -46,7 +46,8 @@ class Applier {
   void applyAdminLogin(const Context& ctx, const std::string& hash, Errors& errors);
   Result<void> applyFirewall(const Context& ctx, const config::Config& cfg);
 
-  void applySNMP(const Context& ctx, const config::SNMPConfig& snmp, bool firewall_ok, Errors& errors);
+  void applySNMP(const Context& ctx, const config::SNMPConfig& snmp, bool firewall_ok,
+                 Errors& errors);
   void startSNMP(const Context& ctx, const config::SNMPConfig& snmp, Errors& errors);
   void stopSNMP(const Context& ctx, Errors& errors);
   Result<void> provisionSNMPUser(const Context& ctx, const config::SNMPConfig& snmp);

@@ -53,7 +53,8 @@ std::string generateInterfaces(const Config& cfg) {
   const auto& network = cfg.network;
   const std::string_view name = orElse(network.interface, "eth0");
   std::string out = fmt::format(
-      "auto lo\niface lo inet loopback\n\nsource-directory /etc/network/interfaces.d\n\nauto {}\n", name);
+      "auto lo\niface lo inet loopback\n\nsource-directory /etc/network/interfaces.d\n\nauto {}\n",
+      name);
   auto option = [&](std::string_view key, std::string_view value) {
     if (!value.empty()) out += fmt::format("    {} {}\n", key, value);
   };
@@ -76,8 +77,9 @@ std::string generateResolvConf(const config::DNSConfig& dns) {
 }
 
 std::string generateHosts(std::string_view hostname) {
-  return fmt::format("127.0.0.1\t{0} {0}.localdomain localhost\n::1\t\t{0} {0}.localdomain localhost\n",
-                     orElse(hostname, "localhost"));
+  return fmt::format(
+      "127.0.0.1\t{0} {0}.localdomain localhost\n::1\t\t{0} {0}.localdomain localhost\n",
+      orElse(hostname, "localhost"));
 }
 
 std::string generateChronyConf(const config::NTPConfig& ntp) {
@@ -93,7 +95,8 @@ std::string generateProxyEnv(const config::ProxyConfig& proxy) {
   if (!proxy.enabled) return "# Proxy disabled\n";
   auto exports = [](std::string_view name, std::string_view value) -> std::string {
     if (value.empty()) return "";
-    return fmt::format("export {0}={2}\nexport {1}={2}\n", name, text::ToUpper(name), shellQuote(value));
+    return fmt::format("export {0}={2}\nexport {1}={2}\n", name, text::ToUpper(name),
+                       shellQuote(value));
   };
   return exports("http_proxy", proxy.http) + exports("https_proxy", proxy.https) +
          exports("no_proxy", proxy.no_proxy);
@@ -114,28 +117,34 @@ std::string generateSSHDPortDropin(const config::SSHConfig& ssh) {
 std::string generateSNMPDConf(const config::SNMPConfig& snmp) {
   if (!snmp.enabled) return "# SNMP disabled\n";
   std::string out = "agentAddress udp:161,udp6:161\n";
-  for (std::string_view subtree : kSNMPSubtrees) out += fmt::format("view tovak_ro included {}\n", subtree);
+  for (std::string_view subtree : kSNMPSubtrees)
+    out += fmt::format("view tovak_ro included {}\n", subtree);
   return out + fmt::format("rouser {} priv -V tovak_ro\n", snmp.username);
 }
 
 std::string generateSNMPDService() {
-  return fmt::format("export SNMP_PERSISTENT_DIR={}\nOPTS=\"-LSwd -Lf /dev/null -u snmp -g snmp -I -smux\"\n",
-                     kSNMPPersistentDir);
+  return fmt::format(
+      "export SNMP_PERSISTENT_DIR={}\nOPTS=\"-LSwd -Lf /dev/null -u snmp -g snmp -I -smux\"\n",
+      kSNMPPersistentDir);
 }
 
 // The elements of one address family's set. nft refuses a set whose elements overlap.
 std::string sourceElements(const config::SNMPConfig& snmp, bool v4) {
-  auto covers = [](const net::Cidr& a, const net::Cidr& b) { return a.prefix <= b.prefix && a.Contains(b.ip); };
+  auto covers = [](const net::Cidr& a, const net::Cidr& b) {
+    return a.prefix <= b.prefix && a.Contains(b.ip);
+  };
   std::vector<net::Cidr> networks;
   for (const std::string& listed : snmp.allowed_sources) {
     const auto source = config::ParseSNMPSource(listed);
     if (!source || source->ip.IsV4() != v4) continue;
-    if (std::ranges::any_of(networks, [&](const auto& kept) { return covers(kept, *source); })) continue;
+    if (std::ranges::any_of(networks, [&](const auto& kept) { return covers(kept, *source); }))
+      continue;
     std::erase_if(networks, [&](const auto& kept) { return covers(*source, kept); });
     networks.push_back(*source);
   }
   std::vector<std::string> elements;
-  for (const auto& [ip, prefix] : networks) elements.push_back(fmt::format("{}/{}", ip.ToString(), prefix));
+  for (const auto& [ip, prefix] : networks)
+    elements.push_back(fmt::format("{}/{}", ip.ToString(), prefix));
   return text::Join(elements, ", ");
 }
 
@@ -168,7 +177,9 @@ std::string GenerateNftRuleset(const Config& cfg) {
     for (auto [version, protocol] : {std::pair(4, "ip"), {6, "ip6"}}) {
       const std::string elements = sourceElements(cfg.snmp, version == 4);
       if (elements.empty()) continue;
-      sets += fmt::format("  set snmp_v{0} {{ type ipv{0}_addr; flags interval; elements = {{ {1} }} }}\n", version, elements);
+      sets += fmt::format(
+          "  set snmp_v{0} {{ type ipv{0}_addr; flags interval; elements = {{ {1} }} }}\n", version,
+          elements);
       rules += fmt::format("    udp dport 161 {} saddr @snmp_v{} accept\n", protocol, version);
     }
     rules +=

@@ -21,7 +21,8 @@ std::string withoutUsers(std::string_view content) {
 
 }  // namespace
 
-void Applier::applySNMP(const Context& ctx, const config::SNMPConfig& snmp, bool firewall_ok, Errors& errors) {
+void Applier::applySNMP(const Context& ctx, const config::SNMPConfig& snmp, bool firewall_ok,
+                        Errors& errors) {
   const bool installed = exec_.ServiceExists(ctx, kService) || ctx.Done();
   if (snmp.enabled && firewall_ok) {
     if (installed) return startSNMP(ctx, snmp, errors);
@@ -36,7 +37,8 @@ void Applier::applySNMP(const Context& ctx, const config::SNMPConfig& snmp, bool
 void Applier::startSNMP(const Context& ctx, const config::SNMPConfig& snmp, Errors& errors) {
   const std::string dir = kSNMPPersistentDir;
   if (!errors.Check(refuseLink(dir), "create " + dir)) return;
-  auto created = exec_.Do(ctx, {"install", "-d", "-o", "snmp", "-g", "snmp", "-m", "0700", dir}, "create " + dir);
+  auto created = exec_.Do(ctx, {"install", "-d", "-o", "snmp", "-g", "snmp", "-m", "0700", dir},
+                          "create " + dir);
   if (!created) return errors.list.push_back(created.error());
   if (snmp.HasPendingCredentials()) {
     // A running agent would overwrite the file as it stops.
@@ -55,8 +57,10 @@ void Applier::stopSNMP(const Context& ctx, Errors& errors) {
 
 Result<void> Applier::provisionSNMPUser(const Context& ctx, const config::SNMPConfig& snmp) {
   const std::string path = os::Join(kSNMPPersistentDir, "snmpd.conf");
-  const std::string content = withoutUsers(TRY(readForeign(path))) +
-      fmt::format("createUser {} SHA-256 \"{}\" AES \"{}\"\n", snmp.username, snmp.auth_passphrase, snmp.priv_passphrase);
+  const std::string content =
+      withoutUsers(TRY(readForeign(path))) +
+      fmt::format("createUser {} SHA-256 \"{}\" AES \"{}\"\n", snmp.username, snmp.auth_passphrase,
+                  snmp.priv_passphrase);
   TRY(exec_.WriteFile(path, content, 0600), "write {}", path);
   return exec_.Do(ctx, {"chown", "snmp:snmp", path}, "chown " + path);
 }
@@ -65,7 +69,8 @@ Result<void> Applier::ResetSNMP(const Context& ctx) {
   std::lock_guard lock(mutex_);
   Errors errors;
   if (exec_.ServiceExists(ctx, kService)) stopSNMP(ctx, errors);
-  auto removed = exec_.Do(ctx, {"rm", "-rf", kSNMPPersistentDir}, fmt::format("remove {}", kSNMPPersistentDir));
+  auto removed = exec_.Do(ctx, {"rm", "-rf", kSNMPPersistentDir},
+                          fmt::format("remove {}", kSNMPPersistentDir));
   if (!removed) errors.list.push_back(removed.error());
   if (errors.list.empty()) return {};
   return Fail("{}", fmt::join(errors.list, "\n"));

@@ -9,9 +9,11 @@ constexpr char kAuthorizedKeys[] = "/home/tovak-admin/.ssh/authorized_keys";
 
 constexpr std::string_view kBlockBegin = "# BEGIN TOVAK MANAGED OVIX SSH KEY\n";
 constexpr std::string_view kBlockEnd = "# END TOVAK MANAGED OVIX SSH KEY\n";
-constexpr std::string_view kKeyOptions = "no-port-forwarding,no-agent-forwarding,no-X11-forwarding ";
+constexpr std::string_view kKeyOptions =
+    "no-port-forwarding,no-agent-forwarding,no-X11-forwarding ";
 // Headed the key in earlier releases, which wrote no closing line.
-constexpr std::string_view kOldHeading = "# Managed by Tovak vozida — OVIX launcher SSH key. Do not edit.\n";
+constexpr std::string_view kOldHeading =
+    "# Managed by Tovak vozida — OVIX launcher SSH key. Do not edit.\n";
 
 // With its line feed, if it has one.
 std::string_view firstLine(std::string_view text) {
@@ -26,7 +28,8 @@ size_t blockLength(std::string_view text) {
   const size_t length = heading.size() + key.size();
   if (!key.starts_with(kKeyOptions)) return 0;
   if (heading == kOldHeading) return length;
-  if (heading == kBlockBegin && text.substr(length).starts_with(kBlockEnd)) return length + kBlockEnd.size();
+  if (heading == kBlockBegin && text.substr(length).starts_with(kBlockEnd))
+    return length + kBlockEnd.size();
   return 0;
 }
 
@@ -57,11 +60,13 @@ Result<void> Applier::SetLauncherSSHKey(const Context& ctx, std::string_view key
 
   std::lock_guard lock(mutex_);
   TRY(refuseLink(kSSHDir));
-  const executor::Argv install = {"install", "-d", "-o", "tovak-admin", "-g", "tovak-admin", "-m", "700", kSSHDir};
+  const executor::Argv install = {"install",     "-d", "-o",  "tovak-admin", "-g",
+                                  "tovak-admin", "-m", "700", kSSHDir};
   TRY(explain(exec_.RunCommand(ctx, install), "create", kSSHDir));
   std::string others = removeManagedSSHKeyBlocks(TRY(readForeign(kAuthorizedKeys)));
   if (!others.empty() && !others.ends_with('\n')) others += '\n';
-  return writeAuthorizedKeys(ctx, fmt::format("{}{}{}{}\n{}", others, kBlockBegin, kKeyOptions, key, kBlockEnd));
+  return writeAuthorizedKeys(
+      ctx, fmt::format("{}{}{}{}\n{}", others, kBlockBegin, kKeyOptions, key, kBlockEnd));
 }
 
 Result<void> Applier::RemoveLauncherSSHKey(const Context& ctx) {
@@ -76,8 +81,10 @@ Result<void> Applier::RemoveLauncherSSHKey(const Context& ctx) {
 Result<void> Applier::writeAuthorizedKeys(const Context& ctx, std::string_view content) {
   TRY(ctx.Check());  // Without the chown, the new file would lock the administrator's keys out.
   TRY(exec_.WriteFile(kAuthorizedKeys, content, 0600), "write {}", kAuthorizedKeys);
-  TRY(explain(exec_.RunCommand(ctx, {"chown", "tovak-admin:tovak-admin", kAuthorizedKeys}), "chown", kAuthorizedKeys));
-  return explain(exec_.RunCommand(ctx, {"chmod", "600", kAuthorizedKeys}), "chmod", kAuthorizedKeys);
+  TRY(explain(exec_.RunCommand(ctx, {"chown", "tovak-admin:tovak-admin", kAuthorizedKeys}), "chown",
+              kAuthorizedKeys));
+  return explain(exec_.RunCommand(ctx, {"chmod", "600", kAuthorizedKeys}), "chmod",
+                 kAuthorizedKeys);
 }
 
 }  // namespace tovak::vozida::applier

@@ -14,7 +14,9 @@ constexpr int kFirstSaneYear = 2020, kLastSaneYear = 2120;
 
 }  // namespace
 
-std::string LeasePathFor(std::string_view config_path) { return os::Join(os::Dir(config_path), "clock-lease"); }
+std::string LeasePathFor(std::string_view config_path) {
+  return os::Join(os::Dir(config_path), "clock-lease");
+}
 
 Time ClampedUnixTime(int64_t seconds, int64_t nanoseconds) {
   constexpr int64_t kEndOfYear9999 = 253'402'300'799;
@@ -33,13 +35,15 @@ bool Service::LeaseActive() const {
 }
 
 Result<void> Service::Set(const Context& ctx, Time target) {
-  if (const int year = Zone::Utc().ToCivil(target).year; year < kFirstSaneYear || year > kLastSaneYear) {
+  if (const int year = Zone::Utc().ToCivil(target).year;
+      year < kFirstSaneYear || year > kLastSaneYear) {
     return Fail("clock target {} outside sane bounds", target.Rfc3339());
   }
   std::lock_guard lock(mutex_);
   TRY(exec_.SetSystemClock(ctx, target));
   Log("[clock] system clock stepped to {}", target.Rfc3339());
-  if (auto synced = exec_.SyncRTC(ctx); !synced) Log("[clock] RTC write-back failed: {}", synced.error());
+  if (auto synced = exec_.SyncRTC(ctx); !synced)
+    Log("[clock] RTC write-back failed: {}", synced.error());
   refreshLease();
   deactivateChrony(ctx);
   return {};
@@ -58,7 +62,8 @@ void Service::ReconcileBoot(const Context& ctx, bool sync_enabled) {
     return deactivateChrony(ctx);
   }
   if (const auto written = LastWrite()) {
-    Log("[clock] launcher clock lease expired (last write {}); restoring {}", written->Rfc3339(), kChrony);
+    Log("[clock] launcher clock lease expired (last write {}); restoring {}", written->Rfc3339(),
+        kChrony);
   }
   if (!sync_enabled || !exec_.ServiceExists(ctx, kChrony)) return;
   if (auto enabled = exec_.EnableService(ctx, kChrony); !enabled) {
@@ -70,7 +75,8 @@ void Service::ReconcileBoot(const Context& ctx, bool sync_enabled) {
 }
 
 void Service::refreshLease() {
-  auto written = exec_.WriteFile(lease_path_, fmt::format("{}\n", clock_.Now().unix_seconds()), 0644);
+  auto written =
+      exec_.WriteFile(lease_path_, fmt::format("{}\n", clock_.Now().unix_seconds()), 0644);
   if (!written) Log("[clock] writing lease {}: {}", lease_path_, written.error());
 }
 

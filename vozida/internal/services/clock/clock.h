@@ -1,5 +1,5 @@
-// The clock lease. While korvend keeps stepping the clock or sending heartbeats, chronyd stays down;
-// a week after the last sign of life, the next start gives the clock back to it.
+// The clock lease. While korvend keeps stepping the clock or sending heartbeats, chronyd stays
+// down; a week after the last sign of life, the next start gives the clock back to it.
 
 #pragma once
 

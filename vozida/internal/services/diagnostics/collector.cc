@@ -12,7 +12,8 @@
 namespace tovak::vozida::diagnostics {
 namespace {
 
-constexpr char kUpgradeReason[] = "an OS upgrade is staging or flipping; skipped to avoid racing the upgrade orchestrator";
+constexpr char kUpgradeReason[] =
+    "an OS upgrade is staging or flipping; skipped to avoid racing the upgrade orchestrator";
 
 struct Upgrade {
   std::string phase;
@@ -30,22 +31,24 @@ class ProgressLog {
 
   Result<void> Open(Time now) {
     TRY(out_.Create("collection.log", now, archive::ZipWriter::Method::kStore));
-    return out_.Write(fmt::format(
-        "# Tovak debug bundle -- collection trace\n"
-        "# Started {} UTC. The left column is seconds since then.\n"
-        "#\n"
-        "# Every line here is also what keeps the download alive: a bundle that\n"
-        "# produces no bytes while it works looks like a dead connection.\n",
-        Zone::Utc().Format("%Y-%m-%d %H:%M:%S", now)));
+    return out_.Write(
+        fmt::format("# Tovak debug bundle -- collection trace\n"
+                    "# Started {} UTC. The left column is seconds since then.\n"
+                    "#\n"
+                    "# Every line here is also what keeps the download alive: a bundle that\n"
+                    "# produces no bytes while it works looks like a dead connection.\n",
+                    Zone::Utc().Format("%Y-%m-%d %H:%M:%S", now)));
   }
 
   template <typename... Args>
   Result<void> Line(fmt::format_string<const Args&...> format, const Args&... args) {
-    return out_.Write(fmt::format("{:7.1f}  {}\n", Seconds(SystemClock().Since(start_)), fmt::format(format, args...)));
+    return out_.Write(fmt::format("{:7.1f}  {}\n", Seconds(SystemClock().Since(start_)),
+                                  fmt::format(format, args...)));
   }
 
   // Runs `step` in a task and shows signs of life until it ends. What it throws is thrown here.
-  Result<void> While(const Context& ctx, std::string_view label, std::function<void(const Context&)> step) {
+  Result<void> While(const Context& ctx, std::string_view label,
+                     std::function<void(const Context&)> step) {
     std::packaged_task<void(const Context&)> task(std::move(step));
     Signal done;
     TaskGroup tasks;
@@ -72,13 +75,15 @@ class Collector {
 
   Result<void> Collect(const Context& ctx, Bundle& bundle) {
     TRY(log_.While(ctx, "upgrade in-flight probe", [&](const Context& ctx) {
-      upgrading_ = options_.upgrade_in_flight ? options_.upgrade_in_flight(ctx) : upgradeInFlight(ctx);
+      upgrading_ =
+          options_.upgrade_in_flight ? options_.upgrade_in_flight(ctx) : upgradeInFlight(ctx);
     }));
     for (const SectionSpec& spec : options_.sections) {
       TRY(ctx.Check());
       TRY(log_.Line("{}", spec.title));
       Section section{.name = spec.name, .title = spec.title};
-      for (const Command& command : spec.commands) section.results.push_back(TRY(runOrSkip(ctx, command)));
+      for (const Command& command : spec.commands)
+        section.results.push_back(TRY(runOrSkip(ctx, command)));
       bundle.sections.push_back(std::move(section));
     }
     if (!options_.skip_usage) TRY(walkStorage(ctx, bundle));
@@ -119,12 +124,15 @@ class Collector {
     }
     return result;
   } catch (const std::exception& fault) {
-    return {.label = command.label, .argv = command.argv, .error = fmt::format("panic while running command: {}", fault.what())};
+    return {.label = command.label,
+            .argv = command.argv,
+            .error = fmt::format("panic while running command: {}", fault.what())};
   }
 
   // True unless korvend says plainly that none is.
   bool upgradeInFlight(const Context& ctx) {
-    const CommandResult probe = run(ctx, {.argv = {"curl", "-fsS", "--max-time", "5", kUpgradesUrl}});
+    const CommandResult probe =
+        run(ctx, {.argv = {"curl", "-fsS", "--max-time", "5", kUpgradesUrl}});
     const auto list = json::Read<UpgradeList>(probe.out);
     if (!probe.error.empty() || probe.exit_code != 0 || !list) return true;
     return std::ranges::any_of(list->upgrades, [](const Upgrade& upgrade) {
@@ -137,10 +145,12 @@ class Collector {
     TRY(ctx.Check());
     const std::string& root = options_.root;
     Result<Usage> usage;
-    TRY(log_.While(ctx, "storage walk of " + root, [&](const Context& ctx) { usage = WalkUsage(ctx, root); }));
+    TRY(log_.While(ctx, "storage walk of " + root,
+                   [&](const Context& ctx) { usage = WalkUsage(ctx, root); }));
     if (!usage) return log_.Line("  failed storage walk of {} ({})", root, usage.error());
     bundle.usage = *std::move(usage);
-    return log_.Line("  ok     storage walk of {} ({} across {} files)", root, HumanBytes(bundle.usage->total_bytes), bundle.usage->total_files);
+    return log_.Line("  ok     storage walk of {} ({} across {} files)", root,
+                     HumanBytes(bundle.usage->total_bytes), bundle.usage->total_files);
   }
 
   const GenerateOptions& options_;
@@ -151,7 +161,8 @@ class Collector {
 
 }  // namespace
 
-Result<Bundle> Collect(const Context& ctx, const GenerateOptions& options, Redactor& redactor, BundleWriter& out) {
+Result<Bundle> Collect(const Context& ctx, const GenerateOptions& options, Redactor& redactor,
+                       BundleWriter& out) {
   Bundle bundle{.generated_at = SystemClock().Now(), .hostname = os::Hostname().value_or("")};
   ProgressLog log(out);
   TRY(log.Open(bundle.generated_at));
@@ -159,7 +170,9 @@ Result<Bundle> Collect(const Context& ctx, const GenerateOptions& options, Redac
     TRY(Collector(options, redactor, log).Collect(ctx, bundle));
   } catch (const std::exception& fault) {
     // Half a bundle still helps whoever has to look into this machine.
-    bundle.sections.push_back({"collection-error", "Collection error", {{.label = "collector panicked", .error = fault.what()}}});
+    bundle.sections.push_back({"collection-error",
+                               "Collection error",
+                               {{.label = "collector panicked", .error = fault.what()}}});
   }
   TRY(log.Line("collected; writing the bundle"));
   return bundle;

@@ -38,6 +38,7 @@ struct Bundle {
 
 // Writes the first entry, collection.log, as it goes, which keeps a download from looking dead.
 // Fails only when the context ends or the archive cannot be written.
-Result<Bundle> Collect(const Context& ctx, const GenerateOptions& options, Redactor& redactor, BundleWriter& out);
+Result<Bundle> Collect(const Context& ctx, const GenerateOptions& options, Redactor& redactor,
+                       BundleWriter& out);
 
 }  // namespace tovak::vozida::diagnostics

@@ -47,17 +47,22 @@ Result<LogReader> logReader(os::File& file, int64_t max_bytes) {
   const std::string cap = HumanBytes(max_bytes);
   if (file.path().ends_with(".gz")) {
     Source plain = TRY(archive::GunzipSource(std::move(whole)));
-    return LogReader{.source = cappedReader(std::move(plain), max_bytes,
-        fmt::format("\n[bundle] this log expanded past {} and was cut off here\n", cap))};
+    return LogReader{
+        .source = cappedReader(
+            std::move(plain), max_bytes,
+            fmt::format("\n[bundle] this log expanded past {} and was cut off here\n", cap))};
   }
   const int64_t size = TRY(file.Stat()).size;
   if (size <= max_bytes) return LogReader{.source = std::move(whole)};
   TRY(seekToNextLine(file, size - max_bytes));
-  return LogReader{std::move(whole), fmt::format("[bundle] this log exceeded {} and was truncated; the tail is kept\n", cap)};
+  return LogReader{
+      std::move(whole),
+      fmt::format("[bundle] this log exceeded {} and was truncated; the tail is kept\n", cap)};
 }
 
 // Holds one chunk and the line that runs over its end.
-Result<void> streamRedacted(const Context& ctx, Source& source, LineRedactor lines, BundleWriter& out) {
+Result<void> streamRedacted(const Context& ctx, Source& source, LineRedactor lines,
+                            BundleWriter& out) {
   std::vector<char> chunk(archive::kChunkSize);
   std::string partial, clean;
   auto finishLine = [&](std::string_view ending) {
@@ -78,12 +83,16 @@ Result<void> streamRedacted(const Context& ctx, Source& source, LineRedactor lin
     clean.clear();
   }
   if (!partial.empty()) finishLine("");
-  if (!size) clean += fmt::format("\n[bundle] reading this log failed part-way through: {}\n", size.error());
+  if (!size)
+    clean += fmt::format("\n[bundle] reading this log failed part-way through: {}\n", size.error());
   return out.Write(clean);
 }
 
-Result<void> copyLog(const Context& ctx, const std::string& name, const std::string& path, int64_t max_bytes, Redactor& redactor, BundleWriter& out) {
-  auto unreadable = [&](const Error& error) { return out.Add(name + ".READ-ERROR.txt", error.message()); };
+Result<void> copyLog(const Context& ctx, const std::string& name, const std::string& path,
+                     int64_t max_bytes, Redactor& redactor, BundleWriter& out) {
+  auto unreadable = [&](const Error& error) {
+    return out.Add(name + ".READ-ERROR.txt", error.message());
+  };
   // Others write these directories, and may have swapped the file for a link or a pipe by now.
   auto file = os::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file) return unreadable(file.error());
@@ -95,26 +104,33 @@ Result<void> copyLog(const Context& ctx, const std::string& name, const std::str
   return out.End();
 }
 
-Result<void> addLogDir(const Context& ctx, const std::string& dir, const GenerateOptions& options, Redactor& redactor, BundleWriter& out) {
+Result<void> addLogDir(const Context& ctx, const std::string& dir, const GenerateOptions& options,
+                       Redactor& redactor, BundleWriter& out) {
   // Its full-text index holds secrets apart from their keys, where no pattern can find them.
   const std::string log_database = os::Join(options.root, "logs/logdb");
-  return WalkTree(dir, [&](const std::string& path, const Result<os::FileInfo>& info) -> Result<os::Step> {
-    TRY(ctx.Check());
-    if (path == log_database) return os::Step::kSkipDir;
-    if (!info) {
-      TRY(out.Add(os::Join("logs", os::Base(dir), "READ-ERROR.txt"), fmt::format("{}: {}", path, info.error())));
-    } else if (info->IsRegular()) {
-      const std::string name = os::Join("logs", path == dir ? os::Base(path) : *os::Below(dir, path));
-      TRY(copyLog(ctx, std::string(text::TrimSuffix(name, ".gz")), path, options.max_log_bytes, redactor, out));
-    }
-    return os::Step::kContinue;
-  });
+  return WalkTree(
+      dir, [&](const std::string& path, const Result<os::FileInfo>& info) -> Result<os::Step> {
+        TRY(ctx.Check());
+        if (path == log_database) return os::Step::kSkipDir;
+        if (!info) {
+          TRY(out.Add(os::Join("logs", os::Base(dir), "READ-ERROR.txt"),
+                      fmt::format("{}: {}", path, info.error())));
+        } else if (info->IsRegular()) {
+          const std::string name =
+              os::Join("logs", path == dir ? os::Base(path) : *os::Below(dir, path));
+          TRY(copyLog(ctx, std::string(text::TrimSuffix(name, ".gz")), path, options.max_log_bytes,
+                      redactor, out));
+        }
+        return os::Step::kContinue;
+      });
 }
 
 }  // namespace
 
-Result<void> AddLogs(const Context& ctx, const GenerateOptions& options, Redactor& redactor, BundleWriter& out) {
-  for (const std::string& dir : options.log_dirs) TRY(addLogDir(ctx, os::Clean(dir), options, redactor, out));
+Result<void> AddLogs(const Context& ctx, const GenerateOptions& options, Redactor& redactor,
+                     BundleWriter& out) {
+  for (const std::string& dir : options.log_dirs)
+    TRY(addLogDir(ctx, os::Clean(dir), options, redactor, out));
   return {};
 }
 

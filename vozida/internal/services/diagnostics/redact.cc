@@ -19,8 +19,8 @@ constexpr const char* kSecrets[] = {
     // JSON Web Tokens.
     R"(\b(eyJ[\w-]+\.[\w-]+\.[\w-]*))",
     // The values of keys with a telling name.
-    R"((?i)(?:password|passwd|secret|token|api[_-]?key|private[_-]?key|license|credential))"
-    R"([\w.-]*"?\s*[:=]\s*"?([^"\s,}\]]+))",
+    (R"((?i)(?:password|passwd|secret|token|api[_-]?key|private[_-]?key|license|credential))"
+     R"([\w.-]*"?\s*[:=]\s*"?([^"\s,}\]]+))"),
     // Passwords in URLs, which may hold an "@" themselves.
     R"(\w://[^\s/:"]*:([^\s/"]+)@)",
 };
@@ -30,7 +30,8 @@ struct Patterns {
   Regex key_end = Regex::OverBytes(kKeyEnd);
   Regex key_block = Regex::OverBytes(fmt::format("(?s){}.*?{}", kKeyBegin, kKeyEnd));
   // Clears the great majority of lines in one pass.
-  Regex anything = Regex::OverBytes(fmt::format("{}|(?:{})", kKeyBegin, fmt::join(kSecrets, ")|(?:")));
+  Regex anything =
+      Regex::OverBytes(fmt::format("{}|(?:{})", kKeyBegin, fmt::join(kSecrets, ")|(?:")));
   std::vector<Regex> secrets;
 
   Patterns() {

@@ -26,26 +26,33 @@ std::string fenced(std::string_view heading, std::string_view output) {
 }
 
 std::string renderResult(const CommandResult& result) {
-  std::string out = fmt::format("## {}\n\n```console\n$ {}\n```\n\n", result.label, text::Join(result.argv, " "));
+  std::string out =
+      fmt::format("## {}\n\n```console\n$ {}\n```\n\n", result.label, text::Join(result.argv, " "));
   if (!result.skipped.empty()) return out + fmt::format("> **Skipped** — {}\n\n", result.skipped);
   if (!result.error.empty()) out += fmt::format("> **Could not run** — {}\n\n", result.error);
   if (result.exit_code != 0) out += fmt::format("> Exit code `{}`\n\n", result.exit_code);
   out += fenced("", result.out) + fenced("stderr:\n\n", result.err_out);
-  if (result.out.empty() && result.err_out.empty() && result.error.empty()) out += "_(no output)_\n\n";
+  if (result.out.empty() && result.err_out.empty() && result.error.empty())
+    out += "_(no output)_\n\n";
   return out;
 }
 
 std::string renderFacts(const Bundle& bundle) {
   std::string out = "| | |\n|---|---|\n";
   out += fmt::format("| Host | {} |\n", bundle.hostname);
-  out += fmt::format("| Generated | {} UTC |\n", Zone::Utc().Format("%Y-%m-%d %H:%M:%S", bundle.generated_at));
+  out += fmt::format("| Generated | {} UTC |\n",
+                     Zone::Utc().Format("%Y-%m-%d %H:%M:%S", bundle.generated_at));
   out += fmt::format("| Bundle format | v{} |\n", kFormatVersion);
   out += fmt::format("| Secrets redacted | {} |\n", bundle.redactions);
-  out += fmt::format("| Commands that failed to run | {} |\n", countWith(bundle, &CommandResult::error));
-  out += fmt::format("| Commands deliberately skipped | {} |\n", countWith(bundle, &CommandResult::skipped));
+  out += fmt::format("| Commands that failed to run | {} |\n",
+                     countWith(bundle, &CommandResult::error));
+  out += fmt::format("| Commands deliberately skipped | {} |\n",
+                     countWith(bundle, &CommandResult::skipped));
   if (const auto& usage = bundle.usage) {
-    out += fmt::format("| Storage walked | {} across {} files |\n", HumanBytes(usage->total_bytes), usage->total_files);
-    if (usage->truncated) out += "| **Storage walk truncated** | hit the file cap; totals are a floor, not exact |\n";
+    out += fmt::format("| Storage walked | {} across {} files |\n", HumanBytes(usage->total_bytes),
+                       usage->total_files);
+    if (usage->truncated)
+      out += "| **Storage walk truncated** | hit the file cap; totals are a floor, not exact |\n";
   }
   return out + "\n";
 }
@@ -55,22 +62,27 @@ std::string renderProblems(const Bundle& bundle) {
   for (const Section& section : bundle.sections) {
     for (const CommandResult& result : section.results) {
       if (!result.error.empty()) {
-        list += fmt::format("- **{} / {}** — failed: {}\n", section.title, result.label, result.error);
+        list +=
+            fmt::format("- **{} / {}** — failed: {}\n", section.title, result.label, result.error);
       } else if (!result.skipped.empty()) {
-        list += fmt::format("- **{} / {}** — skipped: {}\n", section.title, result.label, result.skipped);
+        list += fmt::format("- **{} / {}** — skipped: {}\n", section.title, result.label,
+                            result.skipped);
       }
     }
   }
   if (list.empty()) return "";
   return "## Collection problems\n\n"
          "These did not run. That is itself diagnostic -- a missing binary or a\n"
-         "guarded skip often explains the fault being investigated.\n\n" + list + "\n";
+         "guarded skip often explains the fault being investigated.\n\n" +
+         list + "\n";
 }
 
 json::Value describe(const Section& section) {
   json::Value commands = json::Value::array();
   for (const CommandResult& result : section.results) {
-    json::Value entry = {{"label", result.label}, {"argv", json::ToValue(result.argv)}, {"exit_code", result.exit_code}};
+    json::Value entry = {{"label", result.label},
+                         {"argv", json::ToValue(result.argv)},
+                         {"exit_code", result.exit_code}};
     if (!result.error.empty()) entry["error"] = result.error;
     if (!result.skipped.empty()) entry["skipped"] = result.skipped;
     entry["output_bytes"] = result.out.size() + result.err_out.size();
@@ -80,22 +92,32 @@ json::Value describe(const Section& section) {
 }
 
 std::string renderFilesystems(const Usage& usage) {
-  std::string out = "## Per filesystem\n\n| Filesystem (device) | Apparent | Allocated | Files |\n|---|---:|---:|---:|\n";
+  std::string out =
+      "## Per filesystem\n\n| Filesystem (device) | Apparent | Allocated | Files "
+      "|\n|---|---:|---:|---:|\n";
   for (const auto& [device, total] : usage.filesystems) {
-    out += fmt::format("| {} | {} | {} | {} |\n", device, HumanBytes(total.bytes), HumanBytes(total.alloc_bytes), total.files);
+    out += fmt::format("| {} | {} | {} | {} |\n", device, HumanBytes(total.bytes),
+                       HumanBytes(total.alloc_bytes), total.files);
   }
-  out += fmt::format("\nTotal apparent {}, allocated {}, across {} files.\n", HumanBytes(usage.total_bytes), HumanBytes(usage.total_alloc_bytes), usage.total_files);
-  return out + "\nApparent and allocated diverge on sparse files and SQLite WAL; chasing the\n"
+  out += fmt::format("\nTotal apparent {}, allocated {}, across {} files.\n",
+                     HumanBytes(usage.total_bytes), HumanBytes(usage.total_alloc_bytes),
+                     usage.total_files);
+  return out +
+         "\nApparent and allocated diverge on sparse files and SQLite WAL; chasing the\n"
          "difference is usually a dead end.\n\n";
 }
 
 std::string renderAges(const Usage& usage) {
-  std::string out = "## By age\n\n"
+  std::string out =
+      "## By age\n\n"
       "Old bytes dominating means rotation stopped firing, not that the box is busy.\n\n"
       "| Age | Bytes | Files |\n|---|---:|---:|\n";
   for (const AgeBucket& bucket : kAgeBuckets) {
-    auto in = [&](const auto& sums) { return sums.contains(bucket.name) ? sums.at(bucket.name) : 0; };
-    out += fmt::format("| {} | {} | {} |\n", bucket.name, HumanBytes(in(usage.bytes_by_age)), in(usage.files_by_age));
+    auto in = [&](const auto& sums) {
+      return sums.contains(bucket.name) ? sums.at(bucket.name) : 0;
+    };
+    out += fmt::format("| {} | {} | {} |\n", bucket.name, HumanBytes(in(usage.bytes_by_age)),
+                       in(usage.files_by_age));
   }
   return out + "\n";
 }
@@ -104,7 +126,8 @@ std::string renderLargestFiles(const std::vector<FileInfo>& files) {
   if (files.empty()) return "";
   std::string out = "## Largest files\n\n| Size | Modified | Path |\n|---:|---|---|\n";
   for (const FileInfo& file : files) {
-    out += fmt::format("| {} | {} | `{}` |\n", HumanBytes(file.bytes), Zone::Utc().Format("%Y-%m-%d %H:%M", file.mod_time), file.path);
+    out += fmt::format("| {} | {} | `{}` |\n", HumanBytes(file.bytes),
+                       Zone::Utc().Format("%Y-%m-%d %H:%M", file.mod_time), file.path);
   }
   return out + "\n";
 }
@@ -119,17 +142,20 @@ void gatherBelow(const DirNode& node, const DirFilter& shown, std::vector<const 
 std::string renderLargestDirectories(const DirNode& tree, const DirFilter& shown) {
   std::vector<const DirNode*> dirs;
   gatherBelow(tree, shown, dirs);
-  std::ranges::stable_sort(dirs, std::greater(), [](const DirNode* dir) { return dir->total.bytes; });
+  std::ranges::sort(dirs, std::greater(), [](const DirNode* dir) { return dir->total.bytes; });
   dirs.resize(std::min(dirs.size(), kLargestDirectories));
   std::string out = "## Largest directories\n\n| Size | Files | Path |\n|---:|---:|---|\n";
   for (const DirNode* dir : dirs) {
-    out += fmt::format("| {} | {} | `{}` |\n", HumanBytes(dir->total.bytes), dir->total.files, dir->path);
+    out += fmt::format("| {} | {} | `{}` |\n", HumanBytes(dir->total.bytes), dir->total.files,
+                       dir->path);
   }
   return out + "\n";
 }
 
-void renderTree(const DirNode& node, const DirFilter& shown, const std::string& indent, std::string& out) {
-  out += fmt::format("{}{:<10} {:6} files  {}\n", indent, HumanBytes(node.total.bytes), node.total.files, indent.empty() ? node.path : os::Base(node.path));
+void renderTree(const DirNode& node, const DirFilter& shown, const std::string& indent,
+                std::string& out) {
+  out += fmt::format("{}{:<10} {:6} files  {}\n", indent, HumanBytes(node.total.bytes),
+                     node.total.files, indent.empty() ? node.path : os::Base(node.path));
   int64_t hidden = 0, hidden_bytes = 0;
   for (const DirNode& child : node.children) {
     if (shown(child)) {
@@ -139,7 +165,9 @@ void renderTree(const DirNode& node, const DirFilter& shown, const std::string& 
       hidden_bytes += child.total.bytes;
     }
   }
-  if (hidden > 0) out += fmt::format("{}  {:<10} {} other entries below threshold\n", indent, HumanBytes(hidden_bytes), hidden);
+  if (hidden > 0)
+    out += fmt::format("{}  {:<10} {} other entries below threshold\n", indent,
+                       HumanBytes(hidden_bytes), hidden);
 }
 
 }  // namespace
@@ -160,10 +188,13 @@ std::string RenderSection(const Section& section) {
 }
 
 std::string RenderSummary(const Bundle& bundle) {
-  std::string out = "# Tovak appliance debug bundle\n\n" + renderFacts(bundle) + renderProblems(bundle) + "## Contents\n\n";
-  for (const Section& section : bundle.sections) out += fmt::format("- [{}]({}.md)\n", section.title, section.name);
+  std::string out = "# Tovak appliance debug bundle\n\n" + renderFacts(bundle) +
+                    renderProblems(bundle) + "## Contents\n\n";
+  for (const Section& section : bundle.sections)
+    out += fmt::format("- [{}]({}.md)\n", section.title, section.name);
   if (bundle.usage) out += "- [Storage usage](storage-usage.md)\n";
-  return out + "- `logs/` — component logs, including rotated and compressed history\n"
+  return out +
+         "- `logs/` — component logs, including rotated and compressed history\n"
          "- `manifest.json` — the same facts, machine-readable\n\n"
          "---\n\n"
          "All secrets in this bundle are redacted. Values are replaced by a stable\n"
@@ -190,10 +221,14 @@ std::string RenderManifest(const Bundle& bundle) {
   return out;
 }
 
-std::string RenderStorage(const Usage& usage, const std::set<std::string>& always_shown, int64_t threshold) {
-  const DirFilter shown = [&](const DirNode& dir) { return dir.total.bytes >= threshold || always_shown.contains(dir.path); };
+std::string RenderStorage(const Usage& usage, const std::set<std::string>& always_shown,
+                          int64_t threshold) {
+  const DirFilter shown = [&](const DirNode& dir) {
+    return dir.total.bytes >= threshold || always_shown.contains(dir.path);
+  };
   std::string out = fmt::format("# Storage usage\n\nWalked `{}` at full depth.\n\n", usage.root);
-  if (usage.truncated) out += "> **Truncated** — the walk hit its file cap. Totals below are a floor.\n\n";
+  if (usage.truncated)
+    out += "> **Truncated** — the walk hit its file cap. Totals below are a floor.\n\n";
   out += renderFilesystems(usage) + renderAges(usage) + renderLargestFiles(usage.largest_files);
   out += renderLargestDirectories(usage.tree, shown) + "## Tree\n\n```\n";
   renderTree(usage.tree, shown, "", out);

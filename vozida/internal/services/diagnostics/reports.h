@@ -16,6 +16,7 @@ std::string RenderSection(const Section& section);
 std::string RenderSummary(const Bundle& bundle);
 std::string RenderManifest(const Bundle& bundle);
 // Directories below `threshold` bytes are summed up, unless they are to be always shown.
-std::string RenderStorage(const Usage& usage, const std::set<std::string>& always_shown, int64_t threshold = 10 << 20);
+std::string RenderStorage(const Usage& usage, const std::set<std::string>& always_shown,
+                          int64_t threshold = 10 << 20);
 
 }  // namespace tovak::vozida::diagnostics

@@ -111,7 +111,9 @@ std::vector<SectionSpec> defaultSections(const std::string& root) {
 std::string DefaultRoot() { return os::Getenv("TOVAK_HOME", "/opt/tovak"); }
 
 GenerateOptions DefaultGenerateOptions(const std::string& root) {
-  return {.root = root, .sections = defaultSections(root), .log_dirs = {os::Join(root, "logs"), "/var/log"}};
+  return {.root = root,
+          .sections = defaultSections(root),
+          .log_dirs = {os::Join(root, "logs"), "/var/log"}};
 }
 
 }  // namespace tovak::vozida::diagnostics

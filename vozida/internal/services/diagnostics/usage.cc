@@ -32,7 +32,8 @@ void sortLargestFirst(std::vector<T>& items) {
 // Builds a Usage from the entries of a depth-first walk.
 class Census {
  public:
-  Census(const std::string& root, size_t top_n) : usage{.root = root}, top_n_(top_n), open_{{.path = root}} {}
+  Census(const std::string& root, size_t top_n)
+      : usage{.root = root}, top_n_(top_n), open_{{.path = root}} {}
 
   void AddDirectory(const std::string& path) {
     if (path == usage.root) return;
@@ -98,7 +99,8 @@ Result<void> WalkTree(const std::string& root, const TreeVisitor& visit) {
   return {};
 }
 
-Result<Usage> WalkUsage(const Context& ctx, const std::string& root, size_t top_n, int64_t max_files) {
+Result<Usage> WalkUsage(const Context& ctx, const std::string& root, size_t top_n,
+                        int64_t max_files) {
   Census census(TRY(os::Abs(root)), top_n);
   Usage& usage = census.usage;
   auto visit = [&](const std::string& path, const Result<os::FileInfo>& info) -> Result<os::Step> {

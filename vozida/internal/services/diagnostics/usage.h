@@ -23,7 +23,8 @@ struct Tally {
   }
 
   static constexpr auto kFields = json::Fields(json::Field("Bytes", &Tally::bytes),
-      json::Field("AllocBytes", &Tally::alloc_bytes), json::Field("Files", &Tally::files));
+                                               json::Field("AllocBytes", &Tally::alloc_bytes),
+                                               json::Field("Files", &Tally::files));
 };
 
 struct DirNode {
@@ -32,9 +33,10 @@ struct DirNode {
   uint64_t device = 0;
   std::vector<DirNode> children;  // Largest first.
 
-  static constexpr auto kFields = json::Fields(json::Field("Path", &DirNode::path),
-      json::Field("", &DirNode::total).Inline(), json::Field("Device", &DirNode::device),
-      json::Field("Children", &DirNode::children).NullIfEmpty());
+  static constexpr auto kFields =
+      json::Fields(json::Field("Path", &DirNode::path), json::Field("", &DirNode::total).Inline(),
+                   json::Field("Device", &DirNode::device),
+                   json::Field("Children", &DirNode::children).NullIfEmpty());
 };
 
 struct FileInfo {
@@ -42,22 +44,25 @@ struct FileInfo {
   int64_t bytes = 0;
   Time mod_time;
 
-  static constexpr auto kFields = json::Fields(json::Field("Path", &FileInfo::path),
-      json::Field("Bytes", &FileInfo::bytes), json::Field("ModTime", &FileInfo::mod_time));
+  static constexpr auto kFields =
+      json::Fields(json::Field("Path", &FileInfo::path), json::Field("Bytes", &FileInfo::bytes),
+                   json::Field("ModTime", &FileInfo::mod_time));
 };
 
 struct FSUsage {
   uint64_t device = 0;
   Tally total;
 
-  static constexpr auto kFields = json::Fields(json::Field("Device", &FSUsage::device), json::Field("", &FSUsage::total).Inline());
+  static constexpr auto kFields = json::Fields(json::Field("Device", &FSUsage::device),
+                                               json::Field("", &FSUsage::total).Inline());
 };
 
 struct AgeBucket {
   const char* name;
   Duration below;
 };
-inline constexpr AgeBucket kAgeBuckets[] = {{"<24h", 24h}, {"24h-7d", 7 * 24h}, {"7d-30d", 30 * 24h}, {">30d", Duration::max()}};
+inline constexpr AgeBucket kAgeBuckets[] = {
+    {"<24h", 24h}, {"24h-7d", 7 * 24h}, {"7d-30d", 30 * 24h}, {">30d", Duration::max()}};
 
 struct Usage {
   std::string root;
@@ -71,20 +76,24 @@ struct Usage {
 
   static constexpr auto kFields = json::Fields(
       json::Field("Root", &Usage::root), json::Field("Tree", &Usage::tree),
-      json::Field("TotalBytes", &Usage::total_bytes), json::Field("TotalAllocBytes", &Usage::total_alloc_bytes),
+      json::Field("TotalBytes", &Usage::total_bytes),
+      json::Field("TotalAllocBytes", &Usage::total_alloc_bytes),
       json::Field("TotalFiles", &Usage::total_files), json::Field("Truncated", &Usage::truncated),
       json::Field("LargestFiles", &Usage::largest_files).NullIfEmpty(),
       json::Field("Filesystems", &Usage::filesystems).NullIfEmpty(),
-      json::Field("BytesByAge", &Usage::bytes_by_age), json::Field("FilesByAge", &Usage::files_by_age),
+      json::Field("BytesByAge", &Usage::bytes_by_age),
+      json::Field("FilesByAge", &Usage::files_by_age),
       json::Field("Errors", &Usage::errors).NullIfEmpty());
 };
 
 // Keeps the `top_n` largest files and stops after `max_files`. What cannot be read is only noted.
-Result<Usage> WalkUsage(const Context& ctx, const std::string& root, size_t top_n = 50, int64_t max_files = 2'000'000);
+Result<Usage> WalkUsage(const Context& ctx, const std::string& root, size_t top_n = 50,
+                        int64_t max_files = 2'000'000);
 
 // Like os::Walk, but it visits the root too, follows no link at all, and hands the visitor its
 // failures: a directory that cannot be listed is visited a second time, with the error.
-using TreeVisitor = std::function<Result<os::Step>(const std::string& path, const Result<os::FileInfo>& info)>;
+using TreeVisitor =
+    std::function<Result<os::Step>(const std::string& path, const Result<os::FileInfo>& info)>;
 Result<void> WalkTree(const std::string& root, const TreeVisitor& visit);
 
 }  // namespace tovak::vozida::diagnostics

@@ -60,21 +60,28 @@ os::Output RaiseLink(const Context& ctx, executor::Executor& exec, const std::st
   return exec.RunCommand(ctx.WithTimeout(5s), {"ip", "link", "set", name, "up"});
 }
 
-std::string CarrierPath(std::string_view name) { return os::Join("/sys/class/net", name, "carrier"); }
+std::string CarrierPath(std::string_view name) {
+  return os::Join("/sys/class/net", name, "carrier");
+}
 
 Result<std::string> ReadCarrier(std::string_view name) {
   const std::string content = TRY(os::ReadFile(CarrierPath(name)));
   return std::string(text::TrimSpace(content));
 }
 
-Result<Lease> WaitForDhcpLease(const Context& ctx, executor::Executor& exec, const std::string& name, Duration timeout) {
+Result<Lease> WaitForDhcpLease(const Context& ctx, executor::Executor& exec,
+                               const std::string& name, Duration timeout) {
   const Context patience = ctx.WithTimeout(timeout);
   do {
-    const std::string ip = ask(patience, exec, fmt::format("ip -4 addr show dev {} | awk '/inet /{{print $2; exit}}'", name));
+    const std::string ip =
+        ask(patience, exec,
+            fmt::format("ip -4 addr show dev {} | awk '/inet /{{print $2; exit}}'", name));
     if (ip.empty()) continue;
     return Lease{
         .ip = ip,
-        .gateway = ask(ctx, exec, fmt::format("ip route show default dev {} | awk '/default/{{print $3; exit}}'", name)),
+        .gateway = ask(
+            ctx, exec,
+            fmt::format("ip route show default dev {} | awk '/default/{{print $3; exit}}'", name)),
         .dns = nameServers(exec.ReadFile("/etc/resolv.conf").value_or(""))};
   } while (patience.Sleep(1s));
   return Fail("timed out waiting for DHCP lease on {}", name);
@@ -91,7 +98,8 @@ json::Value CheckLink(const std::string& name) {
   return {{"ok", interface->up}, {"interface", name}};
 }
 
-json::Value CheckGatewayARP(const Context& ctx, executor::Executor& exec, const std::string& name, const std::string& gateway) {
+json::Value CheckGatewayARP(const Context& ctx, executor::Executor& exec, const std::string& name,
+                            const std::string& gateway) {
   provokeARP(gateway);
   const Context patience = ctx.WithTimeout(3s);
   do {
@@ -99,20 +107,24 @@ json::Value CheckGatewayARP(const Context& ctx, executor::Executor& exec, const 
     if (!mac.empty()) return {{"ok", true}, {"address", gateway}, {"mac", mac}};
   } while (patience.Sleep(200ms));
   Log("[server] connectivity check: gateway {} did not answer ARP on {}", gateway, name);
-  return {{"ok", false}, {"address", gateway}, {"error", fmt::format("Gateway {} did not answer ARP on {}", gateway, name)}};
+  return {{"ok", false},
+          {"address", gateway},
+          {"error", fmt::format("Gateway {} did not answer ARP on {}", gateway, name)}};
 }
 
 json::Value CheckDNS(const Context& ctx, const config::DNSConfig& dns) {
   const auto addresses = net::LookupHost(ctx, buildsettings::kDnsProbeHost);
   if (!addresses) {
-    Log("[server] connectivity check: DNS resolution failed: {} (servers: [{}])", addresses.error(), text::Join(dns.servers, " "));
+    Log("[server] connectivity check: DNS resolution failed: {} (servers: [{}])", addresses.error(),
+        text::Join(dns.servers, " "));
   }
   const json::Value servers = dns.servers.empty() ? json::Value() : json::ToValue(dns.servers);
   return finding(addresses, {{"host", buildsettings::kDnsProbeHost}, {"servers", servers}});
 }
 
 json::Value CheckProxy(const Context& ctx, const config::ProxyConfig& proxy) {
-  if (!proxy.enabled || proxy.http.empty()) return {{"ok", true}, {"message", "proxy not configured"}};
+  if (!proxy.enabled || proxy.http.empty())
+    return {{"ok", true}, {"message", "proxy not configured"}};
   const auto response = http::Client({.timeout = 5s}).Get(ctx, proxy.http);
   if (!response) Log("[server] connectivity check: proxy unreachable: {}", response.error());
   return finding(response, {{"url", proxy.http}});

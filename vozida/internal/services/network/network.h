@@ -21,16 +21,19 @@ struct Lease {
   std::string ip, gateway;
   std::vector<std::string> dns;
 
-  static constexpr auto kFields = json::Fields(json::Field("dns", &Lease::dns),
-      json::Field("gateway", &Lease::gateway), json::Field("ip", &Lease::ip));
+  static constexpr auto kFields =
+      json::Fields(json::Field("dns", &Lease::dns), json::Field("gateway", &Lease::gateway),
+                   json::Field("ip", &Lease::ip));
 };
 
 // Any IPv4 address on the interface counts as the lease.
-Result<Lease> WaitForDhcpLease(const Context& ctx, executor::Executor& exec, const std::string& name, Duration timeout);
+Result<Lease> WaitForDhcpLease(const Context& ctx, executor::Executor& exec,
+                               const std::string& name, Duration timeout);
 
 // The checks of the way out. Each gives an object with "ok" and what it found.
 json::Value CheckLink(const std::string& name);
-json::Value CheckGatewayARP(const Context& ctx, executor::Executor& exec, const std::string& name, const std::string& gateway);
+json::Value CheckGatewayARP(const Context& ctx, executor::Executor& exec, const std::string& name,
+                            const std::string& gateway);
 json::Value CheckDNS(const Context& ctx, const config::DNSConfig& dns);
 json::Value CheckProxy(const Context& ctx, const config::ProxyConfig& proxy);
 json::Value CheckTovakServices(const Context& ctx, const config::ProxyConfig& proxy);

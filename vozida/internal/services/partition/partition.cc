@@ -14,7 +14,9 @@ using Consumer = std::function<Result<void>(Image&)>;
 
 constexpr char kMetadataPath[] = "/etc/tovak/os-image.json";
 
-PartitionID other(PartitionID slot) { return slot == PartitionID::kA ? PartitionID::kB : PartitionID::kA; }
+PartitionID other(PartitionID slot) {
+  return slot == PartitionID::kA ? PartitionID::kB : PartitionID::kA;
+}
 
 Result<os::File> openBundle(const std::string& path) {
   // A pipe or a device would never end, or not read the same twice.
@@ -91,7 +93,8 @@ Result<void> Manager::StageBundle(const Context& ctx, const std::string& path) {
   const PartitionID slot = TRY(inactiveSlot(ctx));
   Defer forget([&] { metadata_cache_.Lock()->erase(slot); });
   Log("[partition] staging bundle {} to partition {}", path, Name(slot));
-  TRY(verifyAndWrite(ctx, path, [&](Image& image) { return exec_.WritePartitionImage(ctx, slot, image); }));
+  TRY(verifyAndWrite(ctx, path,
+                     [&](Image& image) { return exec_.WritePartitionImage(ctx, slot, image); }));
   // The boot loader finds a root by its UUID, and the running slot may stem from the same image.
   TRY(exec_.RegeneratePartitionFilesystemUUID(ctx, slot), "regenerate partition filesystem UUID");
   TRY(exec_.UpdateGRUBPartitionUUID(ctx, slot), "update grubenv partition UUID");
@@ -106,7 +109,8 @@ Result<void> Manager::FlipBootloader(const Context& ctx) {
   // In this order, a failure in between leaves the running slot as the default.
   TRY(exec_.SetGRUBBootCounter(ctx, kBootAttempts), "set boot counter");
   TRY(exec_.SetGRUBDefault(ctx, slot), "set grub default");
-  Log("[partition] bootloader flipped to {} (watchdog armed with {} retries)", Name(slot), kBootAttempts);
+  Log("[partition] bootloader flipped to {} (watchdog armed with {} retries)", Name(slot),
+      kBootAttempts);
   return {};
 }
 
@@ -117,7 +121,8 @@ Result<PartitionID> Manager::inactiveSlot(const Context& ctx) {
 Result<OSImageMetadata> Manager::metadata(const Context& ctx, PartitionID slot) {
   if (auto cache = metadata_cache_.Lock(); cache->contains(slot)) return cache->at(slot);
   auto image = readMetadata(ctx, slot);
-  if (!image) Log("[partition] OS metadata unavailable for partition {}: {}", Name(slot), image.error());
+  if (!image)
+    Log("[partition] OS metadata unavailable for partition {}: {}", Name(slot), image.error());
   // A caller that left early says nothing about the slot.
   if (!ctx.Done()) metadata_cache_.Lock()->insert_or_assign(slot, image);
   return image;

@@ -12,7 +12,9 @@ constexpr int kAttempts = 3;
 }  // namespace
 
 Coordinator::Coordinator(executor::Executor& exec, Clock& clock)
-    : exec_(exec), clock_(clock), korvend_url_(os::Getenv("KORVEND_URL", "http://127.0.0.1:8080")),
+    : exec_(exec),
+      clock_(clock),
+      korvend_url_(os::Getenv("KORVEND_URL", "http://127.0.0.1:8080")),
       client_({.timeout = kPrepareTimeout, .reuse_connections = false}) {}
 
 Result<void> Coordinator::CoordinateReboot(const Context& ctx) {
@@ -27,7 +29,8 @@ Result<void> Coordinator::CoordinateShutdown(const Context& ctx) {
 
 Result<void> Coordinator::quiesce(const Context& ctx, std::string_view action) {
   if (auto prepared = prepareForRebootWithRetries(ctx); !prepared) {
-    Log("[reboot] {} ABORTED: could not coordinate graceful shutdown with korvend: {}", text::ToUpper(action), prepared.error());
+    Log("[reboot] {} ABORTED: could not coordinate graceful shutdown with korvend: {}",
+        text::ToUpper(action), prepared.error());
     return Fail(prepared.error(), "{} aborted", action);
   }
   return exec_.RunCommand(ctx, {"sync"}).result;
@@ -44,7 +47,8 @@ Result<void> Coordinator::prepareForRebootWithRetries(const Context& ctx) {
 }
 
 Result<void> Coordinator::prepareForReboot(const Context& ctx) {
-  const auto response = TRY(client_.Do(ctx, {.method = "POST", .url = korvend_url_ + "/api/reboot/prepare"}));
+  const auto response =
+      TRY(client_.Do(ctx, {.method = "POST", .url = korvend_url_ + "/api/reboot/prepare"}));
   if (response.status != 200) return Fail("korvend prepare returned non-200");
   return {};
 }
