@@ -41,6 +41,7 @@ class Vozida(_Service):
         self.socket = sandbox.directory / "vozida.sock"
         self.config = sandbox.directory / "vozida/config.json"
         self.stub_root = sandbox.path("/tmp/tovak-stub")
+        sandbox.run("groupadd", "--force", "tovak", check=True)  # The socket's group.
         flags = ["--socket", self.socket, "--config", self.config] + ["--stub"] * stub
         super().__init__(sandbox, self.socket, "vozida", "/api/v1/status", flags, {})
 
