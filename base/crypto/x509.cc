@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 
 #include "base/crypto/encoding.h"
 #include "base/crypto/openssl.h"
+#include "base/os/env.h"
+#include "base/sync/guarded.h"
 
 namespace tovak::crypto {
 namespace {
@@ -227,13 +230,27 @@ Result<Certificate> CreateSelfSigned(const PrivateKey& key, const Name& subject,
   return Certificate::Parse(openssl::ToDer(i2d_X509, x));
 }
 
+// Reading them takes many milliseconds, so it is done once for each place.
+std::shared_ptr<X509_STORE> SystemRoots() {
+  const auto place = os::Getenv("SSL_CERT_FILE") + '\n' + os::Getenv("SSL_CERT_DIR");
+  static auto& stores = *new Guarded<std::map<std::string, std::shared_ptr<X509_STORE>>>;
+  const auto locked = stores.Lock();
+  auto& store = (*locked)[place];
+  if (!store) {
+    store.reset(X509_STORE_new(), X509_STORE_free);
+    X509_STORE_set_default_paths(store.get());
+  }
+  return store;
+}
+
 Result<void> Verify(const Certificate& certificate, const VerifyOptions& options) {
   auto roots = stackOf(options.roots);
   auto intermediates = stackOf(options.intermediates);
+  auto store = options.system_roots ? SystemRoots() : nullptr;
   auto state = Own<X509_STORE_CTX_free>(X509_STORE_CTX_new());
   Require(state &&
-          X509_STORE_CTX_init(state.get(), nullptr, certificate.native(), intermediates.get()));
-  X509_STORE_CTX_set0_trusted_stack(state.get(), roots.get());
+          X509_STORE_CTX_init(state.get(), store.get(), certificate.native(), intermediates.get()));
+  if (!store) X509_STORE_CTX_set0_trusted_stack(state.get(), roots.get());
 
   X509_VERIFY_PARAM* rules = X509_STORE_CTX_get0_param(state.get());
   X509_VERIFY_PARAM_set_flags(rules, X509_V_FLAG_PARTIAL_CHAIN);

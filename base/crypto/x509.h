@@ -13,6 +13,7 @@
 #include "base/time/time.h"
 
 struct x509_st;
+struct x509_store_st;
 
 namespace tovak::crypto {
 
@@ -85,7 +86,11 @@ struct VerifyOptions {
   Time time;                     // Zero means now.
   std::vector<KeyUsage> usages;  // The path must allow one of them. Empty means kServerAuth.
   std::string dns_name;          // Checked unless empty.
+  bool system_roots = false;     // Trusts SystemRoots() in place of `roots`.
 };
+
+// The authorities that the system trusts, which SSL_CERT_FILE and SSL_CERT_DIR move.
+std::shared_ptr<x509_store_st> SystemRoots();
 
 inline constexpr ErrorKind kErrUnknownAuthority{"x509: certificate signed by unknown authority"};
 inline constexpr ErrorKind kErrCertificateInvalid{"x509: certificate is not valid"};

@@ -40,6 +40,7 @@ class RecordCursor {
 };
 
 std::string alertName(int code) {
+  if (code == TlsAlert::kCertificateExpired) return "expired certificate";
   if (code == TlsAlert::kCertificateRequired) return "certificate required";
   if (code == TlsAlert::kNoApplicationProtocol) return "no application protocol";
   if (code == TlsAlert::kUnknownCa) return "unknown certificate authority";

@@ -3,31 +3,14 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <map>
-
 #include "base/net/address.h"
-#include "base/os/env.h"
-#include "base/sync/guarded.h"
 #include "base/text/text.h"
 
 namespace tovak::net::x509 {
 namespace {
 
-// Reading the system's roots takes many milliseconds, so it is done once for each place.
-std::shared_ptr<X509_STORE> systemRoots() {
-  const auto place = os::Getenv("SSL_CERT_FILE") + '\n' + os::Getenv("SSL_CERT_DIR");
-  static auto& stores = *new Guarded<std::map<std::string, std::shared_ptr<X509_STORE>>>;
-  const auto locked = stores.Lock();
-  auto& store = (*locked)[place];
-  if (!store) {
-    store.reset(X509_STORE_new(), Free());
-    X509_STORE_set_default_paths(store.get());
-  }
-  return store;
-}
-
 Result<std::shared_ptr<X509_STORE>> roots(const std::string& pem) {
-  if (pem.empty()) return systemRoots();
+  if (pem.empty()) return crypto::SystemRoots();
   std::shared_ptr<X509_STORE> store(X509_STORE_new(), Free());
   for (const auto& root : TRY(crypto::Certificate::ParsePem(pem), "trusted roots")) {
     X509_STORE_add_cert(store.get(), root.native());
