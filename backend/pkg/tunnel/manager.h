@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/pkg/db/records.h"
+#include "base/crypto/x509.h"
 #include "base/sync/task_group.h"
 
 namespace tovak::kvcp {
@@ -61,6 +63,7 @@ class Manager {
   explicit Manager(Config config);
 
   Config config_;
+  std::vector<crypto::Certificate> issuers_;  // Of the registration certificate.
   std::shared_ptr<router::Router> rtr_;
   std::shared_ptr<kvcp::Manager> kvcp_mgr_;
   std::optional<CancelContext> cancel_;

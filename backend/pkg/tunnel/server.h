@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/net/socket.h"
+#include "base/net/tls.h"
+#include "core/pkg/cmd/router/router.h"
+
+namespace tovak::tunnel {
+
+// Answers bridged connections: a TLS handshake, one proxy request, and then a pipe to the local API
+// or to SSH. It has no listening socket; all it serves was dialled out by the connector.
+//
+// Its calls take two contexts. The end of `ctx` turns away whoever has not finished the handshake,
+// while those who have go on until `lifetime` is done.
+class Server {
+ public:
+  struct Options {
+    net::TlsOptions tls_config;  // `server_name` is the name to subscribe under.
+    std::string local_http_addr;
+    bool appliance_mode = false;
+  };
+
+  explicit Server(Options options, Clock& clock = SystemClock());
+
+  // Fires `ready` once subscribed. Returns when `ctx` is done and the last connection has ended.
+  void Serve(const Context& ctx, const Context& lifetime, router::Router& router,
+             const Signal& ready) const;
+
+  Result<void> ServeConn(const Context& ctx, const Context& lifetime, net::Conn& conn) const;
+
+  // The address to dial for a request; only the API and SSH have one.
+  Result<std::string> ResolveTarget(const std::string& network, const std::string& address) const;
+
+ private:
+  Result<std::unique_ptr<net::TlsConn>> handshake(const Context& ctx, net::Conn& conn) const;
+  Result<void> proxy(const Context& ctx, net::Conn& client) const;
+
+  Options options_;
+  Clock& clock_;
+};
+
+}  // namespace tovak::tunnel
