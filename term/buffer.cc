@@ -42,6 +42,20 @@ void Buffer::reset(int width, int height) {
   cells_.assign(index(0, area_.height), Cell());
 }
 
+void Buffer::extend(int rows) {
+  area_ = {0, 0, area_.width, area_.height + std::max(rows, 0)};
+  cells_.resize(index(0, area_.height));
+}
+
+void Buffer::copy_rows(Rect area, const Buffer& source, int first_row) {
+  area = area.rows(0, source.area_.height - first_row).intersect(area_);
+  if (area.empty() || area.width != source.area_.width || first_row < 0) return;
+  clear(area);
+  for (int y = 0; y < area.height; ++y) {
+    std::copy_n(&source.at(0, first_row + y), area.width, &cells_[index(area.x, area.y + y)]);
+  }
+}
+
 void Buffer::clear(Rect area) {
   area = area.intersect(area_);
   if (area.empty()) return;

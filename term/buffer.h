@@ -49,6 +49,10 @@ class Buffer {
 
   // Makes the buffer blank and of this size.
   void reset(int width, int height);
+  // Adds blank rows at the bottom.
+  void extend(int rows);
+  // Puts the rows of `source` from `first_row` on into the area, which must be as wide as they are.
+  void copy_rows(Rect area, const Buffer& source, int first_row);
   // Blanks the cells and returns them to the terminal's own colours.
   void clear(Rect area);
   // Restyles the cells and keeps their text: paint(area, on(kBlue)).
