@@ -90,7 +90,7 @@ def main():
             report("tolvi, private memory", private_megabytes(pid), "MB", "budget", 12, at_most=1),
         ]
 
-        os.write(screen, b"\r")
+        os.write(screen, b"\t")
         output(screen, 1)
         delay = key_milliseconds(screen)
     with on_terminal(["cat"]) as (screen, _):
