@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "backend/pkg/launcherlog/launcherlog.h"
+#include "base/crypto/encoding.h"
 #include "base/crypto/key.h"
 #include "base/os/file.h"
 #include "base/text/text.h"
@@ -33,7 +34,35 @@ std::string_view afterOptions(std::string_view line) {
   return {};
 }
 
-Result<Key> parsePrivateKey(const std::string& pem) {
+std::string sshNumber(uint32_t value) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift);
+  return bytes;
+}
+
+std::string sshString(const std::string& bytes) { return sshNumber(bytes.size()) + bytes; }
+
+// As an unencrypted key file of OpenSSH.
+std::string toOpenSsh(const crypto::PrivateKey& ed25519) {
+  constexpr size_t kKeySize = 32, kBlockSize = 8;
+  const auto raw = [](const std::string& der) { return der.substr(der.size() - kKeySize); };
+  const std::string seed = raw(ed25519.TraditionalDer()), point = raw(ed25519.Public().Der());
+  const std::string public_key = sshString("ssh-ed25519") + sshString(point);
+  const std::string check = sshNumber(0), none = sshString("none"), empty = sshString("");
+
+  std::string secret = check + check + public_key + sshString(seed + point) + empty;
+  for (char padding = 1; secret.size() % kBlockSize != 0; ++padding) secret += padding;
+  return crypto::PemEncode("OPENSSH PRIVATE KEY", std::string("openssh-key-v1") + '\0' + none +
+                                                      none + empty + sshNumber(1) +
+                                                      sshString(public_key) + sshString(secret));
+}
+
+Result<Key> parsePrivateKey(std::string pem) {
+  // From PKCS #8, libssh 0.10 reads an Ed25519 key without its public half, and then cannot use it.
+  if (const auto key = crypto::PrivateKey::ParsePem(pem);
+      key && key->Public().type() == crypto::KeyType::kEd25519) {
+    pem = toOpenSsh(*key);
+  }
   ssh_key parsed = nullptr;
   // Given no passphrase at all, the library would ask the terminal for one.
   if (ssh_pki_import_privkey_base64(pem.c_str(), "", nullptr, nullptr, &parsed) != SSH_OK) {
