@@ -76,7 +76,7 @@ Reply Server::handleLauncherSSHKey(http::Request& request) {
   return json::Value{{"installed", true}};
 }
 
-void Server::handleDiagnostics(http::Request& request, http::ResponseWriter& writer) {
+void Server::handleDiagnostics(http::Request& request, http::ResponseWriter& writer) try {
   if (request.method != "GET") return Respond(writer, MethodNotAllowed());
   const Instant start = SystemClock().Monotonic();
   const std::string name =
@@ -99,6 +99,9 @@ void Server::handleDiagnostics(http::Request& request, http::ResponseWriter& wri
   } else {
     Log("[diagnostics] bundle stream failed after {}: {}", elapsed, sent.error());
   }
+} catch (const std::exception& fault) {
+  Log("[diagnostics] recovered panic: {}", fault.what());
+  writer.Abort();
 }
 
 }  // namespace tovak::vozida::server
