@@ -90,8 +90,11 @@ void render_static_inputs(Page& page, Rect area, Ipv4State& state) {
       {"Primary DNS*", "8.8.8.8"},
       {"Proxy URL (Optional)", "http://proxy.example.com:8080"},
   };
-  const auto quarters =
-      split_columns(area.rows(0, 3), {Min(0), Min(0), Min(0), Min(0)}, area.width < 78 ? 0 : 2);
+  // The gaps and then the card's padding go before an address loses a digit.
+  constexpr int kRowWidth = 4 * 18;
+  const int gap = area.width >= kRowWidth + 6 ? 2 : 0;
+  if (area.width < kRowWidth) area = {area.x - 1, area.y, area.width + 2, area.height};
+  const auto quarters = split_columns(area.rows(0, 3), {Min(0), Min(0), Min(0), Min(0)}, gap);
   for (size_t i = 0; i < std::size(kFields); ++i) {
     const Ipv4Focus field = Ipv4State::kInputs[i];
     const Rect box = state.drawn.input_areas[i] = i < quarters.size() ? quarters[i] : area.rows(3);

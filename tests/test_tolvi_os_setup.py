@@ -1,0 +1,75 @@
+"""An operator takes a new appliance through the OS setup, by keyboard alone."""
+
+import ctypes
+import json
+
+import pytest
+from harness import program_path
+
+PASSWORD = "correct horse battery"
+STATIC = {"address": "192.0.2.9/25", "gateway": "192.0.2.2"}
+
+
+def matches(password, hashed):
+    crypt = ctypes.CDLL("libcrypt.so.1").crypt
+    crypt.restype = ctypes.c_char_p
+    return crypt(password.encode(), hashed.encode()) == hashed.encode()
+
+
+def fill(tolvi, *texts):
+    for text in texts:
+        tolvi.type(text + "\r")
+
+
+def take_a_lease(tolvi):
+    tolvi.press("Enter")
+    tolvi.wait_for("Acquired: ")
+
+
+def type_an_address(tolvi):
+    tolvi.press("Down", "Enter")
+    fill(tolvi, "192.0.2.9", "255.255.255.128", "192.0.2.2", "192.0.2", "")
+    tolvi.wait_for("DNS server", "192.0.2.9", "255.255.255.128")  # Refused, and nothing is lost.
+    tolvi.press("BTab")
+    fill(tolvi, ".53", "")
+
+
+@pytest.mark.parametrize("size", [(80, 24), (160, 64)], ids=["80x24", "160x64"])
+@pytest.mark.parametrize("mode", ["dhcp", "static"])
+def test_from_the_first_screen_to_the_wizard(sandbox, appliance, vozida, terminal, mode, size):
+    cable = """ip link add eth0 type veth peer name wire
+        ip addr add 192.0.2.1/24 dev eth0; ip link set eth0 up; ip link set wire up"""
+    sandbox.run("/bin/sh", "-ec", cable, check=True)
+    tolvi = terminal(program_path("tolvi"), env={"TERM": "xterm-256color"}, size=size)
+
+    for title, search in [("Localization", "berlin"), ("Keyboard Layout", "french")]:
+        tolvi.wait_for(title)
+        tolvi.press("Tab")
+        fill(tolvi, search, "")
+
+    if tolvi.find("wire (")[1] < tolvi.find("eth0 (")[1]:
+        tolvi.press("Down")
+    tolvi.press("Enter")
+
+    tolvi.wait_for("Network Configuration")
+    (take_a_lease if mode == "dhcp" else type_an_address)(tolvi)
+    tolvi.wait_for("Gateway Reachability Check", "Continue →")
+    tolvi.press("Enter")
+
+    tolvi.wait_for("System Identity & Access")
+    fill(tolvi, "edge-1", PASSWORD, PASSWORD)
+    assert PASSWORD not in tolvi.wait_for("Review & Apply", "edge-1", "Admin Password")
+    tolvi.press("Enter")
+    tolvi.wait_for("Tovak Launcher - Setup")
+
+    stored = vozida.config.read_text()
+    record = json.loads(stored)
+    assert record["os_setup_complete"]
+    assert (record["hostname"], record["timezone"]) == ("edge-1", "Europe/Berlin")
+    assert record["keyboard"]["layout"] == "fr"
+    assert (record["network"]["interface"], record["network"]["mode"]) == ("eth0", mode)
+    if mode == "static":
+        assert STATIC.items() <= record["network"].items()
+        assert record["dns"]["servers"] == ["192.0.2.53"]
+    assert matches(PASSWORD, record["admin_password_hash"])
+    assert PASSWORD not in stored
