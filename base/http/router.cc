@@ -23,6 +23,10 @@ void Router::Handle(std::string path, Handler handler) {
   std::abort();
 }
 
+void Router::Include(const Router& other, const std::function<Handler(Handler)>& wrap) {
+  for (const auto& [path, handler] : other.routes_) Handle(path, wrap(handler));
+}
+
 void Router::operator()(Request& request, ResponseWriter& reply) const {
   const std::string& path = request.path;
   if (const auto exact = routes_.find(path); exact != routes_.end()) {

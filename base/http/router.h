@@ -28,6 +28,9 @@ class Router {
     Handle(std::move(path), std::bind_front(method, object));
   }
 
+  // Takes over the routes of `other`, each behind what `wrap` makes of its handler.
+  void Include(const Router& other, const std::function<Handler(Handler)>& wrap);
+
   void operator()(Request& request, ResponseWriter& reply) const;
 
  private:

@@ -64,7 +64,7 @@ Result<std::unique_ptr<Database>> Database::New(const std::string& path, Clock& 
 
 Result<state::State> Database::GetState() {
   auto row = TRY(sql_->FindRow("SELECT value FROM launcher_state WHERE key = 'state'"));
-  if (!row) return Fail("no state found");
+  if (!row) return Fail(kErrNoState);
   return state::Parse(row->Text(0));
 }
 

@@ -16,6 +16,8 @@
 
 namespace tovak::db {
 
+inline constexpr ErrorKind kErrNoState{"no state found"};
+
 // Any thread may call any method. Each change of a stored record is one transaction. Setters also
 // write a row to the audit log, whose loss does not fail them.
 class Database {

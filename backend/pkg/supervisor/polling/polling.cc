@@ -42,12 +42,13 @@ Result<PackageMetadata> MainComponentVersionService::GetMetadata(
 
 void MainComponentVersionService::StartPolling(const Context& ctx, std::string component,
                                                TextProvider current_digest, OnNewBuild on_new,
-                                               Duration interval) {
+                                               Duration interval, TextProvider installed_hash) {
   tasks_.Go(ctx, [=, this](const Context& ctx) {
     launcherlog::Info("[MainVersionService] Starting polling for {} (interval: {})", component,
                       interval);
-    if (pollSoonAndThenEvery(ctx, clock_, interval,
-                             [&] { poll(ctx, component, current_digest, on_new); })) {
+    if (pollSoonAndThenEvery(ctx, clock_, interval, [&] {
+          poll(ctx, component, current_digest, installed_hash, on_new);
+        })) {
       launcherlog::Info("[MainVersionService] Polling stopped for {}", component);
     }
   });
@@ -55,6 +56,7 @@ void MainComponentVersionService::StartPolling(const Context& ctx, std::string c
 
 void MainComponentVersionService::poll(const Context& ctx, const std::string& component,
                                        const TextProvider& current_digest,
+                                       const TextProvider& installed_hash,
                                        const OnNewBuild& on_new) {
   auto newest = GetMetadata(ctx, component);
   if (!newest) {
@@ -68,13 +70,15 @@ void MainComponentVersionService::poll(const Context& ctx, const std::string& co
     return;
   }
   std::string current = current_digest();
+  const bool by_hash = current.empty() && installed_hash;
+  if (by_hash) current = installed_hash();
   if (current.empty()) {
     launcherlog::Warn("[MainVersionService] No current digest for {}, skipping comparison",
                       component);
     return;
   }
 
-  if (newest->docker_digest == current) {
+  if ((by_hash ? newest->sha256 : newest->docker_digest) == current) {
     launcherlog::Debug("[MainVersionService] {} v{} is up to date (digest: {})", component,
                        newest->version, ShortHash(current));
     if (!last_notified_digest_.empty() && last_notified_digest_ != current) {
@@ -128,6 +132,7 @@ void LauncherVersionService::poll(const Context& ctx, const TextProvider& curren
     }
     return;
   }
+  if (offer_again_.exchange(false)) last_notified_hash_.clear();
   if (std::exchange(last_notified_hash_, newest->sha256) == newest->sha256) return;
   launcherlog::Info("[LauncherVersionService] New launcher version detected: {} (hash: {} -> {})",
                     newest->version, ShortHash(current), ShortHash(newest->sha256));

@@ -36,13 +36,14 @@ class MainComponentVersionService {
                                       const std::string& docker_digest = {}) const;
 
   // Polls after ten seconds and then at each multiple of the interval. `on_new` is called at every
-  // poll for as long as the newest build is not the current one. Call once.
+  // poll for as long as the newest build is not the current one. While the current digest is not
+  // known, builds are told apart by `installed_hash`, if that is given. Call once.
   void StartPolling(const Context& ctx, std::string component, TextProvider current_digest,
-                    OnNewBuild on_new, Duration interval);
+                    OnNewBuild on_new, Duration interval, TextProvider installed_hash = {});
 
  private:
   void poll(const Context& ctx, const std::string& component, const TextProvider& current_digest,
-            const OnNewBuild& on_new);
+            const TextProvider& installed_hash, const OnNewBuild& on_new);
 
   const packageclient::Client client_;
   Clock& clock_;
@@ -59,6 +60,8 @@ class LauncherVersionService {
   // Timed as the main component's, but `on_new` is called only once for each build. Call once.
   void StartPolling(const Context& ctx, TextProvider current_hash, OnNewBuild on_new,
                     Duration interval);
+  // For an update that failed: the next poll announces its build once more. From any thread.
+  void OfferAgain() { offer_again_ = true; }
 
  private:
   void poll(const Context& ctx, const TextProvider& current_hash, const OnNewBuild& on_new);
@@ -66,6 +69,7 @@ class LauncherVersionService {
   const packageclient::Client client_;
   Clock& clock_;
   std::string last_notified_hash_;
+  std::atomic<bool> offer_again_ = false;
   TaskGroup tasks_;
 };
 
