@@ -1,6 +1,8 @@
 """The two services, ready to be started, asked, stopped and started again over the same files."""
 
+import contextlib
 import signal
+import sqlite3
 
 from .http import Client
 from .process import program_path
@@ -64,3 +66,49 @@ class Korvend(_Service):
         self.env["LAUNCHER_DEPLOYMENT_MODE"] = "appliance"
         self.env["LAUNCHER_VOZIDA_SOCKET"] = vozida.socket
         return self
+
+    def prepare(self, cloud, component="ovix", config=None):
+        """Takes the wizard's steps up to the launch, for a fresh installation of a sample."""
+        assert self.post("/api/connectivity/test", {"mode": "direct"}).json()["success"]
+        package = self.post("/api/package/metadata", {"component": component}).json()
+        assert self._last_event(f"/api/package/download?component={component}")["complete"]
+        pair = cloud.authority.issue(f"{component}.example")
+        build = {key: package[key] for key in ("version", "sha256", "docker_digest")}
+        progress = {
+            "component": build | {"package": component, "installation_mode": "bootstrap"},
+            "config": {"ADMIN_PASSWORD": "first-secret"} if config is None else config,
+            "certificates": {"method": "upload", "upload": {"cert": pair.cert, "key": pair.key}},
+        }
+        self.post("/api/wizard/state", progress).json()
+        return self
+
+    def launch(self):
+        """Installs what `prepare` chose, and returns once the main component runs."""
+        outcome = self._last_event("/api/wizard/launch")
+        assert outcome.get("complete"), outcome
+        return self
+
+    def components(self):
+        """The status of each component, by name."""
+        listed = self.get("/api/components/status").json()["components"] or []
+        return {component["name"]: component for component in listed}
+
+    def wait_for_state(self, name, state="running", other_than_pid=None):
+        """Returns the component's status once it is in `state`, and not as that earlier process."""
+
+        def reached():
+            status = self.components().get(name, {})
+            fresh = other_than_pid is None or status.get("pid") != other_than_pid
+            return status.get("state") == state and fresh and status
+
+        return self.process.wait_for(reached, f"{name} to be {state}")
+
+    def sql(self, statement, *values):
+        """Runs one statement on the store, and returns its rows."""
+        path = self.home / "launcher/launcher.db"
+        with contextlib.closing(sqlite3.connect(path, timeout=30)) as db, db:
+            return db.execute(statement, values).fetchall()
+
+    def _last_event(self, path):
+        with self.events(path) as stream:
+            return [event.json() for event in stream][-1]

@@ -1,0 +1,123 @@
+#include "backend/cmd/korvend/daemon/api/server.h"
+
+#include "backend/cmd/korvend/daemon/api/handlers.h"
+#include "backend/cmd/korvend/logapi/logapi.h"
+#include "backend/cmd/korvend/metricsapi/metricsapi.h"
+#include "backend/pkg/launcherlog/launcherlog.h"
+#include "base/http/server.h"
+
+namespace tovak::daemon {
+namespace {
+
+// A path has one row for each of its methods.
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  RouteHandler* handler;
+};
+
+constexpr std::string_view kAny;
+
+// clang-format off
+constexpr Route kRoutes[] = {
+    {"GET",  "/api/status",                         handleStatus},
+    {"GET",  "/api/scope",                          handleGetScope},
+    {"POST", "/api/scope",                          handleSetScope},
+    {"GET",  "/api/process/status",                 handleProcessStatus},
+    {"GET",  "/api/components/status",              handleComponentsStatus},
+    {"POST", "/api/components/restart",             handleComponentRestart},
+    {"POST", "/api/components/stop",                handleComponentStop},
+    {"GET",  "/api/events",                         handleGetEvents},
+    {"GET",  "/api/operations/configuration",       handleGetOperationsConfiguration},
+    {"POST", "/api/operations/configuration",       handleSaveOperationsConfiguration},
+    {"GET",  "/api/operations/connectivity",        handleGetOperationsConnectivity},
+    {"POST", "/api/operations/connectivity",        handleSaveOperationsConnectivity},
+    {"POST", "/api/operations/restart-all",         handleRestartAll},
+    {"GET",  "/api/operations/restart-status",      handleRestartStatus},
+    {"GET",  "/api/maintenance",                    handleMaintenanceGet},
+    {"PUT",  "/api/maintenance",                    handleMaintenancePut},
+    {"POST", "/api/maintenance/activate",           handleMaintenanceActivate},
+    {"POST", "/api/maintenance/deactivate",         handleMaintenanceDeactivate},
+    {kAny,   "/api/upgrade/",                       handleUpgradeNow},
+    {"POST", "/api/debug/simulate-launcher-update", handleSimulateLauncherUpdate},
+};
+
+constexpr Route kApplianceRoutes[] = {
+    {"POST", "/api/reboot/prepare",                 handleRebootPrepare},
+};
+
+constexpr Route kUnloggedRoutes[] = {
+    {kAny,   "/health",                             handleHealth},
+    {kAny,   "/api/stream",                         handleUnifiedSSE},
+    {kAny,   "/api/components/events",              handleComponentsSSE},
+    {kAny,   "/api/events/stream",                  handleEventsSSE},
+    {kAny,   "/api/maintenance/events",             handleMaintenanceSSE},
+    {kAny,   "/api/server/events",                  handleServerSSE},
+};
+// clang-format on
+
+void addRoutes(http::Router& router, Daemon& daemon, std::span<const Route> table) {
+  std::map<std::string_view, std::vector<Route>> by_path;
+  for (const Route& route : table) by_path[route.path].push_back(route);
+  for (const auto& [path, routes] : by_path) {
+    router.Handle(std::string(path), [&daemon, routes](Request& request, ResponseWriter& reply) {
+      for (const Route& route : routes) {
+        if (route.method == kAny || route.method == request.method) {
+          return route.handler(daemon, request, reply);
+        }
+      }
+      reply.Error(405, "Method not allowed");
+    });
+  }
+}
+
+http::Handler logRequest(http::Handler handler) {
+  return [handler = std::move(handler)](Request& request, ResponseWriter& reply) {
+    launcherlog::Debug("[API] {} {}", request.method, request.path);
+    handler(request, reply);
+  };
+}
+
+http::Router loggedRoutes(Daemon& daemon) {
+  http::Router router;
+  addRoutes(router, daemon, kRoutes);
+  if (daemon.IsAppliance()) {
+    addRoutes(router, daemon, kApplianceRoutes);
+    router.Handle("/api/system/", daemon.vozida().vozidaProxy());
+  }
+  if (Metrics* metrics = daemon.metrics()) {
+    metricsapi::RegisterRoutes(router, metrics->store(), metrics->collector(), daemon.clock());
+  }
+  logapi::RegisterRoutes(router,
+                         {.manager = daemon.logs().manager(), .db = daemon.logs().database()});
+  return router;
+}
+
+}  // namespace
+
+Server::Server(Daemon& daemon) {
+  router_.Include(loggedRoutes(daemon), logRequest);
+  addRoutes(router_, daemon, kUnloggedRoutes);
+  daemon.installer().RegisterHandlers(router_);
+  if (daemon.frontend()) {
+    router_.Handle("/", *daemon.frontend());
+    launcherlog::Info("[Frontend] React UI enabled");
+  } else {
+    launcherlog::Info("[Frontend] No frontend available — API-only mode");
+  }
+}
+
+Result<void> Server::Start(const Context& ctx, const std::string& address) const {
+  auto listener = TRY(net::Listener::Tcp(address));
+  launcherlog::Info("HTTP server listening on {}", address);
+  return http::Serve(ctx, listener, std::bind_front(&Server::corsMiddleware, this));
+}
+
+void Server::corsMiddleware(Request& request, ResponseWriter& reply) const {
+  reply.headers().Set("Access-Control-Allow-Origin", "*");
+  reply.headers().Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  reply.headers().Set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+  if (request.method != "OPTIONS") router_(request, reply);
+}
+
+}  // namespace tovak::daemon

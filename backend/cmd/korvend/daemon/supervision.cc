@@ -1,0 +1,200 @@
+#include "backend/cmd/korvend/daemon/supervision.h"
+
+#include "backend/cmd/korvend/daemon/daemon.h"
+#include "backend/cmd/korvend/daemon/installation.h"
+#include "backend/cmd/korvend/daemon/settings.h"
+#include "backend/pkg/launcherlog/launcherlog.h"
+#include "backend/pkg/paths/paths.h"
+
+namespace tovak::daemon {
+namespace {
+
+using supervisor::EventType;
+using supervisor::Supervisor;
+
+constexpr Duration kStopTimeout = 120s;
+
+Result<void> restartSubComponent(Supervisor& supervisor, const std::string& name) {
+  launcherlog::Debug("[Daemon] {} is a sub-component, getting SubComponentManager", name);
+  supervisor::SubComponentManager& manager = supervisor.GetSubComponentManager();
+  launcherlog::Debug("[Daemon] Loading persisted environment for {}", name);
+  const auto env = manager.LoadPersistedEnvironment(name);
+  if (!env) {
+    // RestartWithEnv would store an empty environment over the one that could not be read.
+    launcherlog::Warn("[Daemon] Could not load env for {}: {}", name, env.error());
+    if (!manager.GetFSM(name)) return Fail("unknown sub-component: {}", name);
+    supervisor.EmitEvent(name, {.type = EventType::kRestartRequested});
+    return {};
+  }
+  launcherlog::Debug("[Daemon] Loaded {} env vars for {}", env->size(), name);
+  launcherlog::Debug("[Daemon] Calling RestartWithEnv for {}", name);
+  TRY(manager.RestartWithEnv(name, *env));
+  launcherlog::Debug("[Daemon] RestartWithEnv completed for {}", name);
+  return {};
+}
+
+}  // namespace
+
+Result<void> Supervision::EnterOperatingMode(const supervisor::ProgressFunc& progress) {
+  launcherlog::Info("[Daemon] EnterOperatingMode called");
+  return initializeSupervisor(TRY(resolveRunSettings()), progress);
+}
+
+Result<void> Supervision::Resume() {
+  launcherlog::Info("EnsureOperating: Starting main component via supervisor...");
+  const RunSettings settings = TRY(resolveRunSettings());
+  TRY(initializeSupervisor(settings, nullptr), "failed to initialize supervisor");
+  return {};
+}
+
+Result<Supervision::RunSettings> Supervision::resolveRunSettings() const {
+  const auto config = TRY(daemon_.db().GetInstalledConfig(), "failed to get installed config");
+  if (!config || config->component.empty()) return Fail("no installed package found in state");
+  auto schema = TRY(InstalledSchema(daemon_.ctx(), daemon_.installer(), config->component),
+                    "failed to load schema");
+  auto main = resolveComponentConfig(schema, paths::Root(), config->component);
+  return RunSettings{std::move(schema), std::move(main)};
+}
+
+Result<void> Supervision::initializeSupervisor(const RunSettings& settings,
+                                               const supervisor::ProgressFunc& progress) {
+  const Context& ctx = daemon_.ctx();
+  std::unique_lock lock(creation_mutex_);
+  TRY(ctx.Check(), "korvend is shutting down");
+  if (supervisor_) {
+    lock.unlock();
+    return supervisor_->EnsureMainComponentRunning(ctx, progress);
+  }
+
+  const std::string& name = settings.main.name;
+  launcherlog::Info("[Daemon] Initializing supervisor for main component: {}", name);
+  createSupervisor(settings);
+  versions_.emplace(daemon_.db(), *supervisor_, name);
+  published_ = supervisor_.get();
+
+  daemon_.ipc().ensureIPCServerRunning();
+  versions_->initializeVersionInfo(ctx);
+  healConstants(name);
+  const auto started = supervisor_->Start(ctx, progress);
+  lock.unlock();
+
+  // Also after a failed start: a newer build may be what mends it.
+  startSupervisionServices();
+  return started;
+}
+
+void Supervision::createSupervisor(const RunSettings& settings) {
+  supervisor_ = std::make_unique<Supervisor>(
+      supervisor::Layout{.data_dir = paths::DataDir(), .software_dir = paths::SoftwareDir()},
+      getPackageServiceURL(daemon_.db()), daemon_.db(), daemon_.clock());
+  supervisor_->SetHTTPClientFactory(
+      std::bind_front(&setup::Service::OutboundHTTPClient, &daemon_.installer()));
+  supervisor_->SetAuthHeaderProvider([this] { return daemon_.PackageServiceAuthorization(); });
+  if (daemon_.logs().manager()) supervisor_->SetLogProvider(&daemon_.logs());
+  supervisor_->SetConfigReconciler(this);
+  supervisor_->SetIPCSocketPath(daemon_.ipc().GetSocketPath());
+  supervisor_->ConfigureMainComponent(settings.main);
+  if (const size_t count = settings.schema.managed_processes.size(); count > 0) {
+    launcherlog::Debug("[Daemon] Configuring {} sub-components", count);
+    supervisor_->LoadSubComponentConfigs(
+        supervisor::SubComponentConfigsFromSchema(settings.schema));
+  }
+}
+
+void Supervision::healConstants(const std::string& name) {
+  const auto healed =
+      daemon_.installer().ReconcileMissingConstants(name, DirsOf(paths::Root(), name));
+  if (!healed) {
+    launcherlog::Warn("[Daemon] Failed to heal missing constants for {}: {}", name, healed.error());
+  } else if (*healed) {
+    launcherlog::Info("[Daemon] Healed missing constant parameters for {} before start", name);
+  }
+}
+
+void Supervision::startSupervisionServices() {
+  const Context& ctx = daemon_.ctx();
+  if (ctx.Done()) return;
+  if (Metrics* metrics = daemon_.metrics()) {
+    metrics->collector().SetPIDProvider([this] { return GetRunningComponentPIDs(); });
+    launcherlog::Debug("[Daemon] Process metrics collection enabled");
+  }
+  versions_->startSubComponentVersionPolling(ctx);
+  versions_->startMainComponentVersionPolling(ctx);
+  if (!daemon_.IsAppliance()) {
+    self_updater_.emplace(SelfUpdater::Host{.db = daemon_.db(),
+                                            .events = supervisor_->events(),
+                                            .maintenance = supervisor_->GetMaintenanceService(),
+                                            .restart = daemon_.restart(),
+                                            .launcher_dir = paths::LauncherDir(),
+                                            .clock = daemon_.clock()});
+    self_updater_->startLauncherSelfVersionPolling(ctx);
+  }
+  supervisor_->GetMaintenanceService().StartWatcher(ctx);
+}
+
+std::map<std::string, int> Supervision::GetRunningComponentPIDs() const {
+  std::map<std::string, int> pids;
+  for (const auto& status : supervisor_->GetAllComponentStatus()) {
+    if (status.pid > 0) pids[status.name] = status.pid;
+  }
+  return pids;
+}
+
+Result<Supervisor*> Supervision::requireSupervisor() const {
+  if (Supervisor* supervisor = GetSupervisor()) return supervisor;
+  return Fail("supervisor not initialized");
+}
+
+Result<void> Supervision::CanRestartComponent(const std::string& name) const {
+  const Supervisor& supervisor = *TRY(requireSupervisor());
+  if (name == supervisor.GetMainComponentName()) return supervisor.CanRestart(name);
+  return {};
+}
+
+Result<void> Supervision::RestartComponent(const std::string& name) {
+  Supervisor& supervisor = *TRY(requireSupervisor());
+  launcherlog::Info("[Daemon] Restart requested for component: {}", name);
+  if (name == supervisor.GetMainComponentName()) return supervisor.RequestRestart(name);
+  TRY(restartSubComponent(supervisor, name), "failed to restart {}", name);
+  return {};
+}
+
+Result<void> Supervision::StopComponent(const std::string& name) {
+  Supervisor& supervisor = *TRY(requireSupervisor());
+  launcherlog::Info("[Daemon] Stop requested for component: {}", name);
+  if (name != supervisor.GetMainComponentName()) {
+    return supervisor.GetSubComponentManager().TriggerStop(name);
+  }
+  supervisor.EmitEvent(name, {.type = EventType::kStopRequested});
+  return {};
+}
+
+void Supervision::StopComponents(const Context& ctx) {
+  std::lock_guard lock(stop_mutex_);
+  if (Supervisor* supervisor = GetSupervisor()) supervisor->Stop(ctx.WithTimeout(kStopTimeout));
+}
+
+void Supervision::Close() {
+  if (!supervisor_) return;
+  supervisor_->GetMaintenanceService().Stop();
+  self_updater_.reset();
+  StopComponents({});
+  versions_.reset();
+}
+
+Result<void> Supervision::ReconcileConfigForUpgrade(const std::string& component,
+                                                    const std::string& previous_software_dir,
+                                                    const std::string& new_software_dir,
+                                                    const std::string& new_data_dir) {
+  daemon_.installer().ReconcileConfigForUpgrade(
+      component, previous_software_dir, {.software = new_software_dir, .data = new_data_dir});
+  return {};
+}
+
+Result<void> Supervision::RebuildConfigFile(const std::string& component) {
+  const auto config = TRY(daemon_.db().GetInstalledConfig(), "failed to read config from database");
+  if (!config || config->component != component) return Fail("no configuration found in database");
+  return RebuildConfiguration(daemon_.ctx(), daemon_.installer(), *config);
+}
+
+}  // namespace tovak::daemon

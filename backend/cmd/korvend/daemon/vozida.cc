@@ -1,0 +1,98 @@
+#include "backend/cmd/korvend/daemon/vozida.h"
+
+#include "backend/pkg/launcherlog/launcherlog.h"
+#include "base/http/reverse_proxy.h"
+
+namespace tovak::daemon {
+namespace {
+
+constexpr Duration kDialTimeout = 5s;
+constexpr Duration kStatusTimeout = 1500ms;
+constexpr Duration kSSHKeyTimeout = 10s;
+constexpr char kSSHKeyURL[] = "http://vozida/api/v1/launcher-ssh-key";
+
+struct VozidaStatus {
+  bool os_setup_complete = false;
+
+  static constexpr auto kFields =
+      json::Fields(json::Field("os_setup_complete", &VozidaStatus::os_setup_complete));
+};
+
+Result<VozidaStatus> askStatus(const Context& ctx, const http::Client& client, Duration timeout) {
+  auto response = TRY(client.Do(ctx, {.url = "http://vozida/api/v1/status", .timeout = timeout}),
+                      "query vozida status");
+  const std::string body = TRY(response.body.ReadAll(), "read vozida status");
+  if (response.status != 200) return Fail("vozida status returned {}", response.status);
+  return TRY(json::Read<VozidaStatus>(body), "decode vozida status");
+}
+
+}  // namespace
+
+Vozida::Vozida(const std::string& socket_path)
+    : client_({.dial_timeout = kDialTimeout,
+               .unix_socket = socket_path.empty() ? "/run/vozida.sock" : socket_path}) {}
+
+bool Vozida::isOSSetupComplete(const Context& ctx) {
+  if (!os_setup_complete_) refreshVozidaOSSetupComplete(ctx, kStatusTimeout);
+  return os_setup_complete_;
+}
+
+void Vozida::refreshVozidaOSSetupComplete(const Context& ctx, Duration timeout) {
+  const auto status = askStatus(ctx, client_, timeout);
+  if (!status) return launcherlog::Debug("[Stage] {}", status.error());
+  const bool known = os_setup_complete_.exchange(status->os_setup_complete);
+  if (status->os_setup_complete && !known)
+    launcherlog::Info("[Stage] vozida reports OS setup complete");
+}
+
+void Vozida::invalidateVozidaOSSetupCache() {
+  os_setup_complete_ = false;
+  launcherlog::Debug("[Stage] vozida OS-setup cache invalidated");
+}
+
+http::Handler Vozida::vozidaProxy() {
+  return http::ReverseProxy({
+      .unix_socket = socket_path(),
+      .dial_timeout = kDialTimeout,
+      .strip_prefix = "/api/system",
+      .on_response =
+          [this](const http::Request& request, const http::Response& response) {
+            if (response.status == 200 && request.method == "POST" &&
+                request.path.ends_with("/api/v1/os-setup/complete")) {
+              invalidateVozidaOSSetupCache();
+            }
+          },
+      .on_error =
+          [](const http::Request& request, http::ResponseWriter& reply, const Error& error) {
+            launcherlog::Error("[vozida-proxy] {} {}: {}", request.method, request.path, error);
+            reply.Error(502, "vozida unavailable: " + error.message());
+          },
+  });
+}
+
+void Vozida::syncApplianceSSHKey(const Context& ctx, const std::string& key) const {
+  if (key.empty()) {
+    if (auto sent = send(ctx, {.method = "DELETE", .url = kSSHKeyURL}); !sent) {
+      return launcherlog::Warn("[sshd] Failed to remove appliance SSH key via vozida: {}",
+                               sent.error());
+    }
+    return launcherlog::Info(
+        "[sshd] Appliance SSH key removed for tovak-admin (launcher not registered)");
+  }
+  const json::Value body = {{"public_key", key}};
+  if (auto sent = send(ctx, http::JsonRequest("POST", kSSHKeyURL, body)); !sent) {
+    return launcherlog::Warn("[sshd] Failed to install appliance SSH key via vozida: {}",
+                             sent.error());
+  }
+  launcherlog::Info("[sshd] Appliance SSH key installed for tovak-admin via vozida");
+}
+
+Result<void> Vozida::send(const Context& ctx, http::ClientRequest request) const {
+  request.timeout = kSSHKeyTimeout;
+  auto response = TRY(client_.Do(ctx, std::move(request)), "vozida request failed");
+  const std::string body = TRY(response.body.ReadAll(), "read vozida response");
+  if (!response.ok()) return Fail("vozida returned {}: {}", response.status, body);
+  return {};
+}
+
+}  // namespace tovak::daemon

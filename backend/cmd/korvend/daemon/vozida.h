@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "base/http/client.h"
+#include "base/http/handler.h"
+
+namespace tovak::daemon {
+
+// korvend's side of the OS agent's socket. Safe for any thread.
+class Vozida {
+ public:
+  // An empty path is /run/vozida.sock.
+  explicit Vozida(const std::string& socket_path);
+
+  const std::string& socket_path() const { return client_.options().unix_socket; }
+
+  // Asks, for up to 1.5 s, until the answer has once been yes. No answer counts as no.
+  bool isOSSetupComplete(const Context& ctx);
+
+  // Passes requests under /api/system on. This object must outlive the handler.
+  http::Handler vozidaProxy();
+
+  // Lets the holder of `key`, or nobody when it is empty, log in as the administrator. A failure is
+  // logged.
+  void syncApplianceSSHKey(const Context& ctx, const std::string& key) const;
+
+ private:
+  void refreshVozidaOSSetupComplete(const Context& ctx, Duration timeout);
+  void invalidateVozidaOSSetupCache();
+  Result<void> send(const Context& ctx, http::ClientRequest request) const;
+
+  const http::Client client_;
+  std::atomic<bool> os_setup_complete_ = false;
+};
+
+}  // namespace tovak::daemon
