@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tolvi/src/ui/kit/symbols.h"
+
 namespace tovak::tolvi::ui {
 
 Mouse Viewport::to_page(Mouse mouse) const {
@@ -27,9 +29,9 @@ Viewport Page::show(Buffer& frame) const {
   const auto& [window, scroll] = viewport_;
   if (window.empty()) return viewport_;
   frame.copy_rows(window, *this, scroll);
-  if (scroll > 0) frame.print(window.right(), window.y, by_mode("▲", "^"), theme::subtitle());
+  if (scroll > 0) frame.print(window.right(), window.y, symbols::more_above(), theme::subtitle());
   if (scroll + window.height < area().height) {
-    frame.print(window.right(), window.bottom() - 1, by_mode("▼", "v"), theme::subtitle());
+    frame.print(window.right(), window.bottom() - 1, symbols::more_below(), theme::subtitle());
   }
   return viewport_;
 }

@@ -42,6 +42,8 @@ inline std::string_view search()              { return term::by_mode("⌕", "[?]
 inline std::string_view waiting()             { return term::by_mode("◯", "-"); }
 inline std::string_view launch_title()        { return term::by_mode("🚀 Launch", "Launch"); }
 inline std::string_view mask()                { return term::by_mode("•", "*"); }
+inline std::string_view more_above()          { return term::by_mode("▲", "^"); }
+inline std::string_view more_below()          { return term::by_mode("▼", "v"); }
 // clang-format on
 
 }  // namespace tovak::tolvi::ui::symbols
