@@ -11,8 +11,9 @@ namespace {
 // Lets the daemon settle before the first request.
 constexpr Duration kFirstPollDelay = 10s;
 
-// False when the context ended before the first poll.
-bool pollSoonAndThenEvery(const Context& ctx, Clock& clock, Duration interval,
+}  // namespace
+
+bool PollSoonAndThenEvery(const Context& ctx, Clock& clock, Duration interval,
                           const std::function<void()>& poll) {
   Ticker tick(clock, interval);
   if (!ctx.Sleep(kFirstPollDelay, clock)) return false;
@@ -21,8 +22,6 @@ bool pollSoonAndThenEvery(const Context& ctx, Clock& clock, Duration interval,
   } while (tick.Wait(ctx));
   return true;
 }
-
-}  // namespace
 
 Duration VersionPollInterval(Duration fallback) {
   std::string setting = os::Getenv("LAUNCHER_VERSION_POLL_INTERVAL");
@@ -46,7 +45,7 @@ void MainComponentVersionService::StartPolling(const Context& ctx, std::string c
   tasks_.Go(ctx, [=, this](const Context& ctx) {
     launcherlog::Info("[MainVersionService] Starting polling for {} (interval: {})", component,
                       interval);
-    if (pollSoonAndThenEvery(ctx, clock_, interval, [&] {
+    if (PollSoonAndThenEvery(ctx, clock_, interval, [&] {
           poll(ctx, component, current_digest, installed_hash, on_new);
         })) {
       launcherlog::Info("[MainVersionService] Polling stopped for {}", component);
@@ -100,7 +99,7 @@ void LauncherVersionService::StartPolling(const Context& ctx, TextProvider curre
   tasks_.Go(ctx, [=, this](const Context& ctx) {
     launcherlog::Info("[LauncherVersionService] Starting self-version polling (interval: {})",
                       interval);
-    if (pollSoonAndThenEvery(ctx, clock_, interval, [&] { poll(ctx, current_hash, on_new); })) {
+    if (PollSoonAndThenEvery(ctx, clock_, interval, [&] { poll(ctx, current_hash, on_new); })) {
       launcherlog::Info("[LauncherVersionService] Polling stopped");
     }
   });

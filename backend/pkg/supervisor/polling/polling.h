@@ -22,6 +22,11 @@ using OnNewBuild = std::function<void(const Context&, const PackageMetadata&)>;
 // LAUNCHER_VERSION_POLL_INTERVAL if that is a positive duration, else `fallback`.
 Duration VersionPollInterval(Duration fallback);
 
+// Polls after ten seconds and then at each multiple of the interval, until the context is done.
+// False when that came before the first poll.
+bool PollSoonAndThenEvery(const Context& ctx, Clock& clock, Duration interval,
+                          const std::function<void()>& poll);
+
 // The first 16 characters, by which logs and file names tell builds apart.
 std::string ShortHash(std::string_view hash);
 
