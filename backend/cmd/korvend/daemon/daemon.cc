@@ -2,6 +2,7 @@
 
 #include "backend/cmd/korvend/daemon/api/server.h"
 #include "backend/cmd/korvend/daemon/settings.h"
+#include "backend/pkg/bootstrap/bootstrap.h"
 #include "backend/pkg/launcherlog/launcherlog.h"
 #include "backend/pkg/paths/paths.h"
 #include "base/os/path.h"
@@ -61,9 +62,13 @@ void Daemon::startServices() {
   }
   openMetrics();
   installer_.emplace(*db_, *this, setup::ServiceOptions{.clock = clock_});
+  if (auto obeyed = bootstrap::ProcessBootstrapConfig(*db_, state_); !obeyed) {
+    launcherlog::Warn("Failed to process bootstrap config: {}", obeyed.error());
+  }
   if (metrics_) metrics_->configureMetricsFromWizard();
   remote_access_.emplace(ctx_, *installer_, IsAppliance() ? &vozida_ : nullptr);
   remote_access_->Start();
+  clock_sync_ = clocksync::NewEngine(*db_, IsAppliance(), vozida_.socket_path());
 }
 
 void Daemon::openMetrics() {
@@ -79,6 +84,8 @@ Result<void> Daemon::StartServer(const std::string& address) {
 void Daemon::Run() {
   launcherlog::Info("Starting daemon main loop in {} mode", String(GetMode()));
   if (metrics_) metrics_->Start();
+  TaskGroup tasks;
+  tasks.Go(ctx_, [this](const Context& ctx) { clock_sync_->Run(ctx); });
   installer_->Go([this](const Context& ctx) { installer_->StartSeedSync(ctx); });
   installer_->GetRegistrationService().StartCertificateRenewalLoop(
       ctx_, [this] { remote_access_->onCertificateRenewed(); });

@@ -21,6 +21,7 @@
 #include "backend/cmd/korvend/daemon/restart.h"
 #include "backend/cmd/korvend/daemon/supervision.h"
 #include "backend/cmd/korvend/daemon/vozida.h"
+#include "backend/pkg/clocksync/engine.h"
 #include "backend/pkg/setup/service.h"
 
 namespace tovak::daemon {
@@ -81,6 +82,7 @@ class Daemon final : public setup::DaemonInterface {
   Logs& logs() { return logs_; }
   Metrics* metrics() { return metrics_.get(); }  // May be null.
   Vozida& vozida() { return vozida_; }
+  clocksync::Engine& clock_sync() { return *clock_sync_; }
   setup::Service& installer() { return *installer_; }
   RemoteAccess& remote_access() { return *remote_access_; }
   Supervision& supervision() { return supervision_; }
@@ -147,6 +149,7 @@ class Daemon final : public setup::DaemonInterface {
   Vozida vozida_;
   std::optional<setup::Service> installer_;
   std::optional<RemoteAccess> remote_access_;
+  std::unique_ptr<clocksync::Engine> clock_sync_;
   Supervision supervision_;
   IPCServer ipc_;
 };

@@ -70,6 +70,7 @@ Result<void> Supervision::initializeSupervisor(const RunSettings& settings,
   launcherlog::Info("[Daemon] Initializing supervisor for main component: {}", name);
   createSupervisor(settings);
   versions_.emplace(daemon_.db(), *supervisor_, name);
+  if (daemon_.IsAppliance()) initApplianceUpgrade();
   published_ = supervisor_.get();
 
   daemon_.ipc().ensureIPCServerRunning();
@@ -101,6 +102,29 @@ void Supervision::createSupervisor(const RunSettings& settings) {
   }
 }
 
+void Supervision::initApplianceUpgrade() {
+  db::Database& db = daemon_.db();
+  const setup::Service& installer = daemon_.installer();
+  supervisor::MaintenanceService& maintenance = supervisor_->GetMaintenanceService();
+  appliance_upgrade_ =
+      std::make_unique<applianceupgrade::Service>(applianceupgrade::Service::Dependencies{
+          .db = db,
+          .events = supervisor_->events(),
+          .upstream = {.packages = packageclient::Client(
+                           getApplianceUpdatePackageServiceURL(db),
+                           installer.OutboundHTTPClient(packageclient::kRequestTimeout)),
+                       .downloads = installer.OutboundHTTPClient(/*timeout=*/{}),
+                       .token = [&db] { return PackageServiceToken(db); }},
+          .gates = {
+              .is_upgrade_allowed = [&maintenance] { return maintenance.IsUpgradeAllowed(); },
+              .any_component_upgrading = [this] { return supervisor_->AnyComponentUpgrading(); }},
+          .signal_core_update = [this] { return daemon_.restart().SignalApplianceCoreUpdate(); },
+          .vozida = daemon_.vozida().json(),
+          .clock = daemon_.clock()});
+  appliance_upgrade_->SeedCurrentVersions();
+  maintenance.SetApplianceUpgradeGate(&appliance_upgrade_->gate());
+}
+
 void Supervision::healConstants(const std::string& name) {
   const auto healed =
       daemon_.installer().ReconcileMissingConstants(name, DirsOf(paths::Root(), name));
@@ -118,9 +142,12 @@ void Supervision::startSupervisionServices() {
     metrics->collector().SetPIDProvider([this] { return GetRunningComponentPIDs(); });
     launcherlog::Debug("[Daemon] Process metrics collection enabled");
   }
+  if (appliance_upgrade_) appliance_upgrade_->StartWatcher(ctx);
   versions_->startSubComponentVersionPolling(ctx);
   versions_->startMainComponentVersionPolling(ctx);
-  if (!daemon_.IsAppliance()) {
+  if (appliance_upgrade_) {
+    appliance_upgrade_->StartPolling(ctx);
+  } else {
     self_updater_.emplace(SelfUpdater::Host{.db = daemon_.db(),
                                             .events = supervisor_->events(),
                                             .maintenance = supervisor_->GetMaintenanceService(),
@@ -176,6 +203,7 @@ void Supervision::StopComponents(const Context& ctx) {
 
 void Supervision::Close() {
   if (!supervisor_) return;
+  if (appliance_upgrade_) appliance_upgrade_->Stop();
   supervisor_->GetMaintenanceService().Stop();
   self_updater_.reset();
   StopComponents({});

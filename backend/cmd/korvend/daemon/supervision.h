@@ -7,6 +7,7 @@
 
 #include "backend/cmd/korvend/daemon/self_update.h"
 #include "backend/cmd/korvend/daemon/version_tracker.h"
+#include "backend/cmd/korvend/internal/applianceupgrade/service.h"
 #include "backend/pkg/setup/service.h"
 #include "backend/pkg/supervisor/supervisor.h"
 
@@ -30,6 +31,10 @@ class Supervision final : private supervisor::ConfigReconciler {
   supervisor::Supervisor* GetSupervisor() const { return published_; }
   // Only once there is a supervisor.
   VersionTracker& versions() { return *versions_; }
+  // Null without a supervisor, and in a container.
+  applianceupgrade::Service* appliance_upgrade() const {
+    return GetSupervisor() ? appliance_upgrade_.get() : nullptr;
+  }
 
   // A refusal by the main component's state machine is of supervisor::kErrRestartNotPossible.
   Result<void> CanRestartComponent(const std::string& name) const;
@@ -53,6 +58,7 @@ class Supervision final : private supervisor::ConfigReconciler {
   Result<void> initializeSupervisor(const RunSettings& settings,
                                     const supervisor::ProgressFunc& progress);
   void createSupervisor(const RunSettings& settings);
+  void initApplianceUpgrade();
   void healConstants(const std::string& name);
   void startSupervisionServices();
   std::map<std::string, int> GetRunningComponentPIDs() const;
@@ -67,6 +73,8 @@ class Supervision final : private supervisor::ConfigReconciler {
   Daemon& daemon_;
   std::mutex creation_mutex_;  // Held until the main component's first start has ended.
   std::mutex stop_mutex_;
+  // Outlives the supervisor, whose maintenance service asks it. Close has joined its tasks by then.
+  std::unique_ptr<applianceupgrade::Service> appliance_upgrade_;
   std::unique_ptr<supervisor::Supervisor> supervisor_;
   std::atomic<supervisor::Supervisor*> published_ = nullptr;
   std::optional<VersionTracker> versions_;

@@ -9,7 +9,7 @@ namespace {
 constexpr Duration kDialTimeout = 5s;
 constexpr Duration kStatusTimeout = 1500ms;
 constexpr Duration kSSHKeyTimeout = 10s;
-constexpr char kSSHKeyURL[] = "http://vozida/api/v1/launcher-ssh-key";
+constexpr char kSSHKeyPath[] = "/api/v1/launcher-ssh-key";
 
 struct VozidaStatus {
   bool os_setup_complete = false;
@@ -29,8 +29,8 @@ Result<VozidaStatus> askStatus(const Context& ctx, const http::Client& client, D
 }  // namespace
 
 Vozida::Vozida(const std::string& socket_path)
-    : client_({.dial_timeout = kDialTimeout,
-               .unix_socket = socket_path.empty() ? "/run/vozida.sock" : socket_path}) {}
+    : client_(vozidaclient::NewHTTPClient(socket_path)),
+      json_(vozidaclient::NewVozidaJSON(socket_path)) {}
 
 bool Vozida::isOSSetupComplete(const Context& ctx) {
   if (!os_setup_complete_) refreshVozidaOSSetupComplete(ctx, kStatusTimeout);
@@ -71,8 +71,9 @@ http::Handler Vozida::vozidaProxy() {
 }
 
 void Vozida::syncApplianceSSHKey(const Context& ctx, const std::string& key) const {
+  const Context limited = ctx.WithTimeout(kSSHKeyTimeout);
   if (key.empty()) {
-    if (auto sent = send(ctx, {.method = "DELETE", .url = kSSHKeyURL}); !sent) {
+    if (auto sent = json_(limited, {"DELETE", kSSHKeyPath}); !sent) {
       return launcherlog::Warn("[sshd] Failed to remove appliance SSH key via vozida: {}",
                                sent.error());
     }
@@ -80,19 +81,11 @@ void Vozida::syncApplianceSSHKey(const Context& ctx, const std::string& key) con
         "[sshd] Appliance SSH key removed for tovak-admin (launcher not registered)");
   }
   const json::Value body = {{"public_key", key}};
-  if (auto sent = send(ctx, http::JsonRequest("POST", kSSHKeyURL, body)); !sent) {
+  if (auto sent = json_(limited, {"POST", kSSHKeyPath, body}); !sent) {
     return launcherlog::Warn("[sshd] Failed to install appliance SSH key via vozida: {}",
                              sent.error());
   }
   launcherlog::Info("[sshd] Appliance SSH key installed for tovak-admin via vozida");
-}
-
-Result<void> Vozida::send(const Context& ctx, http::ClientRequest request) const {
-  request.timeout = kSSHKeyTimeout;
-  auto response = TRY(client_.Do(ctx, std::move(request)), "vozida request failed");
-  const std::string body = TRY(response.body.ReadAll(), "read vozida response");
-  if (!response.ok()) return Fail("vozida returned {}: {}", response.status, body);
-  return {};
 }
 
 }  // namespace tovak::daemon

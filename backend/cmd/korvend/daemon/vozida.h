@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "backend/pkg/vozidaclient/client.h"
 #include "base/http/client.h"
 #include "base/http/handler.h"
 
@@ -15,6 +16,7 @@ class Vozida {
   explicit Vozida(const std::string& socket_path);
 
   const std::string& socket_path() const { return client_.options().unix_socket; }
+  const vozidaclient::VozidaJSONFunc& json() const { return json_; }
 
   // Asks, for up to 1.5 s, until the answer has once been yes. No answer counts as no.
   bool isOSSetupComplete(const Context& ctx);
@@ -29,9 +31,9 @@ class Vozida {
  private:
   void refreshVozidaOSSetupComplete(const Context& ctx, Duration timeout);
   void invalidateVozidaOSSetupCache();
-  Result<void> send(const Context& ctx, http::ClientRequest request) const;
 
   const http::Client client_;
+  const vozidaclient::VozidaJSONFunc json_;
   std::atomic<bool> os_setup_complete_ = false;
 };
 

@@ -41,6 +41,13 @@ RouteHandler handleRestartStatus;
 RouteHandler handleGetOperationsConnectivity;
 RouteHandler handleSaveOperationsConnectivity;
 
+// appliance_handlers.cc
+RouteHandler handleApplianceUpgrades;
+RouteHandler handleApplianceApplyNow;
+// These two check the method themselves, because their refusal reads otherwise.
+RouteHandler handleClockStatus;
+RouteHandler handleClockSyncNow;
+
 // maintenance_handlers.cc
 RouteHandler handleMaintenanceGet;
 RouteHandler handleMaintenancePut;

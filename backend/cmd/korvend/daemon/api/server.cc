@@ -23,6 +23,8 @@ constexpr Route kRoutes[] = {
     {"GET",  "/api/status",                         handleStatus},
     {"GET",  "/api/scope",                          handleGetScope},
     {"POST", "/api/scope",                          handleSetScope},
+    {kAny,   "/api/clock",                          handleClockStatus},
+    {kAny,   "/api/clock/sync",                     handleClockSyncNow},
     {"GET",  "/api/process/status",                 handleProcessStatus},
     {"GET",  "/api/components/status",              handleComponentsStatus},
     {"POST", "/api/components/restart",             handleComponentRestart},
@@ -39,6 +41,8 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/maintenance/activate",           handleMaintenanceActivate},
     {"POST", "/api/maintenance/deactivate",         handleMaintenanceDeactivate},
     {kAny,   "/api/upgrade/",                       handleUpgradeNow},
+    {"GET",  "/api/appliance/upgrades",             handleApplianceUpgrades},
+    {"POST", "/api/appliance/upgrades/apply-now",   handleApplianceApplyNow},
     {"POST", "/api/debug/simulate-launcher-update", handleSimulateLauncherUpdate},
 };
 
