@@ -128,15 +128,17 @@ class Lifetime {
       launcherlog::Error("HTTP server fatal error: {}", *error);
       return kFailure;
     }
-    const bool core = restart.ApplianceCoreUpdateChan().Fired();
-    launcherlog::Info("{} requested, shutting down for restart",
-                      core ? "Appliance-core update" : "Self-update");
-    Context().Sleep(kDrainTime);
-    return core ? kApplianceCoreUpdate : kSelfUpdate;
+    if (restart.ApplianceCoreUpdateChan().Fired()) {
+      launcherlog::Info("Appliance-core update requested, shutting down for restart");
+      return kApplianceCoreUpdate;
+    }
+    launcherlog::Info("Self-update requested, shutting down for restart");
+    return kSelfUpdate;
   }
 
   void Shutdown() {
     launcherlog::Info("Shutting down gracefully...");
+    if (daemon_.restart().RestartNotify().Fired()) Context().Sleep(kDrainTime);
     daemon_.Cancel();
     tasks_.Wait();
     if (auto closed = daemon_.Close(); !closed)

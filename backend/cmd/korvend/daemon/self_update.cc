@@ -87,7 +87,8 @@ void SelfUpdater::startLauncherSelfVersionPolling(const Context& ctx) {
   importStagedAPKHash();
   const Duration interval = PollInterval();
   launcherlog::Info("[Daemon] Starting launcher self-version polling (interval: {})", interval);
-  poller_.emplace(NewPackageClient(host_.db), host_.clock);
+  poller_ =
+      std::make_unique<supervisor::LauncherVersionService>(NewPackageClient(host_.db), host_.clock);
   poller_->StartPolling(ctx, std::bind_front(&SelfUpdater::currentHash, this),
                         std::bind_front(&SelfUpdater::handleLauncherSelfUpdate, this), interval);
 }

@@ -6,7 +6,7 @@
 
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "backend/cmd/korvend/daemon/restart.h"
@@ -63,7 +63,7 @@ class SelfUpdater {
 
   const Host host_;
   downloadbackoff::Backoff backoff_;
-  std::optional<supervisor::LauncherVersionService> poller_;
+  std::unique_ptr<supervisor::LauncherVersionService> poller_;
 };
 
 }  // namespace tovak::daemon

@@ -1,0 +1,134 @@
+// The daemon's small services. What crosses them is tested on the program, in tests/.
+
+#include "backend/cmd/korvend/daemon/api/parameters.h"
+#include "backend/cmd/korvend/daemon/installation.h"
+#include "backend/cmd/korvend/daemon/logs.h"
+#include "backend/cmd/korvend/daemon/self_update.h"
+#include "backend/cmd/korvend/daemon/settings.h"
+#include "backend/cmd/korvend/daemon/vozida.h"
+#include "backend/pkg/launcherlog/testing/capture.h"
+#include "backend/pkg/setup/outbound/connectivity.h"
+#include "base/archive/testing/builder.h"
+#include "base/http/testing/testing.h"
+#include "base/testing/testing.h"
+
+namespace tovak::daemon {
+namespace {
+
+using test::Must;
+
+class Services : public ::testing::Test {
+ protected:
+  test::LogCapture log_;
+  test::TempDir dir_;
+  std::unique_ptr<db::Database> db_ = Must(db::Database::New(dir_ / "launcher.db"));
+};
+
+TEST_F(Services, TheEnvironmentSeedsTheBaseDomainOnlyOnce) {
+  for (const char* domain : {"first.example", "second.example"}) {
+    const test::ScopedEnv variable("LAUNCHER_BASE_DOMAIN", domain);
+    EXPECT_OK(initializeBaseDomain(*db_));
+  }
+  EXPECT_EQ(getPackageServiceURL(*db_), "https://services.first.example");
+
+  // An air gap without a tenant has no update service to name.
+  Must(
+      setup::SaveOutboundConnectivity(*db_, {.mode = "airgapped", .services_domain = "s.example"}));
+  EXPECT_EQ(getApplianceUpdatePackageServiceURL(*db_), "https://services.s.example");
+  const test::ScopedEnv variable("LAUNCHER_PACKAGE_SERVICE_URL", "http://mirror//");
+  EXPECT_EQ(getPackageServiceURL(*db_), "http://mirror");
+}
+
+TEST_F(Services, AStoredTokenHoldsOverTheEnvironments) {
+  const test::ScopedEnv variable("LAUNCHER_PACKAGE_SERVICE_TOKEN", "given");
+  EXPECT_EQ(PackageServiceToken(*db_), "given");
+  Must(SetManagedValue(*db_, "package_service_token", "stored"));
+  EXPECT_EQ(PackageServiceToken(*db_), "stored");
+}
+
+TEST_F(Services, SavedLogSettingsReachWritersNowAndLater) {
+  Logs logs(*db_, dir_ / "logs");
+  ASSERT_OK(logs.initializeLogManager());
+  EXPECT_FALSE(Must(logs.GetLogConfig("ovix")));
+  for (const char* name : {"launcher", "ovix"})
+    Must(logs.UpdateLogConfig(name, {.max_size_mb = 7}));
+  Must(logs.RegisterComponent("ovix", logmanager::Config{.max_size_mb = 99}, ""));
+  EXPECT_EQ(logs.GetAllLogConfigs().at("launcher").max_size_mb, 7);
+  EXPECT_EQ(Must(logs.GetLogConfig("ovix")).value().max_size_mb, 7);
+  logs.Close();
+}
+
+TEST_F(Services, OnlyACompleteOSSetupIsRememberedAndOnlyUntilTheNextOne) {
+  std::atomic<bool> complete = false;
+  const test::HttpServer agent(
+      [&](http::Request&, http::ResponseWriter& reply) {
+        reply.Json(200, {{"os_setup_complete", complete.load()}});
+      },
+      {.unix_socket = dir_ / "v.sock"});
+  Vozida vozida(dir_ / "v.sock");
+  EXPECT_FALSE(vozida.isOSSetupComplete({}));
+  complete = true;
+  EXPECT_TRUE(vozida.isOSSetupComplete({}));
+  complete = false;
+  for (const std::string method : {"GET", "POST"}) {
+    test::Call(vozida.vozidaProxy(), method, "/api/system/api/v1/os-setup/complete");
+    EXPECT_EQ(vozida.isOSSetupComplete({}), method == "GET");
+  }
+}
+
+TEST_F(Services, TheProgramIsInstalledWholeOrNotAtAll) {
+  auto extract = [&](const std::string& package) {
+    return extractLauncherBinary({}, dir_.Write("p.apk", package), dir_ / "korvend-1");
+  };
+  EXPECT_THAT(test::ErrorOf(extract("junk")), ::testing::StartsWith("tar extraction failed: "));
+  EXPECT_THAT(test::ErrorOf(extract(test::TarGz({{"korvend/other", "x"}}))),
+              ::testing::StartsWith("korvend binary not found in APK: "));
+  EXPECT_FALSE(copyBinary(dir_.path(), dir_ / "korvend-1"));  // Opens, but cannot be read.
+  EXPECT_FALSE(dir_.Has("korvend-1") || dir_.Has("korvend-1.tmp"));
+
+  EXPECT_OK(extract(test::TarGz({{"korvend", "top"}, {"a/korvend", "first"}})));
+  EXPECT_EQ(dir_.Read("korvend-1"), "first");
+}
+
+TEST_F(Services, ParametersAreReadFromWhicheverFileTheComponentHas) {
+  const setup::ComponentDirs dirs = DirsOf(dir_.path(), "c");
+  setup::ComponentSchema schema{.parameters = {{.name = "PORT", .config_key = "port"}}};
+  dir_.Write("data/c/config.yaml", "port: 80\nother: x\n");
+  EXPECT_EQ(json::Write(ParametersFromFiles(schema, dirs)), R"({"other":"x","port":80})");
+  dir_.Write("software/c/bin/.launcher.env", "A=1=2\n# B=3\nnothing\n");
+  EXPECT_EQ(json::Write(ParametersFromFiles(schema, dirs)), R"({"A":"1=2"})");
+  schema.orchestration.runtime.config_file = {.path = "{data}/config.yaml"};
+  EXPECT_EQ(json::Write(ParametersFromFiles(schema, dirs)), R"({"PORT":80,"other":"x"})");
+}
+
+TEST(Parameters, OnlyRealDifferencesAreChanges) {
+  const setup::ComponentSchema schema{.parameters = {{.name = "SECRET", .type = "password"}}};
+  const setup::Values stored = {{"BIG", 2e6}, {"SECRET", "s"}, {"TEXT", "t"}, {"UNSET", nullptr}};
+  const setup::Values posted = {
+      {"BIG", "2000000"}, {"SECRET", kMask}, {"TEXT", kMask}, {"UNSET", ""}, {"NEW", nullptr}};
+  EXPECT_EQ(json::Write(ChangedParameters(schema, stored, posted)),
+            R"({"NEW":null,"TEXT":"****","UNSET":""})");
+}
+
+TEST(RunSettings, ANativeFileTakesThePlaceOfTheEnvironmentFile) {
+  setup::ComponentSchema schema;
+  auto config = resolveComponentConfig(schema, "/h", "c");
+  EXPECT_THAT(config.command, ::testing::ElementsAre("/h/software/c/bin/c"));
+  EXPECT_EQ(config.config_path, "/h/software/c/bin/.launcher.env");
+
+  schema.orchestration.runtime.config_file = {.path = "{data}/app.conf", .env_var = "CFG"};
+  config = resolveComponentConfig(schema, "/h", "c");
+  EXPECT_EQ(config.config_path, "");
+  EXPECT_EQ(config.env_vars.at("CFG"), "/h/data/c/app.conf");
+}
+
+TEST(RestartSignals, ASecondCoreUpdateIsRefused) {
+  RestartSignals restart;
+  EXPECT_OK(restart.SignalApplianceCoreUpdate());
+  EXPECT_FALSE(restart.SignalApplianceCoreUpdate());
+  EXPECT_TRUE(restart.RestartNotify().Fired());
+  EXPECT_FALSE(restart.SelfUpdateChan().Fired());
+}
+
+}  // namespace
+}  // namespace tovak::daemon
