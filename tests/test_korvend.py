@@ -1,0 +1,208 @@
+"""korvend as a process and as a server: its exits, its route table, and the road to a component."""
+
+import os
+import signal
+import socket
+import time
+
+import pytest
+
+from harness import program_path, wait_for
+from harness.process import live_processes
+
+
+def processes_from(korvend):
+    """The command lines of the components that run out of this home."""
+    software = os.fsencode(korvend.home / "software")
+    lines = []
+    for folder in live_processes():
+        try:
+            lines.append((folder / "cmdline").read_bytes())
+        except OSError:
+            continue
+    return [line for line in lines if software in line]
+
+
+def assert_stops_cleanly(korvend):
+    assert korvend.stop() == 0
+    assert "Shutdown complete" in korvend.process.output
+    assert processes_from(korvend) == []
+
+
+def test_from_an_empty_home_to_a_component_that_survives_a_restart(korvend, cloud):
+    assert korvend.get("/api/status").json() == {
+        "architecture": "x86_64",
+        "deployment_mode": "container",
+        "scope": "",
+        "stage": "tovak_wizard",
+        "state": "Unscoped",
+    }
+    with korvend.events("/api/stream") as stream:
+        assert stream.read().data == "connected"
+        korvend.prepare(cloud).launch()
+        assert stream.read().json()["components"][0]["name"] == "ovix"
+
+    for _ in range(2):
+        for name in ("ovix", "collector", "relay"):
+            korvend.wait_for_state(name)
+        assert korvend.get("/api/status").json()["stage"] == "operation"
+        process = korvend.get("/api/process/status").json()
+        assert (process["status"], process["installation"]["version"]) == ("running", "1.0.0")
+        assert korvend.ipc_socket.stat().st_mode & 0o777 == 0o600
+        assert korvend.process.output.count("Initializing supervisor") == 1
+        assert_stops_cleanly(korvend)
+        korvend.start()
+    assert "ovix is ready" in (korvend.home / "logs/ovix/ovix.log").read_text()
+
+
+@pytest.mark.parametrize(
+    "flags, code, text",
+    [
+        (["-help"], 0, "Deployment mode: container | appliance"),
+        (["--no-such-flag"], 2, "no-such-flag"),
+        (["-log-demo-hours=x"], 2, "log-demo-hours"),
+        (["-db", "/proc/none/launcher.db"], 1, "Failed to create daemon: failed to initialize data"),
+        (["-http", "127.0.0.1:81"], 1, "HTTP server fatal error: listen tcp 127.0.0.1:81"),
+        (["-log-demo-mode", "-log-demo-hours=0", "-log-demo-dir=/proc/none"], 1, "Demo mode failed"),
+    ],
+)
+def test_exit_codes(sandbox, flags, code, text):
+    with socket.create_server(("127.0.0.1", 81)):
+        ended = sandbox.run(program_path("korvend"), *flags, env={"LAUNCHER_STDOUT": "1"})
+    assert ended.returncode == code
+    assert text in ended.stdout + ended.stderr
+
+
+def test_the_rules_of_the_route_table(korvend):
+    for method, path, status, text in [
+        ("OPTIONS", "/api/anything", 200, ""),
+        ("DELETE", "/health", 200, "OK"),
+        ("GET", "/api/nothing", 404, "404 page not found\n"),
+        ("GET", "/api/system", 404, "404 page not found\n"),
+        ("GET", "/api/system/api/v1/status", 404, "404 page not found\n"),
+        ("POST", "/api/reboot/prepare", 404, "404 page not found\n"),
+        ("POST", "/api/status", 405, "Method not allowed\n"),
+        ("HEAD", "/api/status", 405, ""),
+        ("GET", "/api/upgrade/gw/now", 405, "Method not allowed\n"),
+        ("GET", "/api/scope", 404, "scope not set\n"),
+        ("POST", "/api/scope", 400, "Invalid request\n"),
+        ("GET", "/api/events?limit=x", 200, '{"count":0,"events":null}\n'),
+        ("POST", "/api/components/stop", 400, "Missing 'name' query parameter\n"),
+        ("POST", "/api/components/restart?name=a", 500, "supervisor not initialized\n"),
+        ("GET", "/api/components/events", 503, "Supervisor not available\n"),
+        ("GET", "/api/events/stream", 503, "Event streaming not available\n"),
+        ("GET", "/api/maintenance/events", 503, "Maintenance streaming not available\n"),
+        ("GET", "/api/maintenance", 503, "Maintenance service not available\n"),
+        ("POST", "/api/upgrade/gw/later", 400, "Invalid URL format"),
+        ("GET", "/api/operations/configuration", 404, "No component installed\n"),
+        ("GET", "/api/operations/restart-status", 200, '{"requires_restart":false,"pending_changes":[]}'),
+        ("GET", "/api/components/status", 200, '{"available_version":null,"components":null,'),
+        ("GET", "/api/logs/read", 301, ""),
+        ("GET", "/api/logs/components", 200, "{"),
+        ("GET", "/api/metrics/list", 200, "["),
+    ]:  # fmt: skip
+        reply = korvend.request(method, path)
+        assert (reply.status, reply.text[: len(text)]) == (status, text), f"{method} {path}"
+        assert reply.headers["Access-Control-Allow-Origin"] == "*"
+
+    korvend.post("/api/scope", {"scope": "ovix"}).json()
+    assert korvend.post("/api/scope", {"scope": "qg"}).status == 400
+    assert korvend.get("/api/scope").json() == {"scope": "ovix"}
+
+
+def test_the_embedded_console(korvend):
+    page = korvend.get("/")
+    assert page.headers["Content-Type"] == "text/html; charset=utf-8"
+    assert korvend.get("/some/route").body == korvend.get("/api").body == page.body
+    script = page.text.split('src=".')[1].split('"')[0]
+    assert korvend.get(script).headers["Content-Type"].startswith("text/javascript")
+
+
+def test_a_console_directory_gives_nothing_outside_itself(stopped_korvend, workdir):
+    (workdir / "console").mkdir()
+    (workdir / "console/app.js").write_text("app")
+    (workdir / "secret").write_text("hidden")
+    korvend = stopped_korvend.start(env={"LAUNCHER_FRONTEND_DIR": workdir / "console"})
+    assert korvend.get("/app.js").text == "app"
+    assert korvend.get("/").text == "Frontend not available\n"
+    for path in ("/../secret", "/%2e%2e/secret", "/..%2fsecret", f"/{workdir}/secret", "/app.js%00"):
+        assert korvend.get(path).status in (301, 400), path
+
+
+def test_an_appliance_reaches_vozida(appliance, vozida, cloud):
+    assert appliance.get("/api/status").json()["stage"] == "os_setup"
+    assert appliance.get("/api/system").status == 301
+    assert appliance.get("/api/system/api/v1/status").json()["os_setup_complete"] is False
+    assert appliance.post("/api/reboot/prepare").json() == {"status": "ready"}
+
+    appliance.prepare(cloud).launch().wait_for_state("collector")
+    assert appliance.post("/api/reboot/prepare").json() == {"status": "ready"}
+    assert processes_from(appliance) == []
+
+    vozida.stop()
+    lost = appliance.get("/api/system/api/v1/status")
+    assert (lost.status, lost.text[:20]) == (502, "vozida unavailable: ")
+
+
+def test_streams_follow_a_restart_and_a_stop(korvend, cloud):
+    first = korvend.prepare(cloud).launch().wait_for_state("collector")
+    with (
+        korvend.events("/api/stream") as unified,
+        korvend.events("/api/components/events") as components,
+        korvend.events("/api/events/stream") as history,
+    ):
+        assert [unified.read().name for _ in range(2)] == ["ping", "status"]
+        snapshot = components.read().json()
+        assert set(snapshot) == {"type", "components", "downloads", "available_version"}
+        assert history.read().name == "ping"
+
+        korvend.post("/api/components/restart?name=collector").json()
+        korvend.wait_for_state("collector", other_than_pid=first["pid"])
+        korvend.post("/api/components/stop?name=ovix").json()
+        for stream in (unified, components):
+            stream.until(lambda e: e.name == "stateChange" and e.json()["to_state"] == "stopped")
+        assert history.read().name == "semanticEvent"
+    assert korvend.get("/api/events?limit=1x").json()["count"] == 1
+    unknown = korvend.post("/api/components/restart?name=x")
+    assert (unknown.status, unknown.text) == (500, "failed to restart x: unknown sub-component: x\n")
+
+
+def test_sigterm_during_the_start(stopped_korvend, sandbox):
+    korvend = stopped_korvend
+    for line in ("Initializing korvend", "Initialized log manager", "korvend started successfully"):
+        korvend.process = sandbox.start(program_path("korvend"), *korvend.flags, env=korvend.env)
+        korvend.process.wait_for_output(line)
+        assert_stops_cleanly(korvend)
+
+
+@pytest.mark.parametrize("delay", [0, 0.03, 0.1, 0.3])
+def test_sigterm_during_the_launch(korvend, cloud, delay):
+    with korvend.prepare(cloud).events("/api/wizard/launch"):
+        time.sleep(delay)  # Any moment will do; these fall into different steps.
+        assert_stops_cleanly(korvend)
+    korvend.start().launch().wait_for_state("collector")
+
+
+def test_sigterm_while_the_component_never_gets_ready(korvend, cloud):
+    cloud.publish("ovix", "1.0.1", sample={"behaviour": "silent"})
+    with korvend.prepare(cloud).events("/api/wizard/launch"):
+        wait_for(lambda: processes_from(korvend))
+        assert korvend.stop(signal.SIGINT) == 0
+    assert processes_from(korvend) == []
+
+
+def test_sigterm_during_an_upgrade(stopped_korvend, cloud):
+    stopped_korvend.env["LAUNCHER_VERSION_POLL_INTERVAL"] = "200ms"
+    korvend = stopped_korvend.start().prepare(cloud).launch()
+    cloud.publish("ovix", "1.1.0")
+    korvend.post("/api/maintenance/activate").json()
+    with korvend.events("/api/components/events") as stream:
+        stream.until(lambda e: e.name == "stateChange" and e.json()["to_state"] == "upgrading")
+        assert_stops_cleanly(korvend)
+
+    def version():
+        return korvend.get("/api/process/status").json()["installation"]["version"]
+
+    korvend.start()
+    wait_for(lambda: version() == "1.1.0")
+    korvend.wait_for_state("ovix")
