@@ -7,7 +7,7 @@ VERSION ?= 1.0.0
 PROGRAMS := corrin ferrow korvend tolvi vozida
 PYTHON := /usr/bin/python3
 
-.PHONY: build packages test unit-test console-test system-test sanitize format-check lint dist test-vm bench clean
+.PHONY: build packages run test unit-test console-test system-test sanitize format-check lint dist test-vm bench clean
 
 build: packages
 	@test -f $(BUILD)/build.ninja || cmake --preset $(PRESET)
@@ -15,6 +15,12 @@ build: packages
 
 packages:
 	@scripts/install-packages
+
+# APPLIANCE=1 adds `vozida --stub` and makes it an appliance deployment, for trying tolvi.
+run: TARGETS = korvend $(if $(APPLIANCE),vozida tolvi)
+run: build
+	@$(PYTHON) -m devcloud --dir build/run/cloud --tenant-offline -- \
+	    scripts/run $(BUILD)/bin $(abspath build/run) $(if $(APPLIANCE),appliance)
 
 test: unit-test console-test system-test
 
