@@ -59,7 +59,13 @@ void LogDB::Insert(std::string_view component, std::string_view timestamp, std::
   if (closed_) return;
   if (batch_.size() >= kMaxBacklog) batch_.pop_front();
   batch_.push_back(std::move(entry));
-  if (batch_.size() >= config_.batch_size) batch_full_.Fire();
+  if (batch_.size() == 1) scheduleFlush();
+  if (batch_.size() >= config_.batch_size) flush_due_.Fire();
+}
+
+// Instead of a ticker, which would wake an idle machine ten times a second.
+void LogDB::scheduleFlush() {
+  clock_.SetAlarm(config_.flush_interval, [due = flush_due_] { due.Fire(); });
 }
 
 void LogDB::Flush() {
@@ -102,6 +108,7 @@ void LogDB::requeue(Batch entries) {
   entries.erase(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(excess));
   batch_.swap(entries);
   lock.unlock();
+  scheduleFlush();
   if (excess > 0) {
     launcherlog::Warn("[LogDB] Backlog exceeds {} entries, dropping {} oldest", kMaxBacklog,
                       excess);
@@ -114,9 +121,8 @@ size_t LogDB::queued() {
 }
 
 void LogDB::flushWorker(const Context& ctx) {
-  for (Ticker tick(clock_, config_.flush_interval); WaitAny(ctx, batch_full_, tick) != 0;) {
-    batch_full_.Take();
-    tick.Take();
+  while (WaitAny(ctx, flush_due_) != 0) {
+    flush_due_.Take();
     Flush();
   }
 }

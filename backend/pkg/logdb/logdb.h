@@ -109,6 +109,7 @@ class LogDB {
 
   LogDB(Config config, Clock& clock);
 
+  void scheduleFlush();
   void flushWorker(const Context& ctx);
   void pruneWorker(const Context& ctx);
   Result<void> writeBatch(const Batch& entries);
@@ -128,7 +129,7 @@ class LogDB {
   Batch batch_;
   bool closed_ = false;
 
-  Signal batch_full_;
+  Signal flush_due_;
   TaskGroup tasks_;
 };
 
