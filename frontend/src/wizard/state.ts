@@ -248,9 +248,15 @@ export function fromProgress({
     configData: config_data ?? null,
     certificateMethod: certificates?.method ?? '',
     certificateDomain: certificates?.domain ?? '',
-    letsencrypt: { ...EMPTY_SLOT, ...certificates?.letsencrypt },
-    upload: { ...EMPTY_SLOT, ...certificates?.upload },
+    letsencrypt: restoreSlot(certificates?.letsencrypt),
+    upload: restoreSlot(certificates?.upload),
   };
+}
+
+/** The text console stores a validation without a verdict, which would be shown as a failure. */
+function restoreSlot(stored: Partial<CertificateSlot> = {}): CertificateSlot {
+  const validation = stored.validation?.valid === undefined ? null : stored.validation;
+  return { ...EMPTY_SLOT, ...stored, validation };
 }
 
 /** The daemon keeps only the figures of a resource check, so the verdicts are worked out again. */

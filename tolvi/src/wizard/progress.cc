@@ -179,6 +179,18 @@ void restore_remote_access(RemoteAccessState& state, const WizardRemoteAccessSta
   if (saved.tenant_domain) state.tenant_domain = saved.tenant_domain;
 }
 
+// The web console keeps the same facts one level down, under names of its own.
+std::optional<CertificateDetails> read_details(const Value& saved) {
+  if (!Member(saved, "valid").is_boolean()) return read<CertificateDetails>(saved);
+  const Value& details = Member(saved, "details");
+  if (!details.is_object()) return std::nullopt;
+  return read<CertificateDetails>({{"subject", Member(details, "subject")},
+                                   {"issuer", Member(details, "issuer")},
+                                   {"valid_from", Member(details, "validFrom")},
+                                   {"valid_until", Member(details, "validUntil")},
+                                   {"days_remaining", Member(details, "daysRemaining")}});
+}
+
 void restore_certificates(CertificatesState& state, const WizardCertificatesState& saved) {
   state.domain = saved.domain;
   if (saved.method != "letsencrypt" && saved.method != "upload") return;
@@ -191,7 +203,7 @@ void restore_certificates(CertificatesState& state, const WizardCertificatesStat
   if (pair->cert) state.certificate_input.set_text(*pair->cert);
   if (pair->key) state.key_input.set_text(*pair->key);
   state.validated = pair->validated.value_or(false);
-  state.details = pair->validation.and_then(read<CertificateDetails>);
+  state.details = pair->validation.and_then(read_details);
 }
 
 void restore_form(ConfigurationState& form, const WizardProgress& progress) {

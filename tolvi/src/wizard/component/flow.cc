@@ -113,6 +113,11 @@ void choose_selected_card(Wizard& wizard) {
   const ComponentInfo* card = state.components.current();
   if (!card || !card->selectable) return;
   if (state.metadata_loading || state.schema_loading || state.resources_checking) return;
+  // The chain ends on the initial profile again, and the form of another one would not fit it.
+  if (state.profiles.current()) {
+    const auto initial = state.get_mode_target_profile().value_or(state.profiles.items[0].name);
+    if (state.profile_name() != initial) wizard.configuration.clear();
+  }
   state.reset();
   wizard.update_certificates_step();
   on_component_selected(wizard);

@@ -1,0 +1,168 @@
+"""The product wizard at the console, by keyboard alone, against korvend and the stand-in cloud."""
+
+import re
+from pathlib import Path
+
+import pytest
+from harness import program_path, wait_for
+
+PASSWORD = "correct horse"
+
+
+@pytest.fixture
+def korvend(stopped_korvend, cloud):
+    """Its tenant does not exist yet, so the first controller is on offer."""
+    cloud.tenant.online = False
+    stopped_korvend.env["LAUNCHER_TENANT_DOMAIN"] = cloud.tenant.domain
+    return stopped_korvend.start()
+
+
+@pytest.fixture
+def console(terminal, korvend):
+    def start(size=(80, 24)):
+        return terminal(program_path("tolvi"), env={"TERM": "xterm-256color"}, size=size)
+
+    return start
+
+
+def step(tolvi, keys, *shown):
+    tolvi.press(*keys.split())
+    return tolvi.wait_for(*shown)
+
+
+def reach_components(tolvi):
+    tolvi.wait_for("Outbound Connectivity")
+    step(tolvi, "Enter", "Connect to the Tovak Router")
+    step(tolvi, "Enter Enter", "✓")
+    step(tolvi, "Enter", "Component Selection", "OVIX")
+
+
+def reach_download(tolvi):
+    reach_components(tolvi)
+    step(tolvi, "Enter", "Download Package")
+
+
+def fill_in_settings(tolvi):
+    step(tolvi, "Enter", "Component Settings", "Member name")
+    tolvi.press("Down", "C-u")
+    tolvi.type("north")
+    step(tolvi, "Down", "This field is required")
+    tolvi.paste(PASSWORD)
+    step(tolvi, "Down Down Space Down Enter Down Down Enter Down", "Log level", "info")
+    step(tolvi, "Right", "warn")
+    step(tolvi, "Up Up Up Up Up Enter", "TLS Certificates")
+
+
+def launch(tolvi):
+    tolvi.wait_for("Configuration summary")
+    tolvi.press("Enter")
+
+    def on_dashboard():
+        # Confetti can hide any one of the wizard's words for a moment.
+        screen = tolvi.screen()
+        return "Tovak Launcher" in screen and not re.search("- Setup|Installation", screen)
+
+    wait_for(on_dashboard, tolvi.screen)
+
+
+def component_environment(korvend):
+    """That of the running controller."""
+    wanted = f"DATA_DIR={korvend.home}/data/ovix"
+
+    def find():
+        for path in Path("/proc").glob("[0-9]*/environ"):
+            try:
+                entries = path.read_text(errors="replace").split("\0")
+            except OSError:
+                continue
+            if wanted in entries:
+                return dict(entry.split("=", 1) for entry in entries if "=" in entry)
+
+    return wait_for(find)
+
+
+@pytest.mark.parametrize("size", [(80, 24), (160, 64)])
+def test_the_component_runs_with_what_the_screen_showed(console, korvend, size):
+    tolvi = console(size)
+    reach_download(tolvi)
+    step(tolvi, "Enter", "System Resource Validation")
+    fill_in_settings(tolvi)
+
+    wait_for(lambda: korvend.get("/api/wizard/state").json()["config"]["LOG_LEVEL"] == "warn")
+    tolvi.press("C-c")
+    assert tolvi.wait() == 0
+    tolvi = console(size)
+    tolvi.wait_for("TLS Certificates")
+
+    step(tolvi, "Enter", "Request Certificate")
+    step(tolvi, "Enter", "Certificate successfully issued")
+    assert PASSWORD not in step(tolvi, "Enter", "Configuration summary", "north")
+    step(tolvi, "Space", PASSWORD)
+    launch(tolvi)
+
+    shown = {"SITE": "north", "ADMIN_PASSWORD": PASSWORD, "ANALYTICS": "true", "LOG_LEVEL": "warn"}
+    environment = component_environment(korvend)
+    assert {name: environment.get(name) for name in shown} == shown
+
+
+def test_finishes_what_the_web_console_began(console, korvend, cloud):
+    assert korvend.post("/api/connectivity/test", {"mode": "direct"}).json()["success"]
+    with korvend.events("/api/package/download?component=ovix") as stream:
+        package = [event.json() for event in stream][-1]
+    choice = {"package": "ovix", "installation_mode": "bootstrap", "selected_profile": "standard"}
+    progress = {"component": choice | {key: package[key] for key in ("version", "sha256")}}
+    korvend.post("/api/wizard/state", progress).json()
+    schema = korvend.get("/api/v1/components/ovix/schema?arch=x86_64").json()
+    figures = {"available": 4, "required": 1}
+    progress["validations"] = {
+        "schema": {
+            "modes_data": schema["install_modes"],
+            "profiles_data": schema["profiles"],
+            "parameters": schema["Parameters"],
+        },
+        "resources": {"ovix-bootstrap-standard": dict.fromkeys(("cpu", "memory", "disk"), figures)},
+    }
+    question = {"component": "ovix", "installationMode": "bootstrap", "profile": "standard"}
+    progress["config_data"] = korvend.post("/api/configuration/evaluate", question).json()
+    progress["config"] = {"SITE": "west", "ADMIN_PASSWORD": PASSWORD}
+    korvend.post("/api/wizard/state", progress).json()
+
+    tolvi = console()
+    tolvi.wait_for("TLS Certificates")
+    pair = cloud.authority.issue("ovix.example")
+    step(tolvi, "Down Enter", "Certificate (PEM)")
+    tolvi.paste(pair.cert)
+    step(tolvi, "Enter Enter", "✗")
+    tolvi.paste(pair.key)
+    step(tolvi, "Enter", "Certificates uploaded successfully", "ovix.example")
+    tolvi.press("Enter")
+    launch(tolvi)
+    assert component_environment(korvend)["SITE"] == "west"
+
+
+def test_joins_a_cluster_with_a_token(console, cloud):
+    cloud.tenant.online = True
+    tolvi = console()
+    reach_components(tolvi)
+    step(tolvi, "Enter", "Plan Token")
+    tolvi.paste(cloud.tokens["ovix"] + "\n")
+    step(tolvi, "Enter", "Download Package", "provisioned by")
+    step(tolvi, "Enter", "System Resource Validation")
+    step(tolvi, "Enter", "Component Settings", "Public host name")
+    tolvi.press("Enter")
+    launch(tolvi)
+
+
+def test_a_failed_download_is_retried_and_a_stalled_one_does_not_hold_the_exit(console, cloud):
+    tolvi = console()
+    reach_download(tolvi)
+    refusal = cloud.fault("storage", status=403)
+    step(tolvi, "Enter", "Download failed", "403")
+    refusal.clear()
+
+    stall = cloud.fault("storage", stall_after=100)
+    tolvi.press("Enter")
+    wait_for(lambda: stall.hits)
+    tolvi.wait_until_gone("Download failed")
+    tolvi.press("C-c")
+    assert tolvi.wait() == 0
