@@ -138,22 +138,19 @@ bool KeyboardState::select_layout_code(std::string_view code) {
 }
 
 namespace ui {
-namespace {
 
 void render_picker(Buffer& frame, Rect area, Picker& picker, std::string_view label,
-                   std::string_view placeholder, bool active) {
+                   std::string_view placeholder, bool active, int gap) {
   auto& [filter_area, list_area, row_areas, scroll_offset] = picker.drawn;
   const auto& list = picker.list;
   filter_area = area.rows(0, 3);
-  list_area = area.rows(3);
+  list_area = area.rows(3 + gap);
   render_textarea_input_ex(frame, filter_area, fmt::format("{} {}", symbols::search(), label),
                            picker.filter.area,
                            {.placeholder = placeholder, .focused = active && !picker.list_focused});
   scroll_offset = centered_scroll(list.selected, list.items.size(), list_area.height - 2);
   row_areas = render_selectable_list(frame, list_area, list.items, list.selected, scroll_offset);
 }
-
-}  // namespace
 
 void render_timezone_picker(Buffer& frame, Rect area, LocalizationState& state, bool active) {
   render_picker(frame, area, state, "Search/Timezone", "America/New_York", active);

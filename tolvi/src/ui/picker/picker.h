@@ -65,7 +65,9 @@ struct KeyboardState : Picker {
 
 namespace ui {
 
-// Both record the picker's areas. Without `active` the search input never looks focused.
+// These record the picker's areas. Without `active` the search input never looks focused.
+void render_picker(term::Buffer& frame, term::Rect area, Picker& picker, std::string_view label,
+                   std::string_view placeholder, bool active, int gap = 0);
 void render_timezone_picker(term::Buffer& frame, term::Rect area, LocalizationState& state,
                             bool active = true);
 void render_keyboard_picker(term::Buffer& frame, term::Rect area, KeyboardState& state,
