@@ -12,12 +12,6 @@ namespace {
 
 constexpr Duration kStateCheckInterval = 50ms;
 
-TransitionTable transitionsFor(const SubComponentConfig& config) {
-  if (config.IsOnDemand()) return SubComponentOnDemandTransitions();
-  return config.env_from_main ? SubComponentEnvFromMainTransitions()
-                              : SubComponentAutoTransitions();
-}
-
 }  // namespace
 
 Result<void> SubComponentManager::InjectStartupInfo(const std::string& name,
@@ -60,6 +54,29 @@ Result<void> SubComponentManager::TriggerStop(const std::string& name) {
   launcherlog::Info("[SubComponentManager] TriggerStop for {}", name);
   fsm->SendEvent({.type = EventType::kStopRequested});
   return {};
+}
+
+void SubComponentManager::TriggerInstall(const std::string& name) {
+  if (ComponentFSM* fsm = GetFSM(name)) {
+    fsm->SendEvent({.type = EventType::kInstallRequested});
+  } else {
+    launcherlog::Warn("[SubComponentManager] Cannot trigger install: unknown component {}", name);
+  }
+}
+
+void SubComponentManager::TriggerAutoStart(const std::string& name) {
+  ComponentFSM* fsm = GetFSM(name);
+  if (fsm && !fsm->GetSubComponentConfig()->env_from_main)
+    fsm->SendEvent({.type = EventType::kAutoStartTriggered});
+}
+
+void SubComponentManager::StopProcess(const std::string& name) {
+  ComponentFSM* fsm = GetFSM(name);
+  if (!fsm || fsm->GetRunner().GetPID() == 0) return;
+  launcherlog::Info("[SubComponentManager] Stopping sub-component: {}", name);
+  fsm->GetRunner().Stop();
+  if (auto updated = UpdateStatus(name, State::kStopped, /*pid=*/0); !updated)
+    launcherlog::Warn("[SubComponentManager] Failed to update DB: {}", updated.error());
 }
 
 Result<State> SubComponentManager::WaitForState(const Context& ctx, const std::string& name,
@@ -106,6 +123,21 @@ std::vector<SubComponentStatusInfo> SubComponentManager::GetAllStatusInfo() cons
   std::vector<SubComponentStatusInfo> all;
   for (const auto& [name, config] : GetConfigs()) all.push_back(GetStatusInfo(name));
   return all;
+}
+
+std::map<std::string, SubComponent> SubComponentManager::GetStatus() const {
+  std::map<std::string, SubComponent> all;
+  for (const auto& [name, config] : GetConfigs()) all[name] = {name, config, GetState(name)};
+  return all;
+}
+
+Result<void> SubComponentManager::UpdateStatus(const std::string& name, State status, int pid) {
+  TRY(db_.GetDB().Exec(R"(
+      UPDATE managed_components SET status = ?, pid = ?,
+        started_at = CASE WHEN ? THEN CURRENT_TIMESTAMP ELSE started_at END
+      WHERE name = ?)",
+                       {json::NameOf(status), pid, status == State::kStarting, name}));
+  return {};
 }
 
 Result<void> SubComponentManager::PersistEnvironment(const std::string& name,
@@ -157,34 +189,50 @@ void SubComponentManager::LoadConfigs(const SubComponentConfigs& configs) {
           name);
       continue;
     }
-    if (auto ensured = ensureRecord(name, config); !ensured) {
+    if (auto ensured = EnsureRecord(name, config); !ensured) {
       launcherlog::Warn("[Supervisor] Failed to ensure DB record for {}: {}", name,
                         ensured.error());
     }
-    registry_.Lock()->configs.insert_or_assign(name, config);
-    if (ComponentFSM* fsm = GetFSM(name)) fsm->SetConfig(config);
+    setConfig(name, config);
   }
   launcherlog::Info("[SubComponentManager] Loaded {} sub-component configs", configs.size());
 }
 
-std::vector<ComponentFSM*> SubComponentManager::InitializeFSMs() {
-  std::vector<ComponentFSM*> created;
+void SubComponentManager::setConfig(const std::string& name, const SubComponentConfig& config) {
+  registry_.Lock()->configs.insert_or_assign(name, config);
+  if (ComponentFSM* fsm = GetFSM(name)) fsm->SetConfig(config);
+}
+
+void SubComponentManager::InitializeFSMs() {
   for (const auto& [name, config] : GetConfigs()) {
     if (GetFSM(name)) continue;
-    bool installed = supervisor_.installer().IsSubComponentInstalled(name);
-    auto made = std::make_unique<ComponentFSM>(supervisor_, name, transitionsFor(config),
-                                               installed ? State::kInstalled : State::kNotInstalled,
-                                               config);
-    ComponentFSM* fsm = made.get();
-    if (!registry_.Lock()->components.try_emplace(name, std::move(made)).second) continue;
+    const bool installed = supervisor_.installer().IsSubComponentInstalled(name);
+    ComponentFSM* fsm = registerFSM(NewSubComponentFSMWithState(
+        supervisor_, name, config, installed ? State::kInstalled : State::kNotInstalled));
+    if (!fsm) continue;
 
     launcherlog::Info(
         "[SubComponentManager] Created FSM for {} (env_from_main: {}, invocation: {})", name,
         config.env_from_main, config.InvocationName());
     if (!installed && !config.IsOnDemand()) fsm->SetActivity("Waiting...");
-    created.push_back(fsm);
   }
-  return created;
+}
+
+// Null when another thread was first to register the name.
+ComponentFSM* SubComponentManager::registerFSM(std::unique_ptr<ComponentFSM> fsm) {
+  const std::string name = fsm->GetName();
+  auto registry = registry_.Lock();
+  auto [entry, added] = registry->components.try_emplace(name, std::move(fsm));
+  return added ? registry->unstarted.emplace_back(entry->second.get()) : nullptr;
+}
+
+std::vector<ComponentFSM*> SubComponentManager::StartFSMs(const Context& ctx, TaskGroup& tasks) {
+  const auto machines = std::exchange(registry_.Lock()->unstarted, {});
+  for (ComponentFSM* fsm : machines) {
+    launcherlog::Info("[SubComponentManager] Starting FSM for {}", fsm->GetName());
+    tasks.Go(ctx, std::bind_front(&ComponentFSM::Run, fsm));
+  }
+  return machines;
 }
 
 void SubComponentManager::Reconcile(ComponentFSM& fsm) {
@@ -196,7 +244,7 @@ void SubComponentManager::Reconcile(ComponentFSM& fsm) {
   } else if (state == State::kNotInstalled) {
     launcherlog::Info("[Supervisor] Main component running: installing sub-component {}",
                       fsm.GetName());
-    fsm.SendEvent({.type = EventType::kInstallRequested});
+    TriggerInstall(fsm.GetName());
   }
 }
 
@@ -205,19 +253,19 @@ void SubComponentManager::startInstalledSubComponent(ComponentFSM& fsm,
   const std::string& name = fsm.GetName();
   if (!config.env_from_main) {
     launcherlog::Info("[Supervisor] Sub-component {} installed, auto-starting", name);
+    TriggerAutoStart(name);
   } else if (auto env = LoadPersistedEnvironment(name); env && !env->empty()) {
     launcherlog::Info("[Supervisor] Sub-component {} installed with cached env ({} vars), starting",
                       name, env->size());
+    fsm.SendEvent({.type = EventType::kAutoStartTriggered});
   } else {
     launcherlog::Info(
         "[Supervisor] Sub-component {} installed but has no cached env, waiting for IPC injection",
         name);
-    return;
   }
-  fsm.SendEvent({.type = EventType::kAutoStartTriggered});
 }
 
-Result<void> SubComponentManager::ensureRecord(const std::string& name,
+Result<void> SubComponentManager::EnsureRecord(const std::string& name,
                                                const SubComponentConfig& config) {
   TRY(db_.GetDB().Exec(
       R"(

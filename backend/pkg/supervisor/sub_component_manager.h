@@ -8,11 +8,18 @@
 
 #include "backend/pkg/db/db.h"
 #include "backend/pkg/supervisor/fsm/component_fsm.h"
+#include "base/sync/task_group.h"
 
 namespace tovak::supervisor {
 
 inline constexpr ErrorKind kErrSubComponentTerminalState{"sub-component reached terminal state"};
 inline constexpr ErrorKind kErrSubComponentWaitTimedOut{"sub-component wait timed out"};
+
+struct SubComponent {
+  std::string name;
+  SubComponentConfig config;
+  State status = State::kNotInstalled;
+};
 
 struct SubComponentStatusInfo {
   std::string name;
@@ -39,6 +46,12 @@ class SubComponentManager {
   // For an on-demand sub-component, which is installed first if need be.
   Result<void> TriggerStart(const std::string& name, const Environment& env);
   Result<void> TriggerStop(const std::string& name);
+  // These two pass over an unknown name; the second also one that needs an environment.
+  void TriggerInstall(const std::string& name);
+  void TriggerAutoStart(const std::string& name);
+  // Signals the process and records it as stopped. Unlike TriggerStop it does not tell the state
+  // machine, which therefore takes the exit for a crash.
+  void StopProcess(const std::string& name);
 
   // Looks twenty times a second; at first only for a target, since the event that is awaited may
   // still be queued. A failure has the last state, if there is one, as its Detail<State>.
@@ -50,6 +63,12 @@ class SubComponentManager {
   State GetState(const std::string& name) const;
   SubComponentStatusInfo GetStatusInfo(const std::string& name) const;
   std::vector<SubComponentStatusInfo> GetAllStatusInfo() const;
+  std::map<std::string, SubComponent> GetStatus() const;
+
+  // The row in the store. One that exists keeps its status, its installation and its environment.
+  Result<void> EnsureRecord(const std::string& name, const SubComponentConfig& config);
+  // "starting" also stamps the row with the time.
+  Result<void> UpdateStatus(const std::string& name, State status, int pid);
 
   // The environment in the store, which outlasts korvend. Reading fails for an unknown name.
   Result<void> PersistEnvironment(const std::string& name, const Environment& env);
@@ -67,8 +86,10 @@ class SubComponentManager {
 
   // Adds or replaces configurations, also those of existing machines, and ensures their rows.
   void LoadConfigs(const SubComponentConfigs& configs);
-  // Makes the machines that are missing and returns them. The caller runs them.
-  std::vector<ComponentFSM*> InitializeFSMs();
+  // Makes the machines that are missing.
+  void InitializeFSMs();
+  // Gives a task to each machine that has none yet, and returns those.
+  std::vector<ComponentFSM*> StartFSMs(const Context& ctx, TaskGroup& tasks);
   // For when the main component runs: installs or starts a sub-component, unless it is on demand.
   void Reconcile(ComponentFSM& fsm);
 
@@ -76,9 +97,11 @@ class SubComponentManager {
   struct Registry {
     SubComponentConfigs configs;
     std::map<std::string, std::unique_ptr<ComponentFSM>> components;
+    std::vector<ComponentFSM*> unstarted;
   };
 
-  Result<void> ensureRecord(const std::string& name, const SubComponentConfig& config);
+  void setConfig(const std::string& name, const SubComponentConfig& config);
+  ComponentFSM* registerFSM(std::unique_ptr<ComponentFSM> fsm);
   Result<ComponentFSM*> find(const std::string& name) const;
   void persistOrWarn(const std::string& name, const Environment& env);
   void startInstalledSubComponent(ComponentFSM& fsm, const SubComponentConfig& config);

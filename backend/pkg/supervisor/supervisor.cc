@@ -103,9 +103,8 @@ void Supervisor::EnsureSubComponents(const SubComponentConfigs& configs) {
   sub_components_.LoadConfigs(configs);
   if (!supervision_.Lock()->ctx) return;  // Start makes the machines.
 
-  std::vector<ComponentFSM*> added = sub_components_.InitializeFSMs();
+  std::vector<ComponentFSM*> added = startNewSubComponentFSMs();
   for (ComponentFSM* fsm : added) {
-    run(*fsm);
     if (IsMainComponentRunning()) sub_components_.Reconcile(*fsm);
     launcherlog::Info("[Supervisor] Registered new sub-component from schema: {} (invocation: {})",
                       fsm->GetName(), fsm->GetSubComponentConfig()->InvocationName());
@@ -137,8 +136,8 @@ Result<void> Supervisor::levelSet(const Context& ctx, const ProgressFunc& progre
 
   ComponentFSM& main = createMainFSM(settings);
   bool installed = main.GetState() == State::kInstalled;
-  for (ComponentFSM* fsm : sub_components_.InitializeFSMs()) run(*fsm);
-  run(main);
+  startNewSubComponentFSMs();
+  machine_tasks_.Go(ctx, std::bind_front(&ComponentFSM::Run, &main));
 
   report(progress, installed ? "Starting service..." : "Installing service...");
   main.SendEvent({.type = installed ? EventType::kStartRequested : EventType::kInstallRequested});
@@ -156,11 +155,8 @@ bool Supervisor::isMainComponentInstalled(const MainComponentConfig& config) con
 
 ComponentFSM& Supervisor::createMainFSM(const Settings& settings) {
   const MainComponentConfig& config = settings.main;
-  auto fsm = std::make_unique<ComponentFSM>(
-      *this, config.name,
-      config.upgrade_policy == "coordinated" ? MainCoordinatedTransitions()
-                                             : MainAutomaticTransitions(),
-      isMainComponentInstalled(config) ? State::kInstalled : State::kNotInstalled, config);
+  auto fsm = NewMainComponentFSM(
+      *this, config, isMainComponentInstalled(config) ? State::kInstalled : State::kNotInstalled);
 
   ProcessManager& runner = fsm->GetRunner();
   runner.ConfigureWithCommand(config.command, config.config_path, config.working_dir);
@@ -182,23 +178,27 @@ ComponentFSM& Supervisor::createMainFSM(const Settings& settings) {
   return *(supervision_.Lock()->main = std::move(fsm));
 }
 
-void Supervisor::run(ComponentFSM& fsm) {
-  Context ctx = *supervision_.Lock()->ctx;
-  machine_tasks_.Go(ctx, [&fsm](const Context& ctx) { fsm.Run(ctx); });
+std::vector<ComponentFSM*> Supervisor::startNewSubComponentFSMs() {
+  const Context ctx = *supervision_.Lock()->ctx;
+  sub_components_.InitializeFSMs();
+  return sub_components_.StartFSMs(ctx, machine_tasks_);
 }
 
 void Supervisor::NoteRunning(const std::string& component) {
   if (component == GetMainComponentName()) main_running_.Fire();
 }
 
-// Brings the sub-components up each time that the main component has come up.
 void Supervisor::eventLoop(const Context& ctx) {
   launcherlog::Info("[Supervisor] Event loop started");
   while (WaitAny(ctx, main_running_) != 0) {
     main_running_.Take();
-    for (ComponentFSM* fsm : sub_components_.GetFSMs()) sub_components_.Reconcile(*fsm);
+    reconcileSubComponentsOnMainRunning();
   }
   launcherlog::Info("[Supervisor] Event loop stopping");
+}
+
+void Supervisor::reconcileSubComponentsOnMainRunning() {
+  for (ComponentFSM* fsm : sub_components_.GetFSMs()) sub_components_.Reconcile(*fsm);
 }
 
 Result<void> Supervisor::EnsureMainComponentRunning(const Context& ctx,

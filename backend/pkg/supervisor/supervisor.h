@@ -104,6 +104,15 @@ class Supervisor {
   bool AnyComponentUpgrading() const;
   std::vector<ComponentStatus> GetAllComponentStatus() const;
   ComponentsStatusResponse GetFullComponentStatus() const;
+  State GetSubComponentState(const std::string& name) const {
+    return sub_components_.GetState(name);
+  }
+  SubComponentStatusInfo GetSubComponentStatus(const std::string& name) const {
+    return sub_components_.GetStatusInfo(name);
+  }
+  std::vector<SubComponentStatusInfo> GetAllSubComponentStatus() const {
+    return sub_components_.GetAllStatusInfo();
+  }
 
   MainComponentConfig GetMainComponentConfig() const { return settings_.Lock()->main; }
   std::string GetMainComponentName() const { return settings_.Lock()->main.name; }
@@ -151,12 +160,14 @@ class Supervisor {
   Result<void> levelSet(const Context& ctx, const ProgressFunc& progress);
   bool isMainComponentInstalled(const MainComponentConfig& config) const;
   ComponentFSM& createMainFSM(const Settings& settings);
-  void run(ComponentFSM& fsm);
+  std::vector<ComponentFSM*> startNewSubComponentFSMs();
   void eventLoop(const Context& ctx);
+  void reconcileSubComponentsOnMainRunning();
   Result<void> awaitStartup(const Context& ctx, const ProgressFunc& progress);
   Result<void> waitForMainComponentRunning(const Context& ctx);
   void stopProcesses();
 
+  std::string watchedVersion(const std::string& name) const;
   void handleSubComponentNewVersion(const Context& ctx, const PackageMetadata& release);
   bool downloadAndInstallSubComponent(const Context& ctx, const PackageMetadata& release);
 

@@ -345,6 +345,56 @@ TEST_F(SupervisorTest, ASubComponentsReleaseWaitsForTheWindowAndSurvivesTheOldPr
   EXPECT_EQ(PID("auto"), new_pid);
 }
 
+TEST_F(SupervisorTest, ReleasesFollowTheDeclaredVersionAndSpareTheOneThatRuns) {
+  AddSub("auto").upgrade.policy = "immediate";
+  ASSERT_OK(maintenance.UpdateConfig(/*enabled=*/false, {}));
+  ASSERT_OK(Start());
+  Await("auto", kRunning);
+  std::string running = Must(os::RealPath(home / "software/auto"));
+  supervisor.StartSubComponentVersionPolling({}, 7min);
+
+  for (std::string version : {"2", "3"}) {
+    cloud.Publish("auto", version, packageOf("# " + version));
+    subs["auto"].version = version;
+    supervisor.EnsureSubComponents(subs);
+    Pass(7min);
+    ASSERT_TRUE(Logs("Registered pending upgrade for auto v" + version));
+  }
+  EXPECT_EQ(supervisor.installer().GetInstalledVersion("auto"), "3");
+  EXPECT_TRUE(os::Exists(os::Join(running, "run")));
+}
+
+TEST_F(SupervisorTest, ASubComponentCanBeTakenThroughItsLifeByHand) {
+  ASSERT_OK(os::Remove(main.config_path));  // So the main component brings none up.
+  AddSub("auto");
+  AddSub("fed").env_from_main = true;
+  ASSERT_FALSE(Start());
+  auto row = [&] {
+    return Must(db->GetDB().QueryRow("SELECT status || ' ' || pid || ' ' || (started_at NOTNULL)"
+                                     " FROM managed_components WHERE name = 'auto'"))
+        .Text(0);
+  };
+
+  for (const char* name : {"auto", "fed", "other"}) manager.TriggerInstall(name);
+  EXPECT_TRUE(log.Has("Cannot trigger install: unknown component other"));
+  Await("fed", kInstalled);
+  manager.TriggerAutoStart("fed");
+  EXPECT_FALSE(log.Has("[FSM:fed] SendEvent called with auto_start_triggered"));
+  int pid = Await("auto", kRunning).pid;
+  EXPECT_EQ(manager.GetStatus().at("auto").status, kRunning);
+  EXPECT_EQ(supervisor.GetSubComponentStatus("auto").pid, pid);
+  EXPECT_EQ(supervisor.GetSubComponentState("qg"), kNotInstalled);
+  EXPECT_EQ(supervisor.GetAllSubComponentStatus().size(), 2u);
+
+  ASSERT_OK(manager.UpdateStatus("auto", kRunning, 7));
+  EXPECT_EQ(row(), "running 7 0");
+  ASSERT_OK(manager.UpdateStatus("auto", kStarting, 7));
+  manager.StopProcess("auto");
+  EXPECT_EQ(row(), "stopped 0 1");
+  Await("auto", kFailed);
+  EXPECT_FALSE(test::IsAlive(pid));
+}
+
 TEST_F(SupervisorTest, AnUpgradeKeepsDataAndSettingsAndBringsNewSubComponents) {
   ASSERT_OK(Start());
   int old_pid = Await("qg", kRunning).pid;
@@ -394,6 +444,51 @@ TEST_F(SupervisorTest, AnUpgradeThatFailsBeforeTheStopLeavesTheOldProcessSupervi
   }
   kill(pid, SIGKILL);
   EXPECT_TRUE(Await("qg", kFailed).retry_pending);
+}
+
+TEST_F(SupervisorTest, AnUpgradeGivesUpOnAProcessThatOutlastsTheKill) {
+  InstallMain("setsid sh -c 'echo $$ >../escaped; exec sleep 1000' & wait");
+  ASSERT_OK(Start());
+  ASSERT_TRUE(Eventually([&] { return home.Read("software/escaped").ends_with('\n'); }));
+  Defer end_it([&] { kill(std::stoi(home.Read("software/escaped")), SIGKILL); });
+  Offer("2", packageOf(kService));
+  ASSERT_OK(supervisor.versions().RequestUpgrade("digest-2"));
+  Pass(75s);
+  Await("qg", kFailed);
+  EXPECT_THAT(History(), Contains("qg failed: old process did not exit before data migration: "
+                                  "timeout waiting for process to exit"));
+  EXPECT_THAT(Must(os::ListDir(home / "data")), ElementsAre("qg", "qg-1-old"));
+}
+
+TEST_F(SupervisorTest, ARetriedUpgradeKeepsNothingOfAnEarlierCopy) {
+  ASSERT_OK(Start());
+  Await("qg", kRunning);
+  auto build = Offer("2", packageOf(kService));
+  auto available = supervisor.versions().GetAvailableVersion();
+  auto upgrade = [&](State outcome) {
+    supervisor.versions().SetAvailableVersion(available);
+    ASSERT_OK(supervisor.versions().RequestUpgrade("digest-2"));
+    Await("qg", outcome);
+  };
+  const std::string copy = "data/qg-2-" + ShortHash(build.sha256);
+
+  ASSERT_OK(os::ReplaceSymlink("nowhere", home / "data/qg/zz-dangling"));
+  upgrade(kFailed);
+  EXPECT_THAT(Must(os::ListDir(home / "data")), ElementsAre("qg", "qg-1-old"));
+
+  // As after a power cut.
+  home.Write(copy + ".draft", "");
+  home.Write(copy + "/stale-journal", "");
+  ASSERT_OK(os::Remove(home / "data/qg/zz-dangling"));
+  upgrade(kRunning);
+  EXPECT_THAT(Must(os::ListDir(home / copy)), ElementsAre("state"));
+  EXPECT_FALSE(home.Has(copy + ".draft"));
+
+  // Once it has been in service, a directory may hold what no other does.
+  home.Write(copy + "/own", "");
+  ASSERT_OK(os::ReplaceSymlink("qg-1-old", home / "data/qg"));
+  upgrade(kRunning);
+  EXPECT_THAT(Must(os::ListDir(home / copy)), ElementsAre("own", "state"));
 }
 
 TEST_F(SupervisorTest, WhenTheDataLinkCannotBeSwitchedTheSoftwareLinkGoesBack) {

@@ -55,6 +55,7 @@ Result<void> startSubComponentProcess(ComponentFSM& fsm, const SubComponentConfi
       resolveSubComponentWorkingDir(name, config.runtime.working_dir, install_path));
   for (const auto& [variable, value] : env) runner.AddEnvironmentVar(variable, value);
   attachLogWriter(fsm, config);
+  fsm.supervisor().installer().KeepCurrentVersion(name);
   StartId start = TRY(runner.Start());
 
   const Indicator& indicator = config.runtime.startup_indicator;

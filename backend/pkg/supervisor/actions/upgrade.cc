@@ -56,6 +56,7 @@ class MainUpgrade {
  private:
   std::string softwareDir() const { return os::Join(layout_.software_dir, build_.DirName()); }
   std::string dataDir() const { return os::Join(layout_.data_dir, build_.DirName()); }
+  std::string draftMarker() const { return dataDir() + ".draft"; }
 
   // Logs a failed step and, given a message, adds it to the history.
   Result<void> must(Result<void> step, std::string_view log, std::string message = {}) {
@@ -145,22 +146,41 @@ class MainUpgrade {
     fsm_.SetActivity("Copying data files...");
     launcherlog::Info("[Action:{}] Migrating data directory", name_);
     const std::string link = layout_.DataLink(name_);
-    const std::string dir = dataDir();
     auto resolved = os::RealPath(link);
     if (!resolved)
       launcherlog::Warn("[Action:{}] Could not resolve old data dir: {}", name_, resolved.error());
-    TRY(must(os::MkdirAll(dir), "Failed to create new data directory",
+    auto old_dir = otherThan(dataDir(), link);
+    TRY(must(old_dir ? createDraft() : os::MkdirAll(dataDir()),
+             "Failed to create new data directory",
              fmt::format("Failed to create data directory for {}", name_)));
-    if (!resolved) {
-      launcherlog::Debug("[Action:{}] No old data directory found, skipping data migration", name_);
-      return {};
-    }
 
-    auto old_dir = otherThan(dir, link);
-    if (!old_dir) return {};
-    launcherlog::Info("[Action:{}] Copying data: {} -> {}", name_, *old_dir, dir);
-    auto copied = copyTree(ctx_, *old_dir, dir);
-    if (copied) copied = syncTree(ctx_, dir);
+    if (old_dir) return copyData(*old_dir);
+    if (!resolved)
+      launcherlog::Debug("[Action:{}] No old data directory found, skipping data migration", name_);
+    return {};
+  }
+
+  // A data directory is a draft from its creation until its link is switched. What an earlier
+  // attempt copied there may since have been deleted, and a stale journal corrupts its database; so
+  // a draft is begun anew. A directory that has been in service is only ever copied over.
+  Result<void> createDraft() {
+    TRY(discardDraft());
+    if (!os::Exists(dataDir())) TRY(os::ReplaceFile(draftMarker(), ""));
+    return os::MkdirAll(dataDir());
+  }
+
+  Result<void> discardDraft() {
+    if (!os::Exists(draftMarker())) return {};
+    if (os::Exists(dataDir())) TRY(safeRemove(dataDir(), layout_.data_dir));
+    return os::Remove(draftMarker());
+  }
+
+  Result<void> copyData(const std::string& old_dir) {
+    launcherlog::Info("[Action:{}] Copying data: {} -> {}", name_, old_dir, dataDir());
+    auto copied = copyTree(ctx_, old_dir, dataDir());
+    if (copied) copied = syncTree(ctx_, dataDir());
+    // The copy may have failed by filling the disk, on which the old version could not run either.
+    if (!copied && !ctx_.Done()) may(discardDraft(), "Failed to remove the partial copy");
     TRY(must(copied, "Failed to copy data directory",
              fmt::format("Failed to copy data for {}", name_)));
     launcherlog::Info("[Action:{}] Data migration complete", name_);
@@ -194,7 +214,9 @@ class MainUpgrade {
     const std::string old_target = os::ReadLink(software_link).value_or("");
     TRY(switchLink("software", software_link));
     auto switched = switchLink("data", layout_.DataLink(name_));
-    if (!switched) {
+    if (switched) {
+      (void)os::Remove(draftMarker());
+    } else {
       may(old_target.empty() ? os::Remove(software_link)
                              : createOrUpdateSymlink(old_target, software_link),
           "Failed to restore software symlink");

@@ -262,4 +262,21 @@ TransitionTable SubComponentOnDemandTransitions() {
 
 // clang-format on
 
+std::unique_ptr<ComponentFSM> NewMainComponentFSM(Supervisor& supervisor,
+                                                  const MainComponentConfig& config, State state) {
+  TransitionTable table = config.upgrade_policy == "coordinated" ? MainCoordinatedTransitions()
+                                                                 : MainAutomaticTransitions();
+  return std::make_unique<ComponentFSM>(supervisor, config.name, table, state, config);
+}
+
+std::unique_ptr<ComponentFSM> NewSubComponentFSMWithState(Supervisor& supervisor,
+                                                          const std::string& name,
+                                                          const SubComponentConfig& config,
+                                                          State state) {
+  TransitionTable table = config.IsOnDemand()    ? SubComponentOnDemandTransitions()
+                          : config.env_from_main ? SubComponentEnvFromMainTransitions()
+                                                 : SubComponentAutoTransitions();
+  return std::make_unique<ComponentFSM>(supervisor, name, table, state, config);
+}
+
 }  // namespace tovak::supervisor

@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include <memory>
+
 #include "backend/pkg/supervisor/fsm/component_fsm.h"
 
 namespace tovak::supervisor {
@@ -17,5 +19,13 @@ TransitionTable SubComponentAutoTransitions();
 TransitionTable SubComponentEnvFromMainTransitions();
 // One that is installed and run only when the main component asks for it.
 TransitionTable SubComponentOnDemandTransitions();
+
+// A machine with the table that its configuration calls for. It is not yet running.
+std::unique_ptr<ComponentFSM> NewMainComponentFSM(Supervisor& supervisor,
+                                                  const MainComponentConfig& config, State state);
+std::unique_ptr<ComponentFSM> NewSubComponentFSMWithState(Supervisor& supervisor,
+                                                          const std::string& name,
+                                                          const SubComponentConfig& config,
+                                                          State state);
 
 }  // namespace tovak::supervisor

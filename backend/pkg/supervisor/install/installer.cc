@@ -159,8 +159,14 @@ Result<void> Installer::activate(const Build& build) {
   std::string previous = resolveCurrentVersionDir(link);
   TRY(createOrUpdateSymlink(build.DirName(), link), "failed to create symlink");
   Result<void> recorded = RecordProcessInstalled(build);
-  gc_.PruneSupersededVersions(build.name, build.DirName(), previous);
+  std::string running = (*running_dirs_.Lock())[build.name];
+  gc_.PruneSupersededVersions(build.name, build.DirName(), previous, running);
   return recorded;
+}
+
+void Installer::KeepCurrentVersion(const std::string& name) {
+  std::string dir = resolveCurrentVersionDir(layout_.SoftwareLink(name));
+  running_dirs_.Lock()->insert_or_assign(name, std::move(dir));
 }
 
 Result<void> Installer::ExtractAPK(const Context& ctx, const std::string& name,

@@ -42,6 +42,10 @@ class Installer {
   Result<void> InstallFromPackageService(const Context& ctx, const std::string& name,
                                          const std::string& version);
 
+  // Before a start. The version that the link leads to then outlasts however many releases are
+  // installed while that process waits for its maintenance window.
+  void KeepCurrentVersion(const std::string& name);
+
   // The steps, for an upgrade, which takes them at its own pace. `build` must have passed Check.
 
   // Returns the path of the verified package in the cache.
@@ -93,6 +97,7 @@ class Installer {
   const VersionGC gc_;
   // Two tasks that fetch or unpack the same component would write the same files.
   Guarded<std::map<std::string, std::mutex>> turns_;
+  Guarded<std::map<std::string, std::string>> running_dirs_;
 };
 
 }  // namespace tovak::supervisor

@@ -113,10 +113,11 @@ void makeWritable(const std::string& path, const os::FileInfo& info) {
 }  // namespace
 
 void VersionGC::PruneSupersededVersions(const std::string& component, const std::string& new_dir,
-                                        const std::string& previous_dir) const {
+                                        const std::string& previous_dir,
+                                        const std::string& running_dir) const {
   if (new_dir.empty() || new_dir == previous_dir) return;
   const Owner owner{component, knownComponentNamesForGC()};
-  const Names keep{new_dir, previous_dir};
+  const Names keep{new_dir, previous_dir, running_dir};
 
   auto software = list(owner, "software", layout_.software_dir);
   if (!software) return;

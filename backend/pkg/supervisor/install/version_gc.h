@@ -21,9 +21,10 @@ class VersionGC {
   VersionGC(Layout layout, db::Database& db, KnownComponentNames known)
       : layout_(std::move(layout)), db_(db), known_(std::move(known)) {}
 
-  // After an activation: keeps these two version directories and their packages.
+  // After an activation: keeps these version directories and their packages.
   void PruneSupersededVersions(const std::string& component, const std::string& new_dir,
-                               const std::string& previous_dir) const;
+                               const std::string& previous_dir,
+                               const std::string& running_dir = {}) const;
   // Before a download: keeps the candidate's package and those of the versions on disk.
   void PruneSupersededCandidateAPKs(const std::string& component,
                                     const std::string& candidate_sha256) const;

@@ -157,13 +157,15 @@ Result<PackageMetadata> VersionService::GetSubComponentMetadata(
 void VersionService::PollSubComponent(const Context& ctx, const Watch& watch,
                                       Duration interval) const {
   launcherlog::Info("[VersionService] Starting sub-component polling for {} v{} (interval: {})",
-                    watch.name, watch.version, interval);
+                    watch.name, watch.version(), interval);
   for (Ticker tick(clock_, interval); tick.Wait(ctx);) pollSubComponentOnce(ctx, watch);
   launcherlog::Info("[VersionService] Polling stopped for sub-component {}", watch.name);
 }
 
 void VersionService::pollSubComponentOnce(const Context& ctx, const Watch& watch) const {
-  auto release = GetSubComponentMetadata(ctx, watch.name, watch.version, watch.authorization());
+  const std::string version = watch.version();
+  if (version.empty()) return;
+  auto release = GetSubComponentMetadata(ctx, watch.name, version, watch.authorization());
   if (!release) {
     launcherlog::Error("[VersionService] Failed to poll sub-component {}: {}", watch.name,
                        release.error());
@@ -172,7 +174,7 @@ void VersionService::pollSubComponentOnce(const Context& ctx, const Watch& watch
   std::string installed = watch.installed_hash();
   if (installed.empty() || installed == release->sha256) return;
   launcherlog::Info("[VersionService] New release detected for {} v{}: hash {} -> {}", watch.name,
-                    watch.version, ShortHash(installed), ShortHash(release->sha256));
+                    version, ShortHash(installed), ShortHash(release->sha256));
   watch.on_new(ctx, *release);
 }
 

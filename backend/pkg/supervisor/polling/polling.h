@@ -83,7 +83,7 @@ class VersionService {
  public:
   struct Watch {
     std::string name;
-    std::string version;
+    TextProvider version;        // While it gives none, no poll is made.
     TextProvider authorization;  // The header's whole value.
     TextProvider installed_hash;
     OnNewBuild on_new;  // Called at every poll until the installed hash is the new one.

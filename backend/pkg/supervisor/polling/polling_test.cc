@@ -58,7 +58,8 @@ TEST_F(PollingTest, SubComponentsArePolledWithOrWithoutACredential) {
   cloud.Publish("a", "1", "x");
   TaskGroup poller;
   poller.Go([&](const Context& ctx) {
-    service.PollSubComponent(ctx, {"a", "1", [] { return ""; }, current, on_new}, 5min);
+    service.PollSubComponent(ctx, {"a", [] { return "1"; }, [] { return ""; }, current, on_new},
+                             5min);
   });
   Poll(5min);
   poller.Stop();

@@ -68,7 +68,7 @@ bool hasLiveMembers(pid_t group) {
 
 // One start. Its leader stays uncollected until nothing more will be sent to the group, since until
 // then the group's number cannot pass to a stranger.
-struct ProcessManager::Child {
+struct ProcessManager::Child : std::enable_shared_from_this<Child> {
   Child(os::Process process, StartId start, Clock& clock)
       : process(std::move(process)),
         start(start),
@@ -179,7 +179,6 @@ bool ProcessManager::IsLatest(StartId start) const {
 
 // The context ends only when the manager does, and then nothing may be left behind.
 void ProcessManager::monitor(const Context& ctx, Child& child, LogWriter* log_writer) {
-  const pid_t pid = child.process.pid();
   auto drained = child.process.Drain(ctx, [&](std::string_view chunk) {
     if (log_writer) {
       log_writer->Write(chunk);
@@ -192,8 +191,12 @@ void ProcessManager::monitor(const Context& ctx, Child& child, LogWriter* log_wr
     child.SignalGroup(SIGKILL);
     child.process.Signal(SIGKILL);
   }
+  reportExit(child);
+  collect(ctx, child);
+}
 
-  auto status = peekExit(pid);
+void ProcessManager::reportExit(Child& child) {
+  auto status = peekExit(child.process.pid());
   Result<void> outcome = status ? status->Check() : Fail(status.error());
   Event event{.type = EventType::kProcessExited,
               .start = child.start,
@@ -208,9 +211,13 @@ void ProcessManager::monitor(const Context& ctx, Child& child, LogWriter* log_wr
   child.status = outcome ? ProcessStatus::kStopped : ProcessStatus::kFailed;
   child.exited.Fire();
   emit_(std::move(event));
+}
 
-  // Members that write elsewhere do not hold up the exit, but a stop reaches them too.
-  while (child.stopping.Fired() && !child.killed.Fired() && hasLiveMembers(pid)) {
+// Members that write elsewhere do not hold up the exit, but they must not stay: after a crash they
+// would run beside the next start, with its ports and files, and no later stop would reach them.
+void ProcessManager::collect(const Context& ctx, Child& child) {
+  while (!child.killed.Fired() && hasLiveMembers(child.process.pid())) {
+    terminate(child);
     if (ctx.Sleep(kStragglerCheckInterval)) continue;
     child.SignalGroup(SIGKILL);
     break;
@@ -266,14 +273,18 @@ void ProcessManager::ConfirmStartup(const Context& ctx, StartId start, Duration 
 void ProcessManager::Stop() {
   std::lock_guard control(control_mutex_);
   std::shared_ptr<Child> child = latest();
-  if (!child || child->exited.Fired() || !child->stopping.Fire()) return;
+  if (child && !child->exited.Fired()) terminate(*child);
+}
 
-  const pid_t pid = child->process.pid();
+void ProcessManager::terminate(Child& child) {
+  if (!child.stopping.Fire()) return;
+  const pid_t pid = child.process.pid();
   launcherlog::Info("[Process:{}] Stopping process (PID {}) and its children...", component_, pid);
   launcherlog::Debug("[Process:{}] Sending SIGTERM to process group {}", component_, pid);
-  child->SignalGroup(SIGTERM);
-  child->process.Signal(SIGKILL);
-  tasks_.Go([this, child](const Context& ctx) { killAfterGrace(ctx, *child); });
+  child.SignalGroup(SIGTERM);
+  child.process.Signal(SIGKILL);
+  tasks_.Go(
+      [this, held = child.shared_from_this()](const Context& ctx) { killAfterGrace(ctx, *held); });
 }
 
 void ProcessManager::killAfterGrace(const Context& ctx, Child& child) {

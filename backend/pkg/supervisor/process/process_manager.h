@@ -16,7 +16,7 @@ enum class ProcessStatus { kStopped, kStarting, kRunning, kFailed };
 
 // Runs one component's program, again and again, each time in a process group of its own. A process
 // has exited once its output pipe has ended too, so children that hold the pipe count as part of
-// it.
+// it. Other members of the group that outlast it are stopped.
 //
 // The questions concern the latest start. An earlier one that is still being stopped is seen to its
 // end, but changes none of their answers. Safe for any thread.
@@ -84,6 +84,9 @@ class ProcessManager {
 
   Result<std::shared_ptr<Child>> spawn(const Launch& launch);
   void monitor(const Context& ctx, Child& child, LogWriter* log_writer);
+  void reportExit(Child& child);
+  void collect(const Context& ctx, Child& child);
+  void terminate(Child& child);
   void killAfterGrace(const Context& ctx, Child& child);
   std::shared_ptr<Child> latest() const;
   std::shared_ptr<Child> childOf(StartId start) const;

@@ -150,6 +150,12 @@ TEST_F(ProcessTest, AGrandchildThatWritesElsewhereDoesNotDelayTheExitButIsKilled
   EXPECT_TRUE(Eventually([&] { return !test::IsAlive(grandchild); }));
 }
 
+TEST_F(ProcessTest, WhatACrashLeavesBehindIsStopped) {
+  int grandchild = RunWithGrandchild("sleep 1000 >&- 2>&- & echo $!; exit 1");
+  EXPECT_EQ(Next().exit_code, 1);
+  EXPECT_TRUE(Eventually([&] { return !test::IsAlive(grandchild); }));
+}
+
 TEST_F(ProcessTest, TheLateExitOfAnEarlierStartLeavesTheNextAlone) {
   RunWithGrandchild(std::string(kStubborn) + "wait");
   runner.Stop();

@@ -18,7 +18,7 @@ void Supervisor::StartSubComponentVersionPolling(const Context& ctx, Duration in
         config.version);
     VersionService::Watch watch{
         .name = name,
-        .version = config.version,
+        .version = [this, name] { return watchedVersion(name); },
         .authorization = [this] { return packageAuthHeader(); },
         .installed_hash = [this, name] { return installer_.GetInstalledHash(name); },
         .on_new = std::bind_front(&Supervisor::handleSubComponentNewVersion, this),
@@ -27,6 +27,13 @@ void Supervisor::StartSubComponentVersionPolling(const Context& ctx, Duration in
       VersionService(installer_.PackageService(), clock_).PollSubComponent(ctx, watch, interval);
     });
   }
+}
+
+// An upgrade of the main component may declare another version, or another policy. A poller that
+// held on to the old declaration would put the old version back.
+std::string Supervisor::watchedVersion(const std::string& name) const {
+  auto config = sub_components_.GetConfig(name);
+  return config && config->upgrade.policy == "immediate" ? config->version : "";
 }
 
 void Supervisor::handleSubComponentNewVersion(const Context& ctx, const PackageMetadata& release) {
