@@ -4,10 +4,11 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 BUILD := build/$(PRESET)
 VERSION ?= 1.0.0
+FUZZ_SECONDS ?= 120
 PROGRAMS := corrin ferrow korvend tolvi vozida
 PYTHON := /usr/bin/python3
 
-.PHONY: build packages run test unit-test console-test system-test sanitize format-check lint dist test-vm bench clean
+.PHONY: build packages run test unit-test console-test system-test sanitize format-check lint dist test-vm bench fuzz clean
 
 build: packages
 	@test -f $(BUILD)/build.ninja || cmake --preset $(PRESET)
@@ -55,6 +56,10 @@ test-vm: dist
 bench:
 	$(MAKE) build PRESET=release
 	bench/run
+
+fuzz:
+	$(MAKE) build PRESET=fuzz TARGETS=fuzzers
+	fuzz/run $(FUZZ_SECONDS) $(FUZZERS)
 
 clean:
 	rm -rf build
