@@ -4,8 +4,8 @@
 //   auto program = TRY(expr::Compile("port > 0 ? host + ':' + string(port) : host", shape));
 //   json::Value address = TRY(program.Run(variables));
 //
-// It has no loops and no side effects, and its nesting is bounded, so any text may be given to it.
-// Variables may hold secrets: errors name the kinds of values, never the values.
+// It has no loops and no side effects, and its nesting and memory are bounded, so any text may be
+// given to it. Variables may hold secrets: errors name the kinds of values, never the values.
 
 #pragma once
 

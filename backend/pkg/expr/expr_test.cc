@@ -78,6 +78,11 @@ TEST(Expr, HostileSourcesEndInErrors) {
   const std::string growth =
       text::Repeat("replace(", 12) + "'a'" + text::Repeat(", 'a', 'aaaaaaaaaaaaaaaa')", 12);
   EXPECT_EQ(Evaluate(growth), "run: text too long");
+
+  const std::string thousand = "'" + std::string(1000, 'a') + "'";
+  const std::string million = fmt::format("replace({0}, 'a', {0}),", thousand);
+  EXPECT_EQ(Evaluate("[" + text::Repeat(million, 20) + "]"),
+            "run: expression takes too much memory");
 }
 
 }  // namespace

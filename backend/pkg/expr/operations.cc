@@ -61,7 +61,9 @@ Outcome remainder(Operands x) {
 bool equal(const Value& a, const Value& b) { return json::Sorted(a) == json::Sorted(b); }
 
 Outcome inList(Operands x) {
-  return std::ranges::any_of(x[1], [&](const Value& element) { return equal(x[0], element); });
+  const Value wanted = json::Sorted(x[0]);
+  return std::ranges::any_of(x[1],
+                             [&](const Value& element) { return json::Sorted(element) == wanted; });
 }
 
 Outcome matches(Operands x) {

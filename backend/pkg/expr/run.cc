@@ -7,6 +7,19 @@ namespace {
 
 using json::Value;
 
+// What one run may compute and copy in all, in bytes. Each step is bounded by itself, but a short
+// expression can take thousands.
+constexpr size_t kBudget = 8 << 20;
+
+size_t weightOf(const Value& value) {
+  size_t weight = 64;
+  if (value.is_string()) weight += value.get_ref<const std::string&>().size();
+  if (value.is_structured()) {
+    for (const Value& element : value) weight += weightOf(element);
+  }
+  return weight;
+}
+
 Result<Value> member(const Value& container, const Value& key, const Value& missing) {
   if (container.is_object() && key.is_string()) {
     auto found = container.find(key.get_ref<const std::string&>());
@@ -33,7 +46,15 @@ class Machine {
  public:
   explicit Machine(const Value& variables) : variables_(variables) {}
 
-  Result<Value> Evaluate(const Node& node) const {
+  Result<Value> Evaluate(const Node& node) {
+    Value value = TRY(compute(node));
+    spent_ += weightOf(value);
+    if (spent_ > kBudget) return Fail("expression takes too much memory");
+    return value;
+  }
+
+ private:
+  Result<Value> compute(const Node& node) {
     const std::vector<Node>& x = node.operands;
     switch (node.kind) {
       case Node::Kind::kLiteral:
@@ -64,20 +85,20 @@ class Machine {
     std::unreachable();
   }
 
- private:
-  Result<Value::array_t> evaluateAll(const std::vector<Node>& nodes) const {
+  Result<Value::array_t> evaluateAll(const std::vector<Node>& nodes) {
     Value::array_t values;
     for (const Node& node : nodes) values.push_back(TRY(Evaluate(node)));
     return values;
   }
 
-  Result<bool> test(const Node& node) const {
+  Result<bool> test(const Node& node) {
     Value value = TRY(Evaluate(node));
     if (!value.is_boolean()) return Fail("expected boolean, got {}", KindName(value));
     return value.get<bool>();
   }
 
   const Value& variables_;
+  size_t spent_ = 0;
 };
 
 }  // namespace
