@@ -51,8 +51,9 @@ struct JoinReply {
 Values inheritedOrNone(Service& service, const Context& ctx, const EvaluationRequest& wanted) {
   if (wanted.mode != kModeProvisioned) return {};
   auto inherited = service.getInheritedClusterSettings(ctx, wanted.component);
-  if (!inherited)
+  if (!inherited) {
     launcherlog::Warn("[API] Failed to get inherited settings: {}", inherited.error());
+  }
   return inherited.value_or(Values());
 }
 
@@ -83,9 +84,10 @@ void handleConfigurationEvaluate(Service& service, Request& request, ResponseWri
 
   auto schema = WizardSchemaOrReply(service, request.ctx, wanted->component, arch, reply);
   if (!schema) return;
-  reply.Json(200, EvaluateConfiguration(*schema, wanted->mode, wanted->profile,
-                                        service.NewDefaultEvaluator(),
-                                        inheritedOrNone(service, request.ctx, *wanted)));
+  const SecretMask secrets(*schema, service.BuildLauncherState(),
+                           inheritedOrNone(service, request.ctx, *wanted),
+                           GetProvisioningForComponent(service.db(), wanted->component));
+  reply.Json(200, EvaluateConfiguration(*schema, wanted->mode, wanted->profile, secrets));
 }
 
 void handleClusterFetchConfig(Service& service, Request& request, ResponseWriter& reply) {
@@ -95,8 +97,9 @@ void handleClusterFetchConfig(Service& service, Request& request, ResponseWriter
   if (wanted->component.empty()) return reply.Error(400, "missing component");
 
   auto plan = obtainPlan(service, request.ctx, *wanted);
-  if (!plan)
+  if (!plan) {
     return reply.Error(plan.error().Is(kErrTokenFormat) ? 400 : 502, plan.error().message());
+  }
   auto data = AcceptJoinPlan(*plan, wanted->token, wanted->component, service.clock().Now());
   if (!data) return reply.Error(400, data.error().message());
 

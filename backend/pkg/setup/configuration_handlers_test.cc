@@ -80,7 +80,7 @@ TEST_F(Evaluation, OffersWhatNeedsAnAnswer) {
           R"("category":"special","prompt":"Name","type":"string","required":false,"default":"")"));
   EXPECT_EQ(reply["preconfigured"].dump(),
             R"({"BaseDomain_Display":"cloud.example","Outbound_Display":"Custom web proxy",)"
-            R"("PORT":443,"PROXY":"u:hunter2","Upstream_Display":"tcp.b:443"})");
+            R"("PORT":443,"PROXY":"u:****","Upstream_Display":"tcp.b:443"})");
   EXPECT_FALSE(reply.contains("inherited"));
 }
 
@@ -92,8 +92,8 @@ TEST_F(Evaluation, ShowsWhatTheClusterImposesWithoutLoggingIt) {
             R"({"MEMBER":"m1","PORT":"443","PROXY":"hunter4","SITE":"hunter3"})");
   EXPECT_EQ(reply["locked_by_cluster"].dump(), R"({"SITE":"hunter3"})");
   EXPECT_EQ(reply["warnings"].dump(),
-            R"({"PROXY":{"local_value":"u:hunter2","cluster_value":"hunter4",)"
-            R"("message":"Launcher configured: u:hunter2, but cluster expects: hunter4"}})");
+            R"({"PROXY":{"local_value":"u:****","cluster_value":"hunter4",)"
+            R"("message":"Launcher configured: u:****, but cluster expects: hunter4"}})");
   EXPECT_THAT(log_.text(), Not(HasSubstr("hunter")));
 }
 

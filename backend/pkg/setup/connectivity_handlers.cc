@@ -146,9 +146,7 @@ void handleGetOutboundConnectivity(Service& service, Request&, ResponseWriter& r
   record->proxy_url = record->GetDisplayProxyURL();
   // Nothing could be stripped from a URL that does not parse.
   record->proxy_url_no_auth = DisplayProxyURL(record->proxy_url_no_auth);
-  if (const auto halves = text::Cut(record->proxy_credentials, ":")) {
-    record->proxy_credentials = fmt::format("{}:****", halves->first);
-  }
+  record->proxy_credentials = DisplayCredentials(record->proxy_credentials);
   reply.Json(200, *record);
 }
 

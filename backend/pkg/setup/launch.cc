@@ -60,20 +60,23 @@ void mergePlanSettings(const ComponentSchema& schema, Values& config, const Valu
   }
 }
 
+Values inheritedOrNone(Service& service, const Context& ctx, const WizardComponentState& chosen) {
+  if (chosen.installation_mode != kModeProvisioned) return {};
+  const auto settings = service.getInheritedClusterSettings(ctx, chosen.package);
+  if (!settings) Warn("[Launch] Failed to get inherited settings: {}", settings.error());
+  return settings.value_or(Values());
+}
+
 // In order of precedence: what was entered, what is computed, the join plan, the defaults.
-Values assembleConfig(Service& service, const Context& ctx, const WizardProgress& wizard,
-                      const ComponentSchema& schema) {
+Result<Values> assembleConfig(Service& service, const Context& ctx, const WizardProgress& wizard,
+                              const ComponentSchema& schema) {
   const WizardComponentState& chosen = wizard.component;
-  const BindingEvaluator evaluator = service.NewDefaultEvaluator();
-  Values config = wizard.config;
+  const SecretMask secrets(schema, service.BuildLauncherState(),
+                           inheritedOrNone(service, ctx, chosen), wizard.GetProvisioningData());
+  const auto& [evaluator, inherited] = secrets.real();
+  Values config = TRY(secrets.Unmask(wizard.config, chosen.selected_profile));
   config.merge(evaluatePreconfiguredParameters(schema, evaluator));
-  if (chosen.installation_mode == kModeProvisioned) {
-    if (const auto settings = service.getInheritedClusterSettings(ctx, chosen.package)) {
-      mergePlanSettings(schema, config, *settings);
-    } else {
-      Warn("[Launch] Failed to get inherited settings: {}", settings.error());
-    }
-  }
+  mergePlanSettings(schema, config, inherited);
   const auto filled = materializeDefaults(schema, config, chosen.installation_mode, evaluator);
   if (!filled.empty()) {
     Info("[Launch] Materialized {} schema default(s) missing from submitted config: [{}]",
@@ -99,9 +102,11 @@ Result<WizardComponentState> install(Service& service, const Context& ctx,
   if (auto safe = checkIdentity(chosen); !safe) return stopAt("Installation failed", safe.error());
   const auto schema = service.schemas().GetWizardComponentSchema(ctx, chosen.package, kDefaultArch);
   if (!schema) return stopAt("Failed to get schema", schema.error());
+  const auto config = assembleConfig(service, ctx, *wizard, *schema);
+  if (!config) return stopAt("Installation failed", config.error());
 
   const InstallOptions options{.schema = *schema,
-                               .config = assembleConfig(service, ctx, *wizard, *schema),
+                               .config = *config,
                                .component_choice = {.choice = chosen.choice,
                                                     .package = chosen.package,
                                                     .version = chosen.version,

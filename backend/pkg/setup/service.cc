@@ -101,25 +101,29 @@ Result<void> Service::PerformInstall(const Context& ctx, const InstallOptions& o
 Result<Values> Service::RebuildConfigFile(const std::string& component,
                                           const ComponentSchema& schema, const std::string& mode,
                                           Values stored, const ComponentDirs& dirs) {
-  return setup::RebuildConfigFile({.component = component,
-                                   .schema = schema,
-                                   .mode = mode,
-                                   .dirs = dirs,
-                                   .state = BuildLauncherState(),
-                                   .plan = GetProvisioningForComponent(db_, component)},
-                                  std::move(stored));
+  const ConfigTarget target{.component = component,
+                            .schema = schema,
+                            .mode = mode,
+                            .dirs = dirs,
+                            .state = BuildLauncherState(),
+                            .plan = GetProvisioningForComponent(db_, component)};
+  const std::lock_guard turn(config_turn_);
+  return setup::RebuildConfigFile(target, std::move(stored));
 }
 
 void Service::ReconcileConfigForUpgrade(const std::string& component,
                                         const std::string& previous_software,
                                         const ComponentDirs& next) {
-  setup::ReconcileConfigForUpgrade(db_, BuildLauncherState(), clock().Now(), component,
-                                   previous_software, next);
+  const LauncherState state = BuildLauncherState();
+  const std::lock_guard turn(config_turn_);
+  setup::ReconcileConfigForUpgrade(db_, state, clock().Now(), component, previous_software, next);
 }
 
 Result<bool> Service::ReconcileMissingConstants(const std::string& component,
                                                 const ComponentDirs& dirs) {
-  return setup::ReconcileMissingConstants(db_, BuildLauncherState(), component, dirs);
+  const LauncherState state = BuildLauncherState();
+  const std::lock_guard turn(config_turn_);
+  return setup::ReconcileMissingConstants(db_, state, component, dirs);
 }
 
 }  // namespace tovak::setup

@@ -122,6 +122,7 @@ class Service {
   TenantFinder tenant_finder_;
   registration::Service registration_;
   std::mutex launch_turn_;
+  std::mutex config_turn_;  // Held while an installed configuration file is rewritten.
   const CancelContext lifetime_;
   TaskGroup tasks_;
 };

@@ -3,7 +3,6 @@
 #include "backend/pkg/launcherlog/launcherlog.h"
 #include "backend/pkg/setup/routes.h"
 #include "backend/pkg/setup/wizard/store.h"
-#include "base/text/text.h"
 
 namespace tovak::setup {
 namespace {
@@ -49,21 +48,10 @@ void finish(ResponseWriter& reply, const Result<void>& outcome, const StoreFailu
   outcome ? ReplyOk(reply) : fail(reply, failure, outcome.error());
 }
 
-// The consoles show a token's tenant and no more.
-void hideSecrets(ProvisioningData& plan) {
-  plan.key.clear();
-  if (auto halves = text::Cut(plan.token, "@")) {
-    plan.token = fmt::format("{}@****", halves->first);
-  } else if (!plan.token.empty()) {
-    plan.token = "****";
-  }
-  if (plan.parsed_token.contains("plan_id")) plan.parsed_token["plan_id"] = "****";
-}
-
 void getWizardState(Service& service, ResponseWriter& reply) {
   auto progress = GetWizardProgress(service.db());
   if (!progress) return fail(reply, kGetFailed, progress.error());
-  for (auto& [component, plan] : progress->provisioning) hideSecrets(plan);
+  for (auto& [component, plan] : progress->provisioning) plan = plan.Masked();
 
   const WizardComponentState& chosen = progress->component;
   const auto plan = progress->GetProvisioningData();

@@ -65,8 +65,9 @@ Result<JoinPlan> FetchJoinPlan(const Context& ctx, const http::Client& client,
   if (!response) {
     return logged(Fail("Failed to fetch cluster config: {}: {}", host, causeOf(response.error())));
   }
-  if (response->status != 200)
+  if (response->status != 200) {
     return logged(Fail("Cluster API returned status {}", response->status));
+  }
 
   auto plan = readPlan(response->body);
   if (!plan) {

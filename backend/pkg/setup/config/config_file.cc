@@ -19,22 +19,13 @@ Result<std::string> formatEnvironment(const Values& env) {
   std::vector<std::string> lines;
   for (const auto& [name, value] : env) {
     lines.push_back(name + "=" + json::ToText(value));
+    if (lines.back().contains('\0')) return Fail("value of {} contains a NUL character", name);
     if (lines.back().contains('\n')) {
       return Fail("value of {} contains a line break, which an environment file cannot hold", name);
     }
   }
   std::ranges::sort(lines);
   return text::Join(lines, "\n") + "\n";
-}
-
-Values parseEnvironment(std::string_view content) {
-  Values env;
-  for (std::string_view line : text::Lines(content)) {
-    line = text::TrimSpace(line);
-    auto halves = text::Cut(line, "=");
-    if (halves && !line.starts_with('#')) env[std::string(halves->first)] = halves->second;
-  }
-  return env;
 }
 
 std::string formatNative(const Values& entries) { return yaml::Dump(json::ToValue(entries)); }
@@ -69,11 +60,31 @@ Value formatReconcileValue(const Value& value, const Parameter& parameter) {
 
 }  // namespace
 
-ConfigFileLocation LocateConfigFile(const ComponentSchema& schema, const ComponentDirs& dirs) {
-  if (const auto& native = schema.orchestration.runtime.config_file) {
-    return {ConfigFormat::kNative, dirs.Expand(native->path)};
+Result<void> ReplaceConfigFile(const std::string& path, std::string_view content, mode_t mode) {
+  const std::string target = os::RealPath(path).value_or(path);
+  if (auto existing = os::Stat(target)) mode = existing->permissions();
+  return os::ReplaceFile(target, content, {.mode = mode});
+}
+
+Values ParseEnvironment(std::string_view content) {
+  Values env;
+  for (std::string_view line : text::Lines(content)) {
+    line = text::TrimSpace(line);
+    auto halves = text::Cut(line, "=");
+    if (halves && !line.starts_with('#')) env[std::string(halves->first)] = halves->second;
   }
-  return {ConfigFormat::kEnvironment, os::Join(dirs.software, "bin/.launcher.env")};
+  return env;
+}
+
+std::string expandReconcileConfigPath(const ComponentSchema& schema, const ComponentDirs& dirs) {
+  const auto& native = schema.orchestration.runtime.config_file;
+  return native ? dirs.Expand(native->path) : os::Join(dirs.software, "bin/.launcher.env");
+}
+
+ConfigFileLocation LocateConfigFile(const ComponentSchema& schema, const ComponentDirs& dirs) {
+  const bool native = schema.orchestration.runtime.config_file.has_value();
+  return {native ? ConfigFormat::kNative : ConfigFormat::kEnvironment,
+          expandReconcileConfigPath(schema, dirs)};
 }
 
 Result<void> WriteConfigFile(const ComponentSchema& schema, const Values& env,
@@ -85,7 +96,8 @@ Result<void> WriteConfigFile(const ComponentSchema& schema, const Values& env,
 
 Result<void> writeEnvFile(const std::string& path, const Values& env) {
   const std::string content = TRY(formatEnvironment(env));
-  TRY(os::WriteFile(path, content, kSecretFileMode), "failed to write environment file {}", path);
+  TRY(ReplaceConfigFile(path, content, kSecretFileMode), "failed to write environment file {}",
+      path);
 
   Value names = Value::array();
   for (const auto& [name, value] : env) names.push_back(name);
@@ -106,7 +118,7 @@ Result<void> writeNativeConfig(const ComponentSchema& schema, const Values& env,
     }
   }
   TRY(makeParent(path));
-  TRY(os::WriteFile(path, formatNative(entries), kSecretFileMode),
+  TRY(ReplaceConfigFile(path, formatNative(entries), kSecretFileMode),
       "failed to write native config file {}", path);
   launcherlog::Info("[Install] Wrote native config file with {} keys to {}", entries.size(), path);
   return {};
@@ -121,7 +133,7 @@ Result<Values> readConfigFile(const ConfigFileLocation& file) {
     return Fail(content.error());
   }
   if (text::TrimSpace(*content).empty()) return Values();
-  if (file.format == ConfigFormat::kEnvironment) return parseEnvironment(*content);
+  if (file.format == ConfigFormat::kEnvironment) return ParseEnvironment(*content);
 
   auto mapping = yaml::ParseMapping(*content);
   if (!mapping) {
@@ -154,7 +166,7 @@ Result<void> applyReconciledChanges(const ComponentSchema& schema, const Compone
 
   const std::string content = native ? formatNative(entries) : TRY(formatEnvironment(entries));
   TRY(makeParent(file.path));
-  TRY(os::WriteFile(file.path, content, kSecretFileMode), "failed to write {} {}",
+  TRY(ReplaceConfigFile(file.path, content, kSecretFileMode), "failed to write {} {}",
       native ? "native config" : "env file", file.path);
   return {};
 }

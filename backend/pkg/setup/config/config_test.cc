@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "backend/pkg/launcherlog/testing/capture.h"
 #include "backend/pkg/setup/config/config_file.h"
 #include "backend/pkg/setup/config/environment.h"
@@ -5,6 +7,7 @@
 #include "backend/pkg/setup/config/reconcile.h"
 #include "backend/pkg/setup/wizard/store.h"
 #include "base/os/file.h"
+#include "base/sync/task_group.h"
 #include "base/testing/testing.h"
 
 namespace tovak::setup {
@@ -97,6 +100,20 @@ TEST_F(Config, FilesHoldOnlyTheSchemasNamesInOrder) {
   EXPECT_EQ(home_.Read(kEnvFile), "\n");
 }
 
+TEST_F(Config, AFileIsReplacedWholeAndKeepsItsModeAndLink) {
+  const std::string real = home_.Write("elsewhere", "A=old\n");
+  ASSERT_OK(os::Chmod(real, 0640));
+  ASSERT_OK(os::Symlink(real, home_ / kEnvFile));
+  os::File reader = Must(os::File::Open(real));
+
+  ASSERT_OK(writeEnvFile(home_ / kEnvFile, {{"A", "new"}}));
+  EXPECT_EQ(Must(reader.ReadAll()), "A=old\n");
+  EXPECT_EQ(Must(os::Stat(real)).permissions(), 0640u);
+  EXPECT_EQ(ErrorOf(writeEnvFile(real, {{"A", std::string("cut\0off", 7)}})),
+            "value of A contains a NUL character");
+  EXPECT_EQ(home_.Read("elsewhere"), "A=new\n");
+}
+
 TEST_F(Config, RebuildTakesEachValueFromItsOwner) {
   const ComponentSchema schema = Schema(R"(
   - {name: CONSTANT, category: constant, value: new}
@@ -145,6 +162,24 @@ TEST_F(Config, UpgradeKeepsChoicesAndRefreshesUntouchedDefaults) {
       R"({"component":"c","version":"2","mode":"","installed_at":"","parameters":{"CHOSEN":8,)"
       R"("FROZEN":1,"MILLION":2,"NEW":5,"WRITTEN":"hunter2"},"last_modified":"1970-01-01T00:00:00Z"})");
   EXPECT_FALSE(log_.Has("hunter2"));
+}
+
+TEST_F(Config, UpgradeKeepsWhatIsSavedMeanwhile) {
+  Schema(" [{name: A, category: standard}]", 1);
+  Schema(" [{name: A, category: standard}, {name: NEW, category: standard, default: 1}]");
+  Store(R"({"A":"before"})");
+  // The upgrade has read the record by the time it opens the file, and waits there.
+  ASSERT_EQ(::mkfifo((home_ / kEnvFile).c_str(), 0600), 0);
+  TaskGroup upgrade;
+  upgrade.Go([&](const Context&) { Upgrade(); });
+  {
+    const os::File gate = Must(os::File::Open(home_ / kEnvFile, O_WRONLY));
+    EXPECT_OK(db_->UpdateInstalledConfigParameters({{"A", "meanwhile"}}));
+    EXPECT_OK(os::Remove(home_ / kEnvFile));
+  }
+  upgrade.Stop();
+  EXPECT_EQ(json::Write(Record().parameters), R"({"A":"meanwhile","NEW":1})");
+  EXPECT_THAT(Record().pending_changes, ::testing::ElementsAre("A"));
 }
 
 TEST_F(Config, UpgradePatchesWhatItCannotRebuild) {

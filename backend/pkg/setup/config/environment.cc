@@ -64,8 +64,9 @@ void addSubmitted(const ComponentSchema& schema, const Values& config, Values& e
 void applyTransforms(const ComponentSchema& schema, Values& env) {
   for (const Parameter& parameter : schema.parameters) {
     if (parameter.transform.empty()) continue;
-    if (!parameter.default_value.is_null())
+    if (!parameter.default_value.is_null()) {
       env.try_emplace(parameter.name, parameter.default_value);
+    }
     if (auto entry = env.find(parameter.name); entry != env.end()) {
       entry->second = applyTransform(entry->second, parameter.transform);
     }

@@ -49,36 +49,38 @@ std::string clusterValue(std::string_view warn, const Values& inherited) {
   return entry == inherited.end() ? "" : json::ToText(entry->second);
 }
 
-std::optional<ParamWarning> conflictOf(const Parameter& parameter, const Values& inherited,
-                                       const BindingEvaluator& evaluator) {
+std::optional<ParamWarning> conflictOf(const Parameter& parameter, const SecretMask& secrets) {
   auto config = parameter.GetProvisionedModeConfig();
   if (!config || config->warn.empty()) {
     Debug("[API]   {}: {}", parameter.name,
           config ? "has provisioned config but no warn binding" : "no provisioned config");
     return std::nullopt;
   }
-  const std::string local = localValue(parameter, *config, evaluator);
-  const std::string cluster = clusterValue(config->warn, inherited);
+  auto valuesIn = [&](const SecretMask::View& view) {
+    return std::pair(localValue(parameter, *config, view.evaluator),
+                     clusterValue(config->warn, view.inherited));
+  };
+  const auto [local, cluster] = valuesIn(secrets.real());
   if (local.empty() || cluster.empty() || local == cluster) {
     Debug("[API]   {}: no warning (local=****, cluster=****, same={})", parameter.name,
           local == cluster);
     return std::nullopt;
   }
   launcherlog::Warn("[API] Parameter conflict for {}: local=****, cluster=****", parameter.name);
+  auto [ours, theirs] = valuesIn(secrets.shown());
+  for (std::string* text : {&ours, &theirs})
+    *text = json::ToText(MaskIfPassword(&parameter, *text));
   return ParamWarning{
-      local, cluster,
-      fmt::format("Launcher configured: {}, but cluster expects: {}", local, cluster)};
+      ours, theirs, fmt::format("Launcher configured: {}, but cluster expects: {}", ours, theirs)};
 }
 
 std::map<std::string, ParamWarning> conflictsWithCluster(const ComponentSchema& schema,
-                                                         const Values& inherited,
-                                                         const BindingEvaluator& evaluator) {
+                                                         const SecretMask& secrets) {
   Debug("[API] Checking {} total params for warnings (includes constant params with warn bindings)",
         schema.parameters.size());
   std::map<std::string, ParamWarning> warnings;
   for (const Parameter& parameter : schema.parameters) {
-    if (auto warning = conflictOf(parameter, inherited, evaluator))
-      warnings[parameter.name] = *warning;
+    if (auto warning = conflictOf(parameter, secrets)) warnings[parameter.name] = *warning;
   }
   Info("[API] Found {} parameter warnings", warnings.size());
   return warnings;
@@ -116,8 +118,8 @@ void addPlanAnswers(const ComponentSchema& schema, const ProvisioningData& plan,
 ConfigurationEvaluationResponse EvaluateConfiguration(const ComponentSchema& schema,
                                                       const std::string& mode,
                                                       const std::string& profile,
-                                                      const BindingEvaluator& evaluator,
-                                                      const Values& inherited) {
+                                                      const SecretMask& secrets) {
+  const auto& [evaluator, inherited] = secrets.shown();
   ConfigurationEvaluationResponse response{.component = schema.component,
                                            .version = schema.version};
   const std::vector<Parameter> parameters = schema.GetParametersForProfile(profile);
@@ -128,10 +130,13 @@ ConfigurationEvaluationResponse EvaluateConfiguration(const ComponentSchema& sch
     }
   }
   response.preconfigured = evaluatePreconfiguredParameters(schema, evaluator);
+  for (auto& [name, value] : response.preconfigured) {
+    value = MaskIfPassword(schema.GetParameterByName(name), value);
+  }
   if (mode == kModeProvisioned) {
     response.inherited = inherited;
     response.locked_by_cluster = lockedByCluster(parameters, inherited);
-    response.warnings = conflictsWithCluster(schema, inherited, evaluator);
+    response.warnings = conflictsWithCluster(schema, secrets);
   }
   logOutcome(response);
   return response;

@@ -10,6 +10,7 @@
 
 #include "backend/pkg/db/db.h"
 #include "backend/pkg/setup/bindings/evaluator.h"
+#include "backend/pkg/setup/config/secrets.h"
 
 namespace tovak::setup {
 
@@ -47,12 +48,11 @@ struct ConfigurationEvaluationResponse {
       json::Field("warnings", &ConfigurationEvaluationResponse::warnings).OmitEmpty());
 };
 
-// `inherited` counts only in provisioned mode. The evaluator should have no join plan.
+// Holds no secret. The inherited settings count only in provisioned mode.
 ConfigurationEvaluationResponse EvaluateConfiguration(const ComponentSchema& schema,
                                                       const std::string& mode,
                                                       const std::string& profile,
-                                                      const BindingEvaluator& evaluator,
-                                                      const Values& inherited);
+                                                      const SecretMask& secrets);
 
 // The bound constants, less those that fail, and three texts for display.
 Values evaluatePreconfiguredParameters(const ComponentSchema& schema,

@@ -16,6 +16,11 @@ using json::Value;
 
 std::string schemaPath(const std::string& software) { return os::Join(software, "schema.yaml"); }
 
+// An empty record when there is none.
+Result<db::InstalledConfig> readRecord(db::Database& db) {
+  return TRY(db.GetInstalledConfig()).value_or(db::InstalledConfig());
+}
+
 bool belongsTo(const db::InstalledConfig& record, const std::string& component) {
   return record.component.empty() || record.component == component;
 }
@@ -182,12 +187,23 @@ class Upgrade {
     return true;
   }
 
+  // What the operator has saved since `record_` was read is not in the file, so it stays pending.
   void store(Values parameters) {
-    record_.parameters = std::move(parameters);
-    record_.version = target_.schema.version;
-    record_.last_modified = now_.Rfc3339();
-    record_.ClearPendingChanges();
-    if (auto stored = db_.SetInstalledConfig(record_); !stored) {
+    const auto stored = db_.GetDB().Transaction([&]() -> Result<void> {
+      db::InstalledConfig latest = TRY(readRecord(db_));
+      Values saved_since = latest.parameters;
+      std::erase_if(saved_since, [&](const auto& entry) {
+        const auto read = record_.parameters.find(entry.first);
+        return read != record_.parameters.end() && read->second == entry.second;
+      });
+      std::erase_if(latest.pending_changes,
+                    [&](const std::string& name) { return !saved_since.contains(name); });
+      latest.parameters = merged(std::move(parameters), std::move(saved_since));
+      latest.version = target_.schema.version;
+      latest.last_modified = now_.Rfc3339();
+      return db_.SetInstalledConfig(latest);
+    });
+    if (!stored) {
       launcherlog::Warn("[Upgrade Reconcile] {}: failed to persist reconciled installed_config: {}",
                         target_.component, stored.error());
     }
@@ -208,7 +224,7 @@ class Upgrade {
   const Time now_;
   const ComponentSchema& previous_;
   const ConfigTarget target_;
-  db::InstalledConfig record_;
+  const db::InstalledConfig record_;
   const BindingEvaluator evaluator_{target_.state};
 };
 
@@ -221,11 +237,6 @@ Result<ComponentSchema> loadForUpgrade(const std::string& component, std::string
         component, which, schemaPath(software), schema.error());
   }
   return schema;
-}
-
-// An empty record when there is none.
-Result<db::InstalledConfig> readRecord(db::Database& db) {
-  return TRY(db.GetInstalledConfig()).value_or(db::InstalledConfig());
 }
 
 }  // namespace

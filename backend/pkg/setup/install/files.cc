@@ -1,6 +1,7 @@
 #include "backend/pkg/setup/install/files.h"
 
 #include "backend/pkg/launcherlog/launcherlog.h"
+#include "backend/pkg/setup/config/config_file.h"
 #include "backend/pkg/setup/config/environment.h"
 #include "base/os/file.h"
 #include "base/text/text.h"
@@ -110,7 +111,7 @@ Result<void> makeFile(const Parameter& parameter, const std::string& path,
   }
   const std::string bytes = TRY(encode(parameter, content));
   const mode_t mode = parameter.Permissions().value_or(content.secret ? 0600 : 0644);
-  TRY(os::WriteFile(path, bytes, mode), "failed to write file {}", path);
+  TRY(ReplaceConfigFile(path, bytes, mode), "failed to write file {}", path);
   Debug("[Install] Wrote file: {} (mode: {:04o})", path, mode);
   return {};
 }
@@ -177,9 +178,10 @@ Result<void> writeCertificates(const std::string& data_dir, const InstallOptions
   const std::string dir = os::Join(data_dir, "certs");
   TRY(os::MkdirAll(dir, 0700));
   TRY(os::Chmod(dir, 0700));
-  TRY(os::WriteFile(os::Join(dir, "cert.pem"), pair->cert,
-                    specialMode(options.schema, "CERT", 0644)));
-  TRY(os::WriteFile(os::Join(dir, "key.pem"), pair->key, specialMode(options.schema, "KEY", 0600)));
+  TRY(ReplaceConfigFile(os::Join(dir, "cert.pem"), pair->cert,
+                        specialMode(options.schema, "CERT", 0644)));
+  TRY(ReplaceConfigFile(os::Join(dir, "key.pem"), pair->key,
+                        specialMode(options.schema, "KEY", 0600)));
   Info("[Install] Wrote certificates to {}", dir);
   return {};
 }

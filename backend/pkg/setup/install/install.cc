@@ -96,10 +96,15 @@ class Installation {
     Info("[Install] Writing environment configuration...");
     const BindingEvaluator evaluator(host_.state, options_.wizard_state.GetProvisioningData());
     const Values env = TRY(buildEnvMap(options_.schema, options_.config, evaluator, links_));
-    if (const auto& native = options_.schema.orchestration.runtime.config_file) {
-      Info("[Install] Writing native config file (format={})", native->format);
-    }
-    return WriteConfigFile(options_.schema, env, dirs);
+    const std::string path = expandReconcileConfigPath(options_.schema, dirs);
+    return options_.schema.orchestration.runtime.config_file ? writeNativeConfigFile(env, path)
+                                                             : writeEnvFile(path, env);
+  }
+
+  Result<void> writeNativeConfigFile(const Values& env, const std::string& path) const {
+    Info("[Install] Writing native config file (format={})",
+         options_.schema.orchestration.runtime.config_file->format);
+    return writeNativeConfig(options_.schema, env, path);
   }
 
   // Both links move, or neither does.

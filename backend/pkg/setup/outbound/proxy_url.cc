@@ -55,6 +55,11 @@ std::string maskPassword(std::string_view url) {
   return parsed ? parsed->user->name + ":****@" + parsed->host : hideBeforeAt(url);
 }
 
+std::string DisplayCredentials(std::string_view credentials) {
+  auto halves = text::Cut(credentials, ":");
+  return halves ? fmt::format("{}:****", halves->first) : std::string(credentials);
+}
+
 std::string trimWhitespace(std::string_view text) {
   return std::string(text::Trim(text, " \t\r\n"));
 }

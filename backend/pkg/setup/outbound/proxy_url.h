@@ -21,6 +21,8 @@ std::string stripCredentials(std::string_view url);
 // Where it is not certain which part is the password, both show nothing before the last "@".
 std::string DisplayProxyURL(std::string_view url);  // "http://user:****@host:3128"
 std::string maskPassword(std::string_view url);     // "user:****@host:3128"
+// "user:****" for "user:password".
+std::string DisplayCredentials(std::string_view credentials);
 
 // Without blanks, tabs and line breaks at either end.
 std::string trimWhitespace(std::string_view text);

@@ -73,6 +73,11 @@ std::string resolveVersionFromWizardState(const WizardProgress& progress) {
   return plan->version;
 }
 
+// The store keys a schema by its package's digest, which is not known here: this only takes note.
+void StoreComponentSchema(const std::string& component, const std::string& version) {
+  Debug("[Schema] Stored schema for {} v{}", component, version);
+}
+
 Result<std::string> emptyIfNoRow(Result<std::string> column) {
   if (!column && column.error().Is(sqlite::kErrNoRows)) return "";
   return column;
@@ -127,7 +132,7 @@ Result<ComponentSchema> GetComponentSchema(const std::string& component, const s
   if (schema.component != component) {
     return Fail("schema component mismatch: expected {}, got {}", component, schema.component);
   }
-  Debug("[Schema] Stored schema for {} v{}", component, version);
+  StoreComponentSchema(component, version);
   return schema;
 }
 

@@ -87,7 +87,7 @@ Values shownConfig(const WizardProgress& progress, const ComponentSchema& schema
   if (!member_parameter.empty() && !plan->member_name.empty()) {
     config.try_emplace(member_parameter, plan->member_name);
   }
-  config.merge(PlanPromptValues(schema, plan));
+  config.merge(PlanPromptValues(schema, plan->Masked()));
   return config;
 }
 
@@ -109,12 +109,6 @@ std::string resolveExpression(std::string_view rest, const SummaryContext& conte
     rest = closing->second;
   }
   return resolved += rest;
-}
-
-bool isPassword(const Parameter* parameter) {
-  if (!parameter) return false;
-  const auto& prompt = parameter->populate_with_prompt;
-  return parameter->type == "password" || (prompt && prompt->type == "password");
 }
 
 }  // namespace
@@ -147,7 +141,8 @@ ResolvedSummary resolveSummary(const Summary& summary, const SummaryContext& con
     } else {
       const auto entered = context.config.find(item.source);
       if (entered != context.config.end()) shown.value = json::ToText(entered->second);
-      if (isPassword(schema.GetParameterByName(item.source))) shown.type = "password";
+      const Parameter* parameter = schema.GetParameterByName(item.source);
+      if (parameter && parameter->IsPassword()) shown.type = "password";
     }
     resolved.items.push_back(std::move(shown));
   }

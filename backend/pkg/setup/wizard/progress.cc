@@ -1,6 +1,20 @@
 #include "backend/pkg/setup/wizard/progress.h"
 
+#include "base/text/text.h"
+
 namespace tovak::setup {
+
+ProvisioningData ProvisioningData::Masked() const {
+  ProvisioningData shown = *this;
+  shown.key.clear();
+  if (auto halves = text::Cut(token, "@")) {
+    shown.token = fmt::format("{}@****", halves->first);
+  } else if (!token.empty()) {
+    shown.token = "****";
+  }
+  if (parsed_token.contains("plan_id")) shown.parsed_token["plan_id"] = "****";
+  return shown;
+}
 
 std::optional<ProvisioningData> WizardProgress::GetProvisioningData() const {
   if (component.package.empty()) return std::nullopt;

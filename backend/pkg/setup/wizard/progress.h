@@ -141,6 +141,9 @@ struct ProvisioningData {
   std::string docker_digest;
   Time fetched_at;
 
+  // As it may be shown: without the key, and with no more of the token than its tenant.
+  ProvisioningData Masked() const;
+
   static constexpr auto kFields = json::Fields(
       json::Field("token", &ProvisioningData::token),
       json::Field("parsed_token", &ProvisioningData::parsed_token).OmitEmpty(),

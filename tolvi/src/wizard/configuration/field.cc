@@ -126,6 +126,8 @@ void FieldState::validate() {
   error.reset();
   if (read_only() || type == kBool) return;
   const std::string text = get_current_value();
+  // The cluster's secrets come masked, and the rules are not about the mask.
+  if ((locked || inherited) && text.contains("****")) return;
   if (text.empty()) {
     if (param.required == true) error = "This field is required";
   } else if (param.validation) {

@@ -2,6 +2,7 @@
 
 #include "backend/pkg/launcherlog/launcherlog.h"
 #include "backend/pkg/setup/bindings/materialize.h"
+#include "backend/pkg/setup/config/config_file.h"
 #include "base/os/file.h"
 #include "base/os/path.h"
 #include "base/text/text.h"
@@ -34,17 +35,6 @@ OperationsParameter describe(const Parameter& parameter, const std::string& mode
     if (prompt->validation) shown.validation = prompt->validation;
   }
   return shown;
-}
-
-Values parseEnvironmentFile(std::string_view content) {
-  Values values;
-  for (std::string_view line : text::Lines(content)) {
-    line = text::TrimSpace(line);
-    if (const auto halves = text::Cut(line, "="); halves && !line.starts_with('#')) {
-      values[std::string(halves->first)] = halves->second;
-    }
-  }
-  return values;
 }
 
 std::string plainText(const json::Value& value) {
@@ -111,7 +101,7 @@ Values loadCurrentConfig(const std::string& path) {
     return {};
   }
   const std::string_view trimmed = text::TrimSpace(*content);
-  if (trimmed.substr(0, trimmed.find('\n')).contains('=')) return parseEnvironmentFile(trimmed);
+  if (trimmed.substr(0, trimmed.find('\n')).contains('=')) return setup::ParseEnvironment(trimmed);
 
   const auto mapping = yaml::ParseMapping(*content);
   if (!mapping) {
