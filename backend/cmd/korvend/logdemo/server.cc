@@ -38,6 +38,8 @@ http::Handler DemoHandler(const logapi::Sources& sources, http::Handler console)
     });
   }
   router.Handle("/api/components/events", silentEventStream);
+  // The console takes a refused stream for a restart, and would reload itself without end.
+  router.Handle("/api/stream", silentEventStream);
   router.Handle("/", std::move(console));
 
   return [router = std::move(router)](Request& request, ResponseWriter& reply) {
