@@ -10,6 +10,7 @@ import {
   type TextFieldProps,
 } from '@mui/material';
 import { useState } from 'react';
+import { SECRET_MASK } from '@/lib/util';
 import { AddIcon, VisibilityIcon, VisibilityOffIcon } from '@/ui/icons';
 import { Row } from '@/ui/widgets';
 import {
@@ -52,7 +53,7 @@ export function ParameterField(props: FieldProps) {
 }
 
 type InputProps = FieldProps &
-  Pick<TextFieldProps, 'type' | 'placeholder' | 'onKeyDown' | 'autoComplete'> & {
+  Pick<TextFieldProps, 'type' | 'placeholder' | 'onKeyDown' | 'onFocus' | 'autoComplete'> & {
     end?: React.ReactNode;
     onChange(text: string): void;
   };
@@ -95,6 +96,8 @@ function PasswordField(props: FieldProps) {
       autoComplete="new-password"
       placeholder={`Enter ${labelOf(props.parameter).toLowerCase()}`}
       end={toggle}
+      // Typing must replace the mask: added to it, the asterisks would become part of the password.
+      onFocus={({ target }) => props.value === SECRET_MASK && target.select()}
     />
   );
 }

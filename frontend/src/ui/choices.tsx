@@ -46,7 +46,7 @@ export interface Option<T> {
   details?: ReactNode;
   /** Can never be chosen here; drawn dashed and without a radio button. */
   unavailable?: boolean;
-  /** Cannot be chosen for now. */
+  /** Cannot be chosen, and is dimmed. */
   disabled?: boolean;
   tooltip?: string;
 }
@@ -104,7 +104,7 @@ function OptionCard({
           borderRadius: 2,
           bgcolor: unavailable ? '#f9f9f9' : 'background.paper',
           boxShadow: chosen ? `0 0 0 2px ${colors.accent}` : 'none',
-          opacity: unavailable ? 0.6 : disabled && !chosen ? 0.5 : 1,
+          opacity: !disabled || chosen ? 1 : unavailable ? 0.6 : 0.5,
           transition: 'box-shadow 0.15s, border-color 0.15s',
           '&:hover': inert || chosen ? {} : { borderColor: colors.tealLight },
         }}

@@ -21,19 +21,12 @@ export function useWizard() {
   const store = useContext(WizardContext);
   if (!store) throw new Error('useWizard must be used within WizardProvider');
   const state = useSyncExternalStore(store.subscribe, store.getState);
-  const {
-    getState,
-    update,
-    flushSave,
-    trySave,
-    clearFromConnectivity,
-    clearFromComponent,
-    clearFromProfile,
-  } = store;
+  const { getState, flushSave, trySave } = store;
+  const { clearFromConnectivity, clearFromComponent, clearFromProfile } = store;
   return {
     ...state,
+    ...store.setters,
     getState,
-    update,
     flushSave,
     trySave,
     clearFromConnectivity,

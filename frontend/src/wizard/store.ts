@@ -1,3 +1,4 @@
+import type { ResourceResult } from '@/api/client';
 import { get, logFailure, post, replyText, request, HttpError, ignoreRefusal } from '@/api/http';
 import type { TenantCheck } from '@/api/records';
 import {
@@ -82,6 +83,19 @@ export class WizardStore {
     }, SAVE_DELAY_MS);
   };
 
+  /** For answers that can wait for the next save. The others go through `flushSave`. */
+  readonly setters = {
+    setOutboundConnectivity: this.setter('outboundConnectivity'),
+    setTenantAvailable: this.setter('tenantAvailable'),
+    setComponent: this.setter('component'),
+    setInstallationMode: this.setter('installationMode'),
+    setComponentSchema: this.setter('componentSchema'),
+    setSelectedProfile: this.setter('selectedProfile'),
+    setConfigData: this.setter('configData'),
+    setResourceValidation: (key: string, result: ResourceResult) =>
+      this.update({ resourceValidations: { ...this.state.resourceValidations, [key]: result } }),
+  };
+
   /** Applies `changes` and resolves once the daemon holds them. */
   flushSave = async (changes: Partial<WizardState> = {}): Promise<void> => {
     this.update(changes);
@@ -111,6 +125,10 @@ export class WizardStore {
     );
 
   clearFromProfile = () => this.clear(['validations', 'config', 'config_data'], SETTINGS);
+
+  private setter<F extends Field>(field: F) {
+    return (value: WizardState[F]) => this.update({ [field]: value });
+  }
 
   /** Forgets what followed from a changed answer. False when the daemon could not be reached. */
   private async clear(stored: string[], local: Field[]): Promise<boolean> {

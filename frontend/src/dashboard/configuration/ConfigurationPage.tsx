@@ -119,7 +119,8 @@ function Editor({ configuration, notify }: { configuration: Configuration; notif
           {connectivity?.dirty ? 'Validate & Save' : 'Save'}
         </BusyButton>
       </Row>
-      <Box inert={saving} sx={{ px: 4, pb: 1 }}>
+      {/* The margin keeps a control that the keyboard reaches clear of the sticky header. */}
+      <Box inert={saving} sx={{ px: 4, pb: 1, '& :is(input, button)': { scrollMarginTop: 100 } }}>
         {connectivity && (
           <Section title="Upstream Connectivity" unsaved={connectivity.dirty}>
             <ConnectivitySection {...connectivity} />

@@ -2,7 +2,7 @@ import { keyframes, styled, Tooltip } from '@mui/material';
 import { memo } from 'react';
 import { fonts } from '@/ui/theme';
 import { componentColor, levelColor } from './filters';
-import type { LogLine } from './lines';
+import { type LogLine, shortTimestamp } from './lines';
 import { highlightText, plainText, renderAnsi } from './text';
 
 /** Rows have one fixed height, so positions follow from indices and nothing is measured. */
@@ -53,7 +53,7 @@ export const LogRow = memo(function LogRow({ line, index, needle, highlighted }:
       style={{ top: index * ROW_HEIGHT, borderColor: color }}
     >
       <div role="cell" style={{ userSelect: 'none', fontVariantNumeric: 'tabular-nums' }}>
-        {timestamp}
+        {shortTimestamp(timestamp)}
       </div>
       <div role="cell" style={{ color, fontWeight: 700 }}>
         {component}

@@ -5,7 +5,7 @@ import { CloseIcon, SearchIcon } from '@/ui/icons';
 import { fonts } from '@/ui/theme';
 import { Caption, IconAction, Row, Spacer, Spinner } from '@/ui/widgets';
 import { componentColor, filterQuery, type Filters, levelColor } from './filters';
-import type { LogLine } from './lines';
+import { type LogLine, shortTimestamp } from './lines';
 import { highlightText } from './text';
 
 const MAX_MATCHES = 100;
@@ -144,7 +144,9 @@ export function SearchResults({
             <span
               style={{ flex: '0 0 8px', height: 8, background: componentColor(match.component) }}
             />
-            <span style={{ color: '#666' }}>{match.timestamp || '----/--/-- --:--:--'}</span>
+            <span style={{ color: '#666' }}>
+              {shortTimestamp(match.timestamp) || '----/--/-- --:--:--'}
+            </span>
             <span
               style={{ flex: '0 0 32px', fontSize: 10, color: levelColor(match.level || 'INFO') }}
             >

@@ -22,6 +22,9 @@ export interface Stretch {
   newestId?: number;
 }
 
+/** The daemon's own lines are stamped to the microsecond, which is wider than the column. */
+export const shortTimestamp = (timestamp: string) => timestamp.replace(/(\.\d{3})\d+$/, '$1');
+
 export const NO_LINES: Stretch = { lines: [], hasMore: false };
 
 export async function fetchPage(query: Query, signal: AbortSignal): Promise<Stretch> {

@@ -3,7 +3,14 @@ import { memo, type ReactNode, useState } from 'react';
 import { get, logFailure } from '@/api/http';
 import { usePoll } from '@/lib/hooks';
 import { Centered, RangeSelector, Row, Spacer } from '@/ui/widgets';
-import { type ChartData, type Metric, type Range, RANGES, rateScale, toRows } from './history';
+import {
+  type ChartData,
+  memoryCeiling,
+  type Metric,
+  type Range,
+  RANGES,
+  rateScale,
+} from './history';
 import { LoadAverageColumn, MountColumn } from './sideColumns';
 import { TimeChart } from './TimeChart';
 import { useHistory } from './useHistory';
@@ -32,8 +39,18 @@ export function MetricChart({ metric }: { metric: Metric }) {
   }, 60_000);
 
   return (
-    <Card component="section" aria-label={TITLES[metric]} sx={{ minHeight: 480, p: 3 }}>
-      <Row sx={{ mb: 3 }}>
+    <Card
+      component="section"
+      aria-label={TITLES[metric]}
+      sx={{
+        display: 'grid',
+        gridTemplate: 'auto 1fr / minmax(0, 1fr)',
+        alignItems: 'center',
+        minHeight: 480,
+        p: 3,
+      }}
+    >
+      <Row sx={{ mb: 2 }}>
         <Typography variant="h5">{TITLES[metric]}</Typography>
         <Spacer />
         <RangeSelector ranges={available} value={range} onChange={setRange} />
@@ -60,11 +77,6 @@ const ChartBody = memo(function ChartBody({ chart }: { chart: ChartData }) {
         <TimeChart {...common} shape="fade" series={series} {...rateScale(series)} unitInTooltip />
       );
     case 'stacked-area': {
-      const {
-        Used = 0,
-        Cached = 0,
-        Available = 0,
-      } = toRows(series)[0] ?? ({} as Record<string, number>);
       const visible = series.filter(({ name }) => name !== 'Available');
       return (
         <TimeChart
@@ -72,7 +84,7 @@ const ChartBody = memo(function ChartBody({ chart }: { chart: ChartData }) {
           shape="stack"
           series={visible}
           unit="GB"
-          max={Math.ceil(Used + Cached + Available) || 12}
+          max={memoryCeiling(series)}
         />
       );
     }

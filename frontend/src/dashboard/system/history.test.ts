@@ -1,7 +1,13 @@
 import { renderHook } from '@testing-library/react';
 import { expect, test, vi } from 'vitest';
 import { advance, serve } from '@/testing/daemon';
-import { applyReply, type ChartData, decimateToSamples, type Metric } from './history';
+import {
+  applyReply,
+  type ChartData,
+  decimateToSamples,
+  type Metric,
+  memoryCeiling,
+} from './history';
 import { useHistory } from './useHistory';
 
 const NOW = Date.parse('2026-01-01T12:00:00Z');
@@ -55,4 +61,12 @@ test('a late reply for the previous metric is dropped', async () => {
     range: '1h',
     since: String(NOW / 1000),
   });
+});
+
+test('the memory axis does not count the cache twice', () => {
+  const series = Object.entries({ Used: 3, Cached: 10, Available: 12.5 }).map(([name, value]) => ({
+    name,
+    data: [{ timestamp: '2026-01-01T00:00:00Z', value }],
+  }));
+  expect([memoryCeiling(series), memoryCeiling([])]).toEqual([16, 12]);
 });

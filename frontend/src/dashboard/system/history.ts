@@ -158,6 +158,13 @@ export function rateScale(series: Series[]): { unit: string; factor: number } {
   return peak > 0 && peak < 1 ? { unit: 'KB/s', factor: 1024 } : { unit: 'MB/s', factor: 1 };
 }
 
+/** The top of the memory axis, in GB. The kernel counts most of its cache as available too. */
+export function memoryCeiling(series: Series[]): number {
+  const first: Record<string, number> = toRows(series)[0] ?? {};
+  const { Used = 0, Cached = 0, Available = 0 } = first;
+  return Math.ceil(Used + Math.max(Cached, Available)) || 12;
+}
+
 export function getLoadColor(load: number, cores?: number): string {
   const perCore = load / (cores || 4);
   if (perCore < 0.7) return colors.teal;

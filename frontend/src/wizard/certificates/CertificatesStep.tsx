@@ -84,7 +84,7 @@ export function CertificatesStep({ onNext, onBack }: StepProps) {
             title: "Let's Encrypt (Automatic)",
             caption: letsEncryptCaption,
             unavailable: !issuable,
-            disabled: validating,
+            disabled: !issuable || validating,
             details: <LetsEncrypt domain={domain} {...propsFor('letsencrypt')} />,
           },
           {
@@ -99,6 +99,7 @@ export function CertificatesStep({ onNext, onBack }: StepProps) {
             title: 'Auto-generate (Self-Signed)',
             caption: 'Coming soon — automatic self-signed certificates (not trusted by browsers)',
             unavailable: true,
+            disabled: true,
           },
         ]}
       />

@@ -9,6 +9,9 @@ import { COMPONENTS } from './selection';
 import { SelectionStatus } from './SelectionStatus';
 import { useSelection } from './useSelection';
 
+/** The chosen card may lie a screen below the alert that reports its failure. */
+const reveal = (alert: HTMLElement | null) => void alert?.scrollIntoView({ block: 'center' });
+
 export function ComponentStep({ onNext, onBack }: StepProps) {
   const { component } = useWizard();
   const selection = useSelection();
@@ -61,7 +64,7 @@ export function ComponentStep({ onNext, onBack }: StepProps) {
       }
     >
       {selection.error && (
-        <Alert severity="error" onClose={() => selection.setError('')}>
+        <Alert ref={reveal} severity="error" onClose={() => selection.setError('')}>
           {selection.error}
         </Alert>
       )}

@@ -46,18 +46,17 @@ export function useSelection() {
   async function choose(key: string) {
     setSwitching(true);
     const cleared = await wizard.clearFromComponent();
-    if (cleared)
-      wizard.update({
-        component: key,
-        installationMode: offer.data?.components?.[key]?.mode ?? '',
-      });
+    if (cleared) {
+      wizard.setComponent(key);
+      wizard.setInstallationMode(offer.data?.components?.[key]?.mode ?? '');
+    }
     setError(cleared ? '' : UNREACHABLE);
     setRound((count) => count + 1);
     setSwitching(false);
   }
 
   async function chooseProfile(selectedProfile: string) {
-    if (await wizard.clearFromProfile()) wizard.update({ selectedProfile });
+    if (await wizard.clearFromProfile()) wizard.setSelectedProfile(selectedProfile);
     else setError(UNREACHABLE);
   }
 
@@ -109,13 +108,13 @@ export function useSelection() {
 
 /** The plan that the daemon holds for the chosen component, or the one fetched since. */
 function useProvisioning(choice: string | null) {
-  const { component, update } = useWizard();
+  const { component, setInstallationMode } = useWizard();
   const [fetched, setFetched] = useState<{ choice: string | null; data: ProvisioningData }>();
   const stored = useRequest(choice, async (signal) => {
     const progress = await get<WizardProgress>('wizard/state', { signal });
     const data = progress.provisioning?.[component];
     const mode = progress.component?.package === component && progress.component.installation_mode;
-    if (data && mode) update({ installationMode: mode });
+    if (data && mode) setInstallationMode(mode);
     return data;
   });
   return {
@@ -126,11 +125,11 @@ function useProvisioning(choice: string | null) {
 }
 
 function useSchema(readyChoice: string | null, onError: (text: string) => void) {
-  const { component, componentSchema, update } = useWizard();
+  const { component, componentSchema, setComponentSchema } = useWizard();
   const { architecture } = useDaemonContext();
   const { loading } = useRequest(componentSchema ? null : readyChoice, async (signal) => {
     try {
-      update({ componentSchema: await api.getComponentSchema(component, architecture, signal) });
+      setComponentSchema(await api.getComponentSchema(component, architecture, signal));
     } catch (error) {
       if (!signal.aborted)
         onError(
@@ -144,16 +143,21 @@ function useSchema(readyChoice: string | null, onError: (text: string) => void) 
 /** Checks the machine against `profile`, once: results stay in the wizard's state. */
 function useResourceCheck(profile: string) {
   const wizard = useWizard();
+  const { architecture } = useDaemonContext();
   const key = validationKey({ ...wizard, selectedProfile: profile });
   const result = (profile && wizard.resourceValidations[key]) || undefined;
+
+  async function check(signal: AbortSignal) {
+    // A schema rebuilt from the stored progress has lost its base requirements.
+    const schema = wizard.componentSchema?.ResourceRequirements
+      ? wizard.componentSchema
+      : await api.getComponentSchema(wizard.component, architecture, signal);
+    return api.checkSystemResources(requirementsOf(schema, profile));
+  }
+
   const { loading } = useRequest(profile && !result ? key : null, async (signal) => {
-    const checked = await api
-      .checkSystemResources(requirementsOf(wizard.componentSchema!, profile))
-      .catch(logFailure('Failed to check system resources:'));
-    if (checked && !signal.aborted)
-      wizard.update({
-        resourceValidations: { ...wizard.getState().resourceValidations, [key]: checked },
-      });
+    const checked = await check(signal).catch(logFailure('Failed to check system resources:'));
+    if (checked && !signal.aborted) wizard.setResourceValidation(key, checked);
   });
   return { checking: loading, result };
 }

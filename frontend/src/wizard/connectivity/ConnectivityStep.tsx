@@ -21,7 +21,7 @@ export function ConnectivityStep({ onNext, onBack }: StepProps) {
 
   async function proceed() {
     if (access.mustRegister && !(await access.register())) return;
-    wizard.update({ outboundConnectivity: verifiedRecord(form.settings) });
+    wizard.setOutboundConnectivity(verifiedRecord(form.settings));
     onNext();
   }
 

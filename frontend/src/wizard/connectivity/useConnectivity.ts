@@ -107,7 +107,7 @@ export function useTestedAnswers() {
 
 /** Checks the tenant once per verified `route` (null while there is none), and registers with it. */
 export function useTenantAccess(route: string | null, firstGateway: boolean) {
-  const { update } = useWizard();
+  const { setTenantAvailable } = useWizard();
   const [registering, setRegistering] = useState(false);
   const [justRegistered, setJustRegistered] = useState(false);
   const [error, setError] = useState('');
@@ -121,7 +121,7 @@ export function useTenantAccess(route: string | null, firstGateway: boolean) {
       ? await get<RemoteAccessStatus>('remote-access', { signal }).catch(() => undefined)
       : undefined;
     signal.throwIfAborted();
-    update({ tenantAvailable: available });
+    setTenantAvailable(available);
     return {
       available,
       domain: available ? tenant.tenant_domain : undefined,

@@ -43,7 +43,7 @@ export function SettingsStep(props: StepProps) {
     const lacksClusterValues = installationMode === 'provisioned' && isEmpty(configData?.inherited);
     if (configData && !lacksClusterValues) return configData;
     const evaluated = await evaluate(wizard, signal);
-    wizard.update({ configData: evaluated });
+    wizard.setConfigData(evaluated);
     return evaluated;
   });
   if (data) return <SettingsForm {...props} data={data} />;
