@@ -30,6 +30,7 @@ unit-test: build
 
 console-test: build
 	npm --prefix frontend test
+	TOVAK_BIN=$(abspath $(BUILD)/bin) npm --prefix frontend run test:browser
 
 system-test: build
 	TOVAK_BIN=$(abspath $(BUILD)/bin) $(PYTHON) -m pytest -n $(JOBS) $(PYTEST_ARGS)

@@ -1,0 +1,42 @@
+import { chromium } from 'playwright-core';
+import { test as plainTest, expect } from 'vitest';
+import { createMachine, type Machine } from './machine';
+import { HOST, Operator } from './operator';
+
+const TIMEOUT_MS = Number(process.env.TOVAK_TEST_TIMEOUT ?? 60) * 1000;
+
+/** Every test has a machine and a browser of its own, and fails on any fault of the page. */
+export const test = plainTest.extend<{ machine: Machine; operator: Operator }>({
+  machine: async ({ task }, use) => {
+    const machine = await createMachine();
+    await use(machine);
+    if (task.result?.state === 'fail') console.error(await machine.run('log').catch(String));
+    await machine.close();
+  },
+
+  operator: async ({ task }, use) => {
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: [
+        '--no-proxy-server',
+        '--font-render-hinting=none',
+        `--host-resolver-rules=MAP ${HOST} 127.0.0.1, MAP * ~NOTFOUND`,
+      ],
+    });
+    try {
+      const page = await browser.newPage({
+        viewport: { width: 1440, height: 900 },
+        locale: 'en-US',
+        timezoneId: 'Europe/Istanbul', // Three hours east of UTC all year.
+        reducedMotion: 'reduce',
+      });
+      page.setDefaultTimeout(TIMEOUT_MS);
+      const operator = new Operator(page);
+      await use(operator);
+      if (task.result?.state === 'fail') console.error(await page.locator('body').ariaSnapshot());
+      expect(operator.faults).toEqual([]);
+    } finally {
+      await browser.close();
+    }
+  },
+});
