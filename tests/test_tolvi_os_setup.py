@@ -1,19 +1,12 @@
 """An operator takes a new appliance through the OS setup, by keyboard alone."""
 
-import ctypes
 import json
 
 import pytest
-from harness import program_path
+from harness import password_matches, program_path
 
 PASSWORD = "correct horse battery"
 STATIC = {"address": "192.0.2.9/25", "gateway": "192.0.2.2"}
-
-
-def matches(password, hashed):
-    crypt = ctypes.CDLL("libcrypt.so.1").crypt
-    crypt.restype = ctypes.c_char_p
-    return crypt(password.encode(), hashed.encode()) == hashed.encode()
 
 
 def fill(tolvi, *texts):
@@ -71,5 +64,5 @@ def test_from_the_first_screen_to_the_wizard(sandbox, appliance, vozida, termina
     if mode == "static":
         assert STATIC.items() <= record["network"].items()
         assert record["dns"]["servers"] == ["192.0.2.53"]
-    assert matches(PASSWORD, record["admin_password_hash"])
+    assert password_matches(PASSWORD, record["admin_password_hash"])
     assert PASSWORD not in stored

@@ -1,6 +1,7 @@
 """Tools for testing the built programs from outside. The fixtures are in ../conftest.py."""
 
 from .http import Client, Event, EventStream, Response, free_port
+from .password import password_matches
 from .process import REPOSITORY, Process, Processes, program_path
 from .programs import Korvend, Vozida
 from .sandbox import RecordedCommand, Sandbox
@@ -9,6 +10,6 @@ from .wait import TIMEOUT, wait_for
 
 __all__ = [
     "REPOSITORY", "TIMEOUT", "Client", "Event", "EventStream", "Korvend", "Process", "Processes",
-    "RecordedCommand", "Response", "Sandbox", "Terminal", "Vozida", "free_port", "program_path",
-    "wait_for",
+    "RecordedCommand", "Response", "Sandbox", "Terminal", "Vozida", "free_port",
+    "password_matches", "program_path", "wait_for",
 ]  # fmt: skip

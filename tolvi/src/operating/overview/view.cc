@@ -175,7 +175,7 @@ Rect take(Rect& column, int height) {
   return panel;
 }
 
-// The components yield to the other panels, but never their first row: it is the main one's.
+// The components yield to the other panels, but keep the one row without which no table is drawn.
 int health_height(const OverviewTabState& state, int room) {
   const int rows = static_cast<int>(state.processes.size());
   return std::max(kTableChrome + 1, std::min(rows + kTableChrome, room));

@@ -1,0 +1,94 @@
+"""An operator watches and maintains a running appliance at the console."""
+
+import json
+import lzma
+
+import pytest
+from harness import password_matches, program_path
+
+PASSWORD = "correct horse battery"
+NETWORK = {"interface": "eth0", "mode": "static", "address": "192.0.2.1/24", "gateway": "192.0.2.2"}
+SETTINGS = {
+    "hostname": "edge-1",
+    "network": NETWORK,
+    "dns": {"servers": ["192.0.2.53"]},
+    "admin_username": "tovak-admin",
+    "admin_password_hash": "$2b$12$" + "a" * 53,
+}
+
+
+@pytest.fixture
+def dashboard(appliance, vozida, cloud, terminal):
+    """Opens the console of an appliance that is set up and runs ovix."""
+
+    def open_console():
+        record = vozida.get("/api/v1/config").json() | SETTINGS
+        vozida.put("/api/v1/config", record).json()
+        appliance.post("/api/system/api/v1/os-setup/complete").json()
+        appliance.prepare(cloud).launch()
+        appliance.put("/api/maintenance", {"enabled": False, "schedule": []}).json()
+        return terminal(program_path("tolvi"), env={"TERM": "xterm-256color"}, size=(160, 64))
+
+    return open_console
+
+
+def test_shows_the_component_and_recovers_with_korvend(dashboard, appliance):
+    tolvi = dashboard()
+    pid = appliance.wait_for_state("ovix")["pid"]
+    tolvi.wait_for("[Running]", f" {pid} ", "CPU:", " GB (", "INFO", "192.0.2.53")
+
+    appliance.stop()
+    tolvi.wait_for("Process status (/api/process/status): no response", "[Running]")
+    appliance.start()
+    tolvi.wait_for(f" {appliance.wait_for_state('ovix')['pid']} ")
+    tolvi.wait_until_gone("no response")
+
+
+def test_changes_reach_vozidas_record(dashboard, vozida):
+    tolvi = dashboard()
+    tolvi.wait_for("Component Health")
+    tolvi.press("2")
+    tolvi.click(*tolvi.find("192.0.2.1/24"))
+    tolvi.press("C-u")
+    tolvi.type("192.0.2.9/25\r\r, 192.0.2.54\r\r")
+    tolvi.wait_for("Network settings applied.")
+
+    def change(keys, typed, outcome):
+        tolvi.press(*keys)
+        tolvi.wait_for("Esc Cancel")
+        tolvi.type(typed)
+        tolvi.wait_until_gone("Esc Cancel")
+        tolvi.wait_for(outcome)
+
+    tolvi.press("3")
+    tolvi.wait_for("│ 22 ")
+    change(["Up", "Enter"], f"{PASSWORD}\r{PASSWORD}\r\r", "Change Password")
+    change(["Up", "Enter"], " \r10.0.0.5\rnms\rauth-phrase-1\rpriv-phrase-1\r", "Enabled (1 source)")
+    change(["Up", "Up", "Enter"], "00\r", "│ 2200 ")
+
+    stored = vozida.config.read_text()
+    record = json.loads(stored)
+    assert record["network"]["address"] == "192.0.2.9/25"
+    assert record["dns"]["servers"] == ["192.0.2.53", "192.0.2.54"]
+    assert record["ssh"]["port"] == 2200
+    assert record["snmp"]["allowed_sources"] == ["10.0.0.5"]
+    assert record["snmp"]["provisioned_user"] == "nms"
+    assert password_matches(PASSWORD, record["admin_password_hash"])
+    assert PASSWORD not in stored and "phrase-1" not in stored
+
+
+def test_applies_a_pending_update(dashboard, vozida, cloud):
+    for slot, version in [("a", "1.0"), ("b", "2.0")]:
+        image = vozida.stub_root / f"partitions/{slot}/etc/tovak/os-image.json"
+        image.parent.mkdir(parents=True, exist_ok=True)
+        image.write_text(json.dumps({"version": version, "build_id": f"build-{slot}"}))
+    cloud.publish("os-image", "2.0", lzma.compress(b"image"), build_id="build-b")
+    tolvi = dashboard()
+    tolvi.wait_for("Component Health")
+
+    tolvi.press("4")
+    tolvi.wait_for("Maintenance window: Disabled", "OS updates", "build-b", "Pending")
+    tolvi.press("a")
+    tolvi.wait_for("Apply 1 pending appliance update?")
+    tolvi.press("y")
+    vozida.process.wait_for_output("[stub] Reboot requested")
