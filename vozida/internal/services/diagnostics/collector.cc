@@ -4,7 +4,6 @@
 #include <future>
 
 #include "base/os/env.h"
-#include "base/os/process.h"
 #include "base/sync/signal.h"
 #include "base/sync/task_group.h"
 #include "vozida/internal/services/diagnostics/reports.h"
@@ -71,7 +70,7 @@ class ProgressLog {
 class Collector {
  public:
   Collector(const GenerateOptions& options, Redactor& redactor, ProgressLog& log)
-      : options_(options), redactor_(redactor), log_(log) {}
+      : options_(options), runner_(options, redactor), log_(log) {}
 
   Result<void> Collect(const Context& ctx, Bundle& bundle) {
     TRY(log_.While(ctx, "upgrade in-flight probe", [&](const Context& ctx) {
@@ -98,41 +97,18 @@ class Collector {
       return CommandResult{.label = command.label, .argv = command.argv, .skipped = kUpgradeReason};
     }
     CommandResult result;
-    TRY(log_.While(ctx, command.label, [&](const Context& ctx) { result = run(ctx, command); }));
+    TRY(log_.While(ctx, command.label,
+                   [&](const Context& ctx) { result = runner_.Run(ctx, command); }));
     std::string status = result.exit_code == 0 ? "ok" : fmt::format("exit {}", result.exit_code);
     if (!result.error.empty()) status = "failed";
     TRY(log_.Line("  {:<6} {} ({})", status, command.label, Round(result.duration, 1ms)));
     return result;
   }
 
-  CommandResult run(const Context& parent, const Command& command) try {
-    CommandResult result{.label = command.label, .argv = command.argv};
-    if (command.argv.empty()) return {.label = command.label, .error = "no command specified"};
-    const Context ctx = parent.WithTimeout(options_.command_timeout);
-    const Instant start = SystemClock().Monotonic();
-    // In a group of its own, so that a time-out also ends the pipelines of a shell.
-    const os::Output ran = os::Run(ctx, {.argv = command.argv, .own_group = true});
-    result.duration = SystemClock().Since(start);
-    result.out = redactor_.Text(ran.out);
-    result.err_out = redactor_.Text(ran.err);
-    if (!ran.result && ran.result.error().Is(kErrDeadlineExceeded)) {
-      result.error = fmt::format("timed out after {}", options_.command_timeout);
-    } else if (ran.status) {
-      result.exit_code = ran.status->code;
-    } else {
-      result.error = ran.result.error().message();
-    }
-    return result;
-  } catch (const std::exception& fault) {
-    return {.label = command.label,
-            .argv = command.argv,
-            .error = fmt::format("panic while running command: {}", fault.what())};
-  }
-
   // True unless korvend says plainly that none is.
   bool upgradeInFlight(const Context& ctx) {
     const CommandResult probe =
-        run(ctx, {.argv = {"curl", "-fsS", "--max-time", "5", kUpgradesUrl}});
+        runner_.Run(ctx, {.argv = {"curl", "-fsS", "--max-time", "5", kUpgradesUrl}});
     const auto list = json::Read<UpgradeList>(probe.out);
     if (!probe.error.empty() || probe.exit_code != 0 || !list) return true;
     return std::ranges::any_of(list->upgrades, [](const Upgrade& upgrade) {
@@ -154,7 +130,7 @@ class Collector {
   }
 
   const GenerateOptions& options_;
-  Redactor& redactor_;
+  Runner runner_;
   ProgressLog& log_;
   bool upgrading_ = true;
 };

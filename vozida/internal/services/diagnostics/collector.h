@@ -6,22 +6,13 @@
 
 #include "vozida/internal/services/diagnostics/bundle_writer.h"
 #include "vozida/internal/services/diagnostics/redact.h"
+#include "vozida/internal/services/diagnostics/runner.h"
 #include "vozida/internal/services/diagnostics/usage.h"
 
 namespace tovak::vozida::diagnostics {
 
 inline constexpr char kUpgradesUrl[] = "http://localhost:8080/api/appliance/upgrades";
 inline constexpr int kFormatVersion = 1;
-
-struct CommandResult {
-  std::string label;
-  std::vector<std::string> argv;
-  std::string out, err_out;  // Both redacted.
-  int exit_code = 0;         // -1 after a signal.
-  std::string error;         // Why it did not start or finish. An exit code is no error.
-  Duration duration{};
-  std::string skipped;  // Why it was not run.
-};
 
 struct Section {
   std::string name, title;

@@ -16,6 +16,9 @@ struct Command {
   std::string label;
   std::vector<std::string> argv;
   bool requires_idle_upgrade = false;
+  // For a `cat` of a file that korvend could replace by a link: its path below the data root. It is
+  // opened with care and becomes the program's input, in place of the arguments.
+  std::string input{};
 };
 
 struct SectionSpec {

@@ -2,6 +2,7 @@
 #include "base/archive/testing/builder.h"
 #include "base/testing/testing.h"
 #include "base/text/regex.h"
+#include "base/text/text.h"
 #include "vozida/internal/services/diagnostics/reports.h"
 
 namespace tovak::vozida::diagnostics {
@@ -83,6 +84,37 @@ TEST(BundleTest, RecordsHowEachCommandEnded) {
   EXPECT_THAT(pages["s.md"], HasSubstr("**Could not run** — timed out after 200ms"));
 }
 
+TEST(BundleTest, DoesNotFollowADirectoryThatBecomesALinkDuringTheWalk) {
+  test::TempDir dir;
+  dir.Write("logs/app/first", "plain");
+  dir.Write("logs/app/shadow", "decoy");
+  dir.Write("etc/shadow", "hidden");
+  std::string zip;
+  auto swap_once_copying = [&]() -> Result<void> {
+    if (!zip.contains("logs/app/first") || os::Exists(dir / "moved")) return {};
+    TRY(os::Rename(dir / "logs/app", dir / "moved"));
+    return os::Symlink(dir / "etc", dir / "logs/app");
+  };
+  Must(Generate({}, {.write = archive::StringSink(zip), .flush = swap_once_copying},
+                {.log_dirs = {dir / "logs"},
+                 .skip_usage = true,
+                 .upgrade_in_flight = [](const Context&) { return true; }}));
+  auto pages = test::Unzip(zip);
+  EXPECT_FALSE(pages.contains("logs/app/shadow"));
+  EXPECT_THAT(pages["logs/app/shadow.READ-ERROR.txt"], HasSubstr("is a symbolic link"));
+}
+
+TEST(BundleTest, BoundsWhatOutgrowsItsPlace) {
+  // Files of /proc give their size as 0.
+  auto pages = generate({.sections = {{"s", "Title", {{"floods", {"seq", "700000"}}}}},
+                         .log_dirs = {"/proc/version"},
+                         .skip_usage = true,
+                         .max_log_bytes = 2,
+                         .command_timeout = 10min});
+  EXPECT_EQ(pages["logs/version"], "Linu\n[bundle] this log kept growing and was cut off here\n");
+  EXPECT_TRUE(pages["s.md"].ends_with("[bundle] this output was cut off here\n```\n\n"));
+}
+
 TEST(BundleTest, IsCompleteAfterAFaultInTheCollector) {
   auto pages = generate(
       {.upgrade_in_flight = [](const Context&) -> bool { throw std::runtime_error("boom"); }});
@@ -105,6 +137,13 @@ TEST(UsageTest, RollsUpAndFoldsSmallDirectories) {
   const Usage capped = Must(WalkUsage({}, dir.path(), 1, 2));
   EXPECT_TRUE(capped.truncated);
   EXPECT_EQ(capped.tree.total.bytes, 1538);
+}
+
+TEST(UsageTest, StopsInATreeWithoutBottom) {
+  test::TempDir dir;
+  dir.Write(text::Repeat("d/", 100) + "file", "x");
+  EXPECT_THAT(Must(WalkUsage({}, dir.path())).errors,
+              testing::ElementsAre(testing::EndsWith("/d: nested too deeply")));
 }
 
 TEST(NamesTest, SizesAndFileNames) {

@@ -1,6 +1,7 @@
 #include "vozida/internal/services/diagnostics/logs.h"
 
 #include "base/archive/gzip.h"
+#include "base/os/below.h"
 #include "base/text/text.h"
 #include "vozida/internal/services/diagnostics/reports.h"
 
@@ -52,6 +53,9 @@ Result<LogReader> logReader(os::File& file, int64_t max_bytes) {
             std::move(plain), max_bytes,
             fmt::format("\n[bundle] this log expanded past {} and was cut off here\n", cap))};
   }
+  // Its writer could feed the copy for ever, even within one line.
+  whole = cappedReader(std::move(whole), 2 * max_bytes,
+                       "\n[bundle] this log kept growing and was cut off here\n");
   const int64_t size = TRY(file.Stat()).size;
   if (size <= max_bytes) return LogReader{.source = std::move(whole)};
   TRY(seekToNextLine(file, size - max_bytes));
@@ -88,16 +92,14 @@ Result<void> streamRedacted(const Context& ctx, Source& source, LineRedactor lin
   return out.Write(clean);
 }
 
-Result<void> copyLog(const Context& ctx, const std::string& name, const std::string& path,
+Result<void> copyLog(const Context& ctx, const std::string& name, Result<os::File> file,
                      int64_t max_bytes, Redactor& redactor, BundleWriter& out) {
   auto unreadable = [&](const Error& error) {
     return out.Add(name + ".READ-ERROR.txt", error.message());
   };
-  // Others write these directories, and may have swapped the file for a link or a pipe by now.
-  auto file = os::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file) return unreadable(file.error());
   auto reader = logReader(*file, max_bytes);
-  if (!reader) return unreadable(reader.error().Wrap(path));
+  if (!reader) return unreadable(reader.error().Wrap(file->path()));
   TRY(out.Create(name));
   TRY(out.Write(reader->note));
   TRY(streamRedacted(ctx, reader->source, LineRedactor(redactor), out));
@@ -107,22 +109,25 @@ Result<void> copyLog(const Context& ctx, const std::string& name, const std::str
 Result<void> addLogDir(const Context& ctx, const std::string& dir, const GenerateOptions& options,
                        Redactor& redactor, BundleWriter& out) {
   // Its full-text index holds secrets apart from their keys, where no pattern can find them.
-  const std::string log_database = os::Join(options.root, "logs/logdb");
-  return WalkTree(
-      dir, [&](const std::string& path, const Result<os::FileInfo>& info) -> Result<os::Step> {
-        TRY(ctx.Check());
-        if (path == log_database) return os::Step::kSkipDir;
-        if (!info) {
-          TRY(out.Add(os::Join("logs", os::Base(dir), "READ-ERROR.txt"),
-                      fmt::format("{}: {}", path, info.error())));
-        } else if (info->IsRegular()) {
-          const std::string name =
-              os::Join("logs", path == dir ? os::Base(path) : *os::Below(dir, path));
-          TRY(copyLog(ctx, std::string(text::TrimSuffix(name, ".gz")), path, options.max_log_bytes,
-                      redactor, out));
-        }
-        return os::Step::kContinue;
-      });
+  const std::string log_database = TRY(os::Abs(os::Join(options.root, "logs/logdb")));
+  const std::string parent = os::Dir(dir);
+  auto visit = [&](const std::string& path, const Result<os::FileInfo>& info) -> Result<os::Step> {
+    TRY(ctx.Check());
+    if (path == log_database) return os::Step::kSkipDir;
+    if (!info) {
+      TRY(out.Add(os::Join("logs", os::Base(dir), "READ-ERROR.txt"),
+                  fmt::format("{}: {}", path, info.error())));
+    } else if (info->IsRegular()) {
+      const std::string name =
+          os::Join("logs", path == dir ? os::Base(path) : *os::Below(dir, path));
+      // Others write these directories, and any part of the path may be a link by now.
+      TRY(copyLog(ctx, std::string(text::TrimSuffix(name, ".gz")),
+                  os::OpenRegularBelow(parent, *os::Below(parent, path)), options.max_log_bytes,
+                  redactor, out));
+    }
+    return os::Step::kContinue;
+  };
+  return WalkTree(dir, visit);
 }
 
 }  // namespace
@@ -130,7 +135,7 @@ Result<void> addLogDir(const Context& ctx, const std::string& dir, const Generat
 Result<void> AddLogs(const Context& ctx, const GenerateOptions& options, Redactor& redactor,
                      BundleWriter& out) {
   for (const std::string& dir : options.log_dirs)
-    TRY(addLogDir(ctx, os::Clean(dir), options, redactor, out));
+    TRY(addLogDir(ctx, TRY(os::Abs(dir)), options, redactor, out));
   return {};
 }
 

@@ -38,6 +38,9 @@ std::vector<std::string> sh(std::string script) { return {"sh", "-c", std::move(
 // clang-format off
 std::vector<SectionSpec> defaultSections(const std::string& root) {
   auto at = [&](std::string_view path) { return os::Join(root, path); };
+  auto cat = [&](std::string label, std::string path) {
+    return Command{.label = std::move(label), .argv = {"cat", at(path)}, .input = path};
+  };
   return {
     {"os-image", "OS image state", {
       {"Running OS version", {"cat", "/etc/tovak/os-image.json"}},
@@ -49,8 +52,8 @@ std::vector<SectionSpec> defaultSections(const std::string& root) {
       {"Upgrade state and blockers (korvend)", {"curl", "-fsS", "--max-time", "10", kUpgradesUrl}},
     }},
     {"appliance-core", "Appliance core state", {
-      {"Installed appliance-core manifest", {"cat", at("launcher/appliance-core.manifest.json")}},
-      {"Last promote result", {"cat", at("launcher/appliance-core-update-result.json")}},
+      cat("Installed appliance-core manifest", "launcher/appliance-core.manifest.json"),
+      cat("Last promote result", "launcher/appliance-core-update-result.json"),
       {"korvend binary on disk", {"readlink", "-f", at("launcher/korvend")}},
       {"Binary checksums", {"sha256sum", at("vozida/vozida"), at("tolvi/tolvi")}},
       {"Bundles in cache", {"ls", "-lh", at("launcher/cache")}},

@@ -5,14 +5,19 @@
 namespace tovak::vozida::diagnostics {
 namespace {
 
-Result<os::Step> walkFrom(const std::string& path, const TreeVisitor& visit) {
+// The walk and the reports recurse, and anyone can nest directories until a stack overflows.
+constexpr int kMaxDepth = 64;
+
+Result<os::Step> walkFrom(const std::string& path, const TreeVisitor& visit, int depth) {
   const auto info = os::Lstat(path);
   const os::Step step = TRY(visit(path, info));
   if (step != os::Step::kContinue || !info || !info->IsDir()) return step;
+  if (depth == kMaxDepth) return visit(path, Fail("nested too deeply"));
   const auto names = os::ListDir(path);
   if (!names) return visit(path, Fail(names.error()));
   for (const std::string& name : *names) {
-    if (TRY(walkFrom(os::Join(path, name), visit)) == os::Step::kStop) return os::Step::kStop;
+    if (TRY(walkFrom(os::Join(path, name), visit, depth + 1)) == os::Step::kStop)
+      return os::Step::kStop;
   }
   return os::Step::kContinue;
 }
@@ -22,6 +27,11 @@ const char* ageBucket(Time now, Time modified) {
     if (now - modified < bucket.below) return bucket.name;
   }
   return std::rbegin(kAgeBuckets)->name;
+}
+
+std::string localText(Time time) {
+  const std::string local = Zone::Local().Format("%Y-%m-%dT%H:%M:%E*S%Ez", time);
+  return local.ends_with("+00:00") ? time.Rfc3339Nano() : local;
 }
 
 template <typename T>
@@ -59,6 +69,7 @@ class Census {
 
   Usage Finish() && {
     keepLargest();
+    for (FileInfo& file : usage.largest_files) file.local_mod_time = localText(file.mod_time);
     returnTo(usage.root);
     usage.tree = std::move(open_.front());
     sortLargestFirst(usage.tree.children);
@@ -95,7 +106,7 @@ class Census {
 }  // namespace
 
 Result<void> WalkTree(const std::string& root, const TreeVisitor& visit) {
-  TRY(walkFrom(root, visit));
+  TRY(walkFrom(root, visit, 0));
   return {};
 }
 

@@ -43,10 +43,11 @@ struct FileInfo {
   std::string path;
   int64_t bytes = 0;
   Time mod_time;
+  std::string local_mod_time{};  // The same in RFC 3339, with the offset of the local zone.
 
   static constexpr auto kFields =
       json::Fields(json::Field("Path", &FileInfo::path), json::Field("Bytes", &FileInfo::bytes),
-                   json::Field("ModTime", &FileInfo::mod_time));
+                   json::Field("ModTime", &FileInfo::local_mod_time));
 };
 
 struct FSUsage {
