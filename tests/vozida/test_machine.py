@@ -148,9 +148,9 @@ def test_the_managed_key_leaves_other_keys_and_other_files_alone(machine, sandbo
     machine.start()
     for key in ("first", " second "):
         post(machine, "launcher-ssh-key", {"public_key": key})
-    assert sh(sandbox, f"cat {KEYS}; stat -c '%U %a' {KEYS}") == (
+    assert sh(sandbox, f"cat {KEYS}; stat -c '%U %a' {KEYS} /home/tovak-admin/.ssh") == (
         f"mine\nalso mine\n# BEGIN TOVAK MANAGED OVIX SSH KEY\n{OPTIONS}second\n"
-        "# END TOVAK MANAGED OVIX SSH KEY\ntovak-admin 600\n"
+        "# END TOVAK MANAGED OVIX SSH KEY\ntovak-admin 600\ntovak-admin 700\n"
     )
     machine.delete("/api/v1/launcher-ssh-key").json()
     assert sh(sandbox, f"cat {KEYS}") == "mine\nalso mine\n"
@@ -215,6 +215,29 @@ def test_an_upgrade(machine, sandbox, workdir, name, compress):
     assert error.startswith("stage bundle: write partition image: write /dev/slot_b after 0 bytes")
 
 
+def test_slot_mounts_are_removed_even_when_stale_or_busy(machine, sandbox):
+    base = "/run/vozida/partition-metadata"
+    sh(sandbox, f"mkdir -p '{base}/b- 1' {base}/b-2; touch {base}/file; /bin/mount -t tmpfs none '{base}/b- 1'")
+    umount = sandbox.command(
+        "umount", script='[ "$1" = -l ] || { echo busy >&2; exit 1; }; /bin/umount "$2" || rm -r "$2/etc"'
+    )
+    machine.start().get("/api/v1/partitions/status").json()
+    assert umount.calls[:2] == [[f"{base}/b- 1"], ["-l", f"{base}/b- 1"]]
+    assert sh(sandbox, f"ls {base}") == "file\n"
+
+
+def test_a_caller_that_leaves_does_not_cut_a_boot_loader_write_short(machine, sandbox):
+    machine.start()
+    script = "touch /run/begun; until [ -e /run/go ]; do sleep 0.05; done; touch /run/written"
+    sandbox.command("grub-editenv", script=script)
+    with machine.connect() as leaving:
+        leaving.sendall(b"POST /api/v1/partitions/flip HTTP/1.1\r\nHost: v\r\nContent-Length: 0\r\n\r\n")
+        wait_for(sandbox.path("/run/begun").exists)
+    assert machine.get("/health").text == "OK"
+    sandbox.write("/run/go", "")
+    wait_for(sandbox.path("/run/written").exists)
+
+
 def test_grown_disks_are_filled_at_start(machine, sandbox):
     sandbox.tmpfs("/sys/block")
     sandbox.write("/sys/block/nvme1n1", "")
@@ -274,6 +297,7 @@ def test_a_bundle_is_sound_and_holds_no_secret(machine, sandbox, workdir):
     sandbox.write("/opt/tovak/logs/logdb/logs.db", "PLANTED")
     sandbox.write("/opt/tovak/launcher/appliance-core.manifest.json", '{"token": "PLANTED"}')
     sandbox.write("/run/private", "PLANTED")
+    sh(sandbox, "ln -s /run/private /opt/tovak/launcher/appliance-core-update-result.json")
     sh(sandbox, "cd /var/log; ln -s /run/private link; mkfifo pipe")
     sandbox.command("dmesg")
     machine.env = {"TOVAK_HOME": "/opt/tovak", "https_proxy": "http://me:PLANTED@x@proxy:3128"}
@@ -294,6 +318,7 @@ def test_a_bundle_is_sound_and_holds_no_secret(machine, sandbox, workdir):
         assert bundle.infolist()[0].compress_type == zipfile.ZIP_STORED
         assert pages["logs/app/a.log"].endswith(">\n<redacted:private-key>\nend")
         assert "http://me:<redacted:sha256=" in pages["network.md"] and slots in pages["os-image.md"]
+        assert '{"token": "<redacted:' in pages["appliance-core.md"]
         assert "logdb" in pages["storage-usage.md"]
         assert json.loads(pages["manifest.json"])["redactions"] >= 5
 

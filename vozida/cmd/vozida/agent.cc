@@ -15,6 +15,8 @@ using executor::Executor;
 
 constexpr char kStubRoot[] = "/tmp/tovak-stub";
 constexpr Duration kCarrierTimeout = 30s;
+// A tool that hangs must not keep the firewall and the API from coming up.
+constexpr Duration kStepTimeout = 60s;
 
 std::unique_ptr<Executor> chooseExecutor(const Context& ctx, bool stub) {
   if (stub) {
@@ -136,11 +138,11 @@ int RunAgent(const server::Options& options, const std::string& config_path) {
   const CancelContext lifetime;
   const std::unique_ptr<Executor> exec = chooseExecutor(lifetime, options.stub_mode);
   Config cfg = loadConfig(config_path, *exec);
-  const auto slots = exec->DiscoverPartitions(lifetime);
+  const auto slots = exec->DiscoverPartitions(lifetime.WithTimeout(kStepTimeout));
   if (!slots) Log("[main] partition discovery: {} (A/B operations unavailable)", slots.error());
 
   clock::Service clock_service(*exec, clock::LeasePathFor(config_path), SystemClock());
-  clock_service.ReconcileBoot(lifetime, cfg.ntp.enabled);
+  clock_service.ReconcileBoot(lifetime.WithTimeout(kStepTimeout), cfg.ntp.enabled);
   applier::Applier applier(*exec, [&] { return clock_service.LeaseActive(); });
   const bool applied = applyAtBoot(lifetime, cfg, *exec, applier, options.stub_mode);
   if (slots) resetBootWatchdog(lifetime, *exec);

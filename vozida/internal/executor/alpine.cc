@@ -2,22 +2,26 @@
 
 #include <sys/time.h>
 
-#include "base/os/file.h"
-#include "base/text/text.h"
+#include "base/os/below.h"
+#include "base/os/env.h"
 #include "vozida/internal/log/log.h"
 
 namespace tovak::vozida::executor {
 namespace {
 
-constexpr size_t kMaxForeignFile = 16 << 20;
+constexpr size_t kMaxPrivateFile = 16 << 20;
+
+Result<os::Owner> ownerNamed(const std::string& account) {
+  const uid_t uid = TRY(os::LookupUser(account)).uid;
+  const gid_t gid = TRY(os::LookupGroup(account));
+  return os::Owner{uid, gid};
+}
+
+Result<os::File> openPrivateDir(const std::string& dir) {
+  return os::OpenDirBelow(os::Dir(dir), os::Base(dir));
+}
 
 }  // namespace
-
-Result<std::string> ReadRegular(const std::string& path, size_t limit) {
-  // Merely opening a device can act on it. The flags cover a swap after this look.
-  if (!TRY(os::Lstat(path)).IsRegular()) return Fail("not a regular file");
-  return TRY(os::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)).ReadAll(limit);
-}
 
 Result<void> AlpineExecutor::powerAction(const Context& ctx, const std::string& command) {
   Log("[alpine] issuing {}", command);
@@ -35,17 +39,32 @@ Result<void> AlpineExecutor::WriteFile(const std::string& path, std::string_view
 
 Result<std::string> AlpineExecutor::ReadFile(const std::string& path) { return os::ReadFile(path); }
 
-Result<std::string> AlpineExecutor::ReadRegularFile(const std::string& path) {
-  return ReadRegular(path, kMaxForeignFile);
-}
-
 bool AlpineExecutor::FileExists(const std::string& path) { return os::Exists(path); }
-
-bool AlpineExecutor::IsSymlink(const std::string& path) { return os::ReadLink(path).has_value(); }
 
 Result<void> AlpineExecutor::Symlink(const std::string& target, const std::string& link) {
   TRY(os::MkdirAll(os::Dir(link)));
   return os::ReplaceSymlink(target, link);
+}
+
+Result<void> AlpineExecutor::MakePrivateDir(const std::string& dir, const std::string& account) {
+  const os::Owner owner = TRY(ownerNamed(account));
+  TRY(os::MkdirAll(os::Dir(dir)));
+  if (auto made = os::Mkdir(dir, 0700); !made && made.error().Errno() != EEXIST) return made;
+  os::File opened = TRY(openPrivateDir(dir));
+  TRY(opened.Chown(owner));
+  return opened.Chmod(0700);
+}
+
+Result<std::string> AlpineExecutor::ReadPrivateFile(const std::string& path) {
+  const std::string trusted = os::Dir(os::Dir(path));
+  return TRY(os::OpenRegularBelow(trusted, *os::Below(trusted, path))).ReadAll(kMaxPrivateFile);
+}
+
+Result<void> AlpineExecutor::WritePrivateFile(const std::string& path, std::string_view data,
+                                              const std::string& account) {
+  const os::Owner owner = TRY(ownerNamed(account));
+  os::File dir = TRY(openPrivateDir(os::Dir(path)));
+  return os::ReplaceFileIn(dir, os::Base(path), data, {.mode = 0600, .owner = owner});
 }
 
 os::Output AlpineExecutor::RunCommand(const Context& ctx, Argv argv) {

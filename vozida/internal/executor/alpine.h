@@ -14,10 +14,13 @@ class AlpineExecutor final : public Executor {
 
   Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode) override;
   Result<std::string> ReadFile(const std::string& path) override;
-  Result<std::string> ReadRegularFile(const std::string& path) override;
   bool FileExists(const std::string& path) override;
-  bool IsSymlink(const std::string& path) override;
   Result<void> Symlink(const std::string& target, const std::string& link) override;
+
+  Result<void> MakePrivateDir(const std::string& dir, const std::string& account) override;
+  Result<std::string> ReadPrivateFile(const std::string& path) override;
+  Result<void> WritePrivateFile(const std::string& path, std::string_view data,
+                                const std::string& account) override;
 
   os::Output RunCommand(const Context& ctx, Argv argv) override;
   os::Output RunPipeline(const Context& ctx, Argv first, Argv second) override;
@@ -70,6 +73,7 @@ class AlpineExecutor final : public Executor {
   Result<std::string> findPartition(const Context& ctx, const std::string& label);
   Result<std::string> deviceOf(PartitionID slot) const;
   Result<void> unmountSlot(const std::string& dir);
+  Result<void> setGrubEnv(const Context& ctx, const std::string& setting, std::string_view what);
 
   Result<void> checkMedium(const Context& ctx, const std::string& id);
   // Mounts on `dir`, which must exist, and removes it on failure.
@@ -80,8 +84,5 @@ class AlpineExecutor final : public Executor {
   std::string part_a_device_, part_b_device_;
   std::mutex media_mutex_;  // Two readers of one medium would share its mount point.
 };
-
-// Reads at most `limit` bytes from a path that is itself a regular file; more fails with EFBIG.
-Result<std::string> ReadRegular(const std::string& path, size_t limit);
 
 }  // namespace tovak::vozida::executor

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "base/os/file.h"
+#include "base/os/below.h"
 #include "base/text/text.h"
 #include "vozida/internal/executor/alpine.h"
 #include "vozida/internal/executor/lsblk.h"
@@ -122,10 +122,12 @@ Result<std::string> AlpineExecutor::ReadMediaFile(const Context& ctx, const std:
   Defer unmount([&] { unmountMedium(dir); });
 
   const std::string resolved = TRY(os::RealPath(os::Join(dir, path)), "resolve path");
-  if (!os::Below(dir, resolved)) return Fail("path traversal detected");
+  const auto relative = os::Below(dir, resolved);
+  if (!relative) return Fail("path traversal detected");
   const int64_t size = TRY(os::Stat(resolved), "stat file").size;
   if (size > kMaxFileSize) return Fail("file too large ({} bytes). Maximum size is 1MB", size);
-  std::string content = TRY(ReadRegular(resolved, kMaxFileSize), "read file");
+  os::File file = TRY(os::OpenRegularBelow(dir, *relative), "read file");
+  std::string content = TRY(file.ReadAll(kMaxFileSize), "read file");
   Log("[alpine] imported {} bytes from {} ({})", content.size(), id, os::Base(path));
   return content;
 }

@@ -1,6 +1,6 @@
 #include <set>
 
-#include "base/os/file.h"
+#include "base/os/below.h"
 #include "base/text/text.h"
 #include "vozida/internal/executor/alpine.h"
 #include "vozida/internal/log/log.h"
@@ -11,6 +11,7 @@ namespace {
 constexpr char kGrubEnv[] = "/boot/efi/grub/grubenv";
 constexpr char kMetadataMounts[] = "/run/vozida/partition-metadata";
 constexpr size_t kImageBufferSize = 4 << 20;
+constexpr size_t kMaxSlotFile = 16 << 20;
 
 Result<std::set<std::string>> mountPoints() {
   constexpr text::Halves kEscapes[] = {
@@ -34,6 +35,11 @@ std::optional<std::string> valueOf(std::string_view key,
     if (word.starts_with(key)) return std::string(word.substr(key.size()));
   }
   return std::nullopt;
+}
+
+// The slot may hold anything, such as links that lead into the running system.
+Result<std::string> readInSlot(const std::string& mount_point, const std::string& path) {
+  return TRY(os::OpenRegularBelow(mount_point, path)).ReadAll(kMaxSlotFile);
 }
 
 // Hands the device large writes, however small the pieces of the image are.
@@ -87,6 +93,15 @@ Result<void> AlpineExecutor::unmountSlot(const std::string& dir) {
   TRY(Do({}, {"umount", "-l", dir},
          fmt::format("{}; lazy umount", Outcome(first, "umount").error())));
   return {};
+}
+
+// The block is rewritten in place, and the machine cannot boot without it. So once the tool has
+// started, the end of the context does not kill it.
+Result<void> AlpineExecutor::setGrubEnv(const Context& ctx, const std::string& setting,
+                                        std::string_view what) {
+  const Context sheltered = ctx.Done() ? ctx : Context(Context().WithTimeout(60s));
+  return Do(sheltered, {"grub-editenv", kGrubEnv, "set", setting},
+            fmt::format("grub-editenv set {}", what));
 }
 
 Result<void> AlpineExecutor::CleanupPartitionMetadataMounts(const Context& ctx) {
@@ -153,7 +168,7 @@ Result<std::string> AlpineExecutor::ReadPartitionFile(const Context& ctx, Partit
     }
     (void)os::Remove(dir);
   });
-  return TRY(ReadRegularFile(dir + inside), "read {} from partition {}", inside, Name(slot));
+  return TRY(readInSlot(dir, inside), "read {} from partition {}", inside, Name(slot));
 }
 
 Result<void> AlpineExecutor::WritePartitionImage(const Context&, PartitionID slot, Image& image) {
@@ -184,7 +199,7 @@ Result<void> AlpineExecutor::UpdateGRUBPartitionUUID(const Context& ctx, Partiti
               "blkid UUID for " + device));
   if (uuid.empty()) return Fail("no filesystem UUID found on {}", device);
   const std::string setting = fmt::format("part_{}_uuid={}", Name(slot), uuid);
-  TRY(Do(ctx, {"grub-editenv", kGrubEnv, "set", setting}, "grub-editenv set " + setting));
+  TRY(setGrubEnv(ctx, setting, setting));
   Log("[alpine] updated grubenv: {}", setting);
   return {};
 }
@@ -196,13 +211,12 @@ Result<int> AlpineExecutor::GetGRUBBootCounter(const Context& ctx) {
 }
 
 Result<void> AlpineExecutor::SetGRUBBootCounter(const Context& ctx, int counter) {
-  return Do(ctx, {"grub-editenv", kGrubEnv, "set", fmt::format("boot_counter={}", counter)},
-            "grub-editenv set boot_counter");
+  return setGrubEnv(ctx, fmt::format("boot_counter={}", counter), "boot_counter");
 }
 
 Result<void> AlpineExecutor::SetGRUBDefault(const Context& ctx, PartitionID slot) {
   const char* entry = slot == PartitionID::kA ? "saved_entry=0" : "saved_entry=1";
-  return Do(ctx, {"grub-editenv", kGrubEnv, "set", entry}, "grub-editenv set default");
+  return setGrubEnv(ctx, entry, "default");
 }
 
 }  // namespace tovak::vozida::executor

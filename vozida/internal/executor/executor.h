@@ -35,11 +35,18 @@ class Executor {
   // Replaces the file in one step, with its directories, never writing through a link.
   virtual Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode) = 0;
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
-  // For a directory that others can write: refuses a link, a pipe or a device.
-  virtual Result<std::string> ReadRegularFile(const std::string& path) = 0;
   virtual bool FileExists(const std::string& path) = 0;
-  virtual bool IsSymlink(const std::string& path) = 0;
   virtual Result<void> Symlink(const std::string& target, const std::string& link) = 0;
+
+  // A directory that belongs to another account, and the files in it. The account is not trusted:
+  // these follow no link that it may put in place of either, whenever it does so.
+
+  // Creates or takes over the directory, with mode 0700 and the group of the account's name.
+  virtual Result<void> MakePrivateDir(const std::string& dir, const std::string& account) = 0;
+  virtual Result<std::string> ReadPrivateFile(const std::string& path) = 0;
+  // Durably, with mode 0600. The file is the account's from the moment it has its name.
+  virtual Result<void> WritePrivateFile(const std::string& path, std::string_view data,
+                                        const std::string& account) = 0;
 
   // Commands.
 

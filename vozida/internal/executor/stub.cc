@@ -45,10 +45,6 @@ Result<std::string> StubExecutor::ReadFile(const std::string& path) {
   return os::ReadFile(rooted(path));
 }
 
-Result<std::string> StubExecutor::ReadRegularFile(const std::string& path) {
-  return ReadFile(path);
-}
-
 bool StubExecutor::FileExists(const std::string& path) {
   if (path.starts_with("/etc/keymap/")) {
     Log("[stub] FileExists {} -> true (keymap assumed present)", path);
@@ -59,15 +55,24 @@ bool StubExecutor::FileExists(const std::string& path) {
   return exists;
 }
 
-bool StubExecutor::IsSymlink(const std::string& path) {
-  return os::ReadLink(rooted(path)).has_value();
-}
-
 Result<void> StubExecutor::Symlink(const std::string& target, const std::string& link) {
   Log("[stub] Symlink {} -> {}", link, target);
   TRY(os::MkdirAll(os::Dir(rooted(link))));
   (void)os::Remove(rooted(link));
   return os::Symlink(target, rooted(link));
+}
+
+Result<void> StubExecutor::MakePrivateDir(const std::string& dir, const std::string& account) {
+  return pretend("[stub] MakePrivateDir: {} for {}", dir, account);
+}
+
+Result<std::string> StubExecutor::ReadPrivateFile(const std::string& path) {
+  return ReadFile(path);
+}
+
+Result<void> StubExecutor::WritePrivateFile(const std::string& path, std::string_view data,
+                                            const std::string&) {
+  return WriteFile(path, data, 0600);
 }
 
 os::Output StubExecutor::RunCommand(const Context&, Argv argv) {

@@ -14,10 +14,13 @@ class StubExecutor : public Executor {
 
   Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode) override;
   Result<std::string> ReadFile(const std::string& path) override;
-  Result<std::string> ReadRegularFile(const std::string& path) override;
   bool FileExists(const std::string& path) override;
-  bool IsSymlink(const std::string& path) override;
   Result<void> Symlink(const std::string& target, const std::string& link) override;
+
+  Result<void> MakePrivateDir(const std::string& dir, const std::string& account) override;
+  Result<std::string> ReadPrivateFile(const std::string& path) override;
+  Result<void> WritePrivateFile(const std::string& path, std::string_view data,
+                                const std::string& account) override;
 
   os::Output RunCommand(const Context& ctx, Argv argv) override;
   os::Output RunPipeline(const Context& ctx, Argv first, Argv second) override;

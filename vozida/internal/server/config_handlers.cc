@@ -87,6 +87,7 @@ Reply Server::handleKeyboardLoad(http::Request& request) {
 }
 
 Reply Server::handleApply(http::Request&) {
+  std::lock_guard lock(apply_mutex_);
   const auto stored = edit([&](Config& cfg) { snapshotInterfaceMAC(cfg); });
   if (!stored) Log("[server] apply: could not persist interface MAC: {}", stored.error());
   const Config applied = stored ? *stored : store_.Get();

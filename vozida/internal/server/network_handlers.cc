@@ -94,11 +94,13 @@ json::Value Server::checkCarrier(const Context& ctx, const std::string& name) {
 Reply Server::handleDhcpAcquire(http::Request& request) {
   const std::string name = TRY(configuredInterface());
   if (!config::IsInterfaceName(name)) return Refuse(400, "invalid interface name: " + name);
+  std::unique_lock applying(apply_mutex_);
   const auto switched = edit([&](Config& cfg) {
     cfg.network = {.interface = name, .mac_address = cfg.network.mac_address, .mode = "dhcp"};
   });
   if (!switched) return RefuseUpdate(switched.error());
   TRY(applier_.Apply(lifetime_, *switched), "apply failed");
+  applying.unlock();
 
   network::Lease lease{.ip = "192.168.1.50", .gateway = "192.168.1.1", .dns = {"8.8.8.8"}};
   if (!options_.stub_mode) {

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "base/http/router.h"
@@ -92,6 +93,8 @@ class Server {
   storage::Manager storage_;
   reboot::Coordinator reboot_;
   const diagnostics::GenerateOptions diagnostics_options_;
+  // From taking the record until it is applied, so that an older one cannot overtake a newer.
+  std::mutex apply_mutex_;
   TaskGroup tasks_;
 };
 

@@ -61,8 +61,7 @@ Reply Server::handleClock(http::Request& request) {
 }
 
 Reply Server::handleLauncherSSHKey(http::Request& request) {
-  // A hang-up must not come between writing the file and handing it to its owner.
-  const Context ctx = lifetime_.WithTimeout(10s);
+  const Context ctx = request.ctx.WithTimeout(10s);
   if (request.method == "DELETE") {
     TRY(applier_.RemoveLauncherSSHKey(ctx), "remove launcher ssh key");
     Log("[server] removed OVIX launcher SSH key for tovak-admin");

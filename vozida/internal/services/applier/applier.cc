@@ -33,13 +33,14 @@ Result<void> Applier::Apply(const Context& parent, const config::Config& cfg) {
   if (!cfg.hostname.empty()) errors.Check(exec_.SetHostname(ctx, cfg.hostname), "set hostname");
   restartIfPresent(ctx, "networking", errors);
   applyTime(ctx, cfg, errors);
-  if (keymap_present && exec_.ServiceExists(ctx, "loadkmap"))
-    enableAndRestart(ctx, "loadkmap", errors);
+  if (keymap_present && installed(ctx, "loadkmap")) enableAndRestart(ctx, "loadkmap", errors);
   if (!cfg.admin_password_hash.empty()) applyAdminLogin(ctx, cfg.admin_password_hash, errors);
-  // With a minute of its own: a service that hung above must not leave the ports open.
-  const bool firewall_ok =
-      errors.Check(applyFirewall(parent.WithTimeout(kApplyTimeout), cfg), "apply firewall");
-  applySNMP(ctx, cfg.snmp, firewall_ok, errors);
+
+  // A service that hung above must leave neither the ports open nor the SNMP agent running after
+  // its allow-list has gone.
+  const Context fresh = parent.WithTimeout(kApplyTimeout);
+  const bool firewall_ok = errors.Check(applyFirewall(fresh, cfg), "apply firewall");
+  applySNMP(fresh, cfg.snmp, firewall_ok, errors);
 
   if (!errors.list.empty()) {
     return Fail(errors.list.front(), "apply had {} errors; first", errors.list.size());
@@ -65,6 +66,11 @@ Result<void> Applier::LoadKeymap(const Context& ctx, const std::string& layout) 
   return {};
 }
 
+// Once the time is up every service looks absent, which must not pass for success.
+bool Applier::installed(const Context& ctx, const std::string& service) {
+  return exec_.ServiceExists(ctx, service) || ctx.Done();
+}
+
 bool Applier::keymapPresent(const std::string& layout) {
   if (layout.empty()) return false;
   if (exec_.FileExists(KeymapPath(layout))) return true;
@@ -81,8 +87,7 @@ void Applier::writeFiles(const config::Config& cfg, bool keymap_present, Errors&
 }
 
 void Applier::restartIfPresent(const Context& ctx, const std::string& service, Errors& errors) {
-  // Once the time is up every service looks absent, which must not pass for success.
-  if (exec_.ServiceExists(ctx, service) || ctx.Done()) {
+  if (installed(ctx, service)) {
     errors.Check(exec_.RestartService(ctx, service), "restart " + service);
   } else {
     Log("[applier] service {} not installed; skipping restart", text::Quote(service));
@@ -106,7 +111,7 @@ void Applier::applyTime(const Context& ctx, const config::Config& cfg, Errors& e
 
 void Applier::applyAdminLogin(const Context& ctx, const std::string& hash, Errors& errors) {
   errors.Check(exec_.SetPassword(ctx, "tovak-admin", hash), "set admin password");
-  if (exec_.ServiceExists(ctx, "sshd")) {
+  if (installed(ctx, "sshd")) {
     enableAndRestart(ctx, "sshd", errors);
   } else {
     Log("[applier] sshd service not installed; skipping enable/restart");
@@ -128,15 +133,10 @@ Result<void> Applier::applyFirewall(const Context& ctx, const config::Config& cf
   return {};
 }
 
-Result<std::string> Applier::readForeign(const std::string& path) {
-  auto content = exec_.ReadRegularFile(path);
+Result<std::string> Applier::readPrivate(const std::string& path) {
+  auto content = exec_.ReadPrivateFile(path);
   if (os::IsNotExist(content)) return "";
   return TRY(content, "read {}", path);
-}
-
-Result<void> Applier::refuseLink(const std::string& dir) {
-  if (exec_.IsSymlink(dir)) return Fail("{} is a symbolic link", dir);
-  return {};
 }
 
 }  // namespace tovak::vozida::applier

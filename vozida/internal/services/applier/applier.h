@@ -17,7 +17,8 @@ class Applier {
       : exec_(exec), chrony_leased_(std::move(chrony_leased)) {}
 
   // Rewrites every generated file and restarts what reads it. A failed step does not stop the
-  // others. Both give up after a minute; pass a context that outlives the request that asked.
+  // others. The services have a minute, and the firewall with the SNMP agent another. Pass a
+  // context that outlives the request that asked.
   Result<void> Apply(const Context& ctx, const config::Config& cfg);
   Result<void> ApplyFirewall(const Context& ctx, const config::Config& cfg);
 
@@ -38,6 +39,7 @@ class Applier {
     std::vector<Error> list;
   };
 
+  bool installed(const Context& ctx, const std::string& service);
   bool keymapPresent(const std::string& layout);
   void writeFiles(const config::Config& cfg, bool keymap_present, Errors& errors);
   void restartIfPresent(const Context& ctx, const std::string& service, Errors& errors);
@@ -50,13 +52,11 @@ class Applier {
                  Errors& errors);
   void startSNMP(const Context& ctx, const config::SNMPConfig& snmp, Errors& errors);
   void stopSNMP(const Context& ctx, Errors& errors);
-  Result<void> provisionSNMPUser(const Context& ctx, const config::SNMPConfig& snmp);
+  Result<void> provisionSNMPUser(const config::SNMPConfig& snmp);
 
-  // For files and directories of other accounts, who may have planted links there. A missing file
-  // reads as empty.
-  Result<std::string> readForeign(const std::string& path);
-  Result<void> refuseLink(const std::string& dir);
-  Result<void> writeAuthorizedKeys(const Context& ctx, std::string_view content);
+  // A missing file reads as empty.
+  Result<std::string> readPrivate(const std::string& path);
+  Result<void> writeAuthorizedKeys(std::string_view content);
 
   executor::Executor& exec_;
   const std::function<bool()> chrony_leased_;

@@ -33,10 +33,16 @@ bool hasControl(std::string_view value) {
   return std::ranges::any_of(value, [](unsigned char c) { return c < ' ' || c == 0x7F; });
 }
 
-// Without the values that would add lines of their own to a file.
-std::vector<std::string> oneLiners(std::vector<std::string> values) {
-  std::erase_if(values, hasControl);
-  return values;
+// The record without the values that would add lines of their own to a file. Validation is not
+// enough: a stored record that breaks a rule is applied all the same.
+Config withoutControls(Config cfg) {
+  for (std::string* value : {&cfg.hostname, &cfg.network.interface, &cfg.network.address,
+                             &cfg.network.gateway, &cfg.timezone, &cfg.snmp.username}) {
+    if (hasControl(*value)) value->clear();
+  }
+  std::erase_if(cfg.dns.servers, hasControl);
+  std::erase_if(cfg.dns.search_domains, hasControl);
+  return cfg;
 }
 
 // One plain word for a shell.
@@ -70,7 +76,7 @@ std::string generateInterfaces(const Config& cfg) {
 }
 
 std::string generateResolvConf(const config::DNSConfig& dns) {
-  const std::vector<std::string> domains = oneLiners(dns.search_domains);
+  const std::vector<std::string>& domains = dns.search_domains;
   std::string out = domains.empty() ? "" : fmt::format("search {}\n", text::Join(domains, " "));
   for (const std::string& server : dns.servers) out += fmt::format("nameserver {}\n", server);
   return out;
@@ -84,8 +90,9 @@ std::string generateHosts(std::string_view hostname) {
 
 std::string generateChronyConf(const config::NTPConfig& ntp) {
   if (!ntp.enabled) return "";
-  std::vector<std::string> servers = oneLiners(ntp.servers);
-  if (ntp.servers.empty()) servers = {buildsettings::kDefaultNtpServer};
+  std::vector<std::string> servers = ntp.servers;
+  if (servers.empty()) servers = {buildsettings::kDefaultNtpServer};
+  std::erase_if(servers, hasControl);
   std::string out;
   for (const std::string& server : servers) out += fmt::format("server {} iburst\n", server);
   return out + "\ndriftfile /var/lib/chrony/chrony.drift\nmakestep 1.0 3\nrtcsync\n";
@@ -104,10 +111,6 @@ std::string generateProxyEnv(const config::ProxyConfig& proxy) {
 
 std::string generateKeymaps(std::string_view layout) {
   return fmt::format("KEYMAP={}\n", shellQuote(KeymapPath(layout)));
-}
-
-std::string generateTimezone(std::string_view timezone) {
-  return fmt::format("{}\n", timezone.empty() || hasControl(timezone) ? "UTC" : timezone);
 }
 
 std::string generateSSHDPortDropin(const config::SSHConfig& ssh) {
@@ -150,7 +153,8 @@ std::string sourceElements(const config::SNMPConfig& snmp, bool v4) {
 
 }  // namespace
 
-std::vector<OSFile> GenerateFiles(const Config& cfg, bool keymap_present) {
+std::vector<OSFile> GenerateFiles(const Config& record, bool keymap_present) {
+  const Config cfg = withoutControls(record);
   std::vector<OSFile> files = {
       {"/etc/network/interfaces", 0644, generateInterfaces(cfg)},
       {"/etc/resolv.conf", 0644, generateResolvConf(cfg.dns)},
@@ -159,7 +163,7 @@ std::vector<OSFile> GenerateFiles(const Config& cfg, bool keymap_present) {
       {"/etc/chrony/chrony.conf", 0644, generateChronyConf(cfg.ntp)},
       {"/etc/profile.d/proxy.sh", 0644, generateProxyEnv(cfg.proxy)},
       {"/etc/conf.d/loadkmap", 0644, keymap_present ? generateKeymaps(cfg.keyboard.layout) : ""},
-      {"/etc/timezone", 0644, generateTimezone(cfg.timezone)},
+      {"/etc/timezone", 0644, fmt::format("{}\n", orElse(cfg.timezone, "UTC"))},
       {"/etc/ssh/sshd_config.d/port.conf", 0600, generateSSHDPortDropin(cfg.ssh)},
       {"/etc/snmp/snmpd.conf", 0600, generateSNMPDConf(cfg.snmp)},
       {"/etc/conf.d/snmpd", 0644, generateSNMPDService()},

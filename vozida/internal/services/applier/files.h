@@ -20,7 +20,7 @@ struct OSFile {
 };
 
 // In the order of writing. A file that the record has nothing to say about is not among them.
-std::vector<OSFile> GenerateFiles(const config::Config& cfg, bool keymap_present);
+std::vector<OSFile> GenerateFiles(const config::Config& record, bool keymap_present);
 // The table "inet tovak_fw"; empty when there is nothing to filter.
 std::string GenerateNftRuleset(const config::Config& cfg);
 

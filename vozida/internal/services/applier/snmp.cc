@@ -7,6 +7,7 @@ namespace tovak::vozida::applier {
 namespace {
 
 constexpr char kService[] = "snmpd";
+constexpr char kAccount[] = "snmp";
 
 // The agent's persistent file without any user it knew, created or localized.
 std::string withoutUsers(std::string_view content) {
@@ -23,27 +24,24 @@ std::string withoutUsers(std::string_view content) {
 
 void Applier::applySNMP(const Context& ctx, const config::SNMPConfig& snmp, bool firewall_ok,
                         Errors& errors) {
-  const bool installed = exec_.ServiceExists(ctx, kService) || ctx.Done();
+  const bool present = installed(ctx, kService);
   if (snmp.enabled && firewall_ok) {
-    if (installed) return startSNMP(ctx, snmp, errors);
+    if (present) return startSNMP(ctx, snmp, errors);
     errors.list.emplace_back("snmp enabled but the snmpd service is not installed");
     return;
   }
   // Port 161 is never open without its allow-list.
   if (snmp.enabled) Log("[applier] firewall did not load; keeping snmpd stopped");
-  if (installed) stopSNMP(ctx, errors);
+  if (present) stopSNMP(ctx, errors);
 }
 
 void Applier::startSNMP(const Context& ctx, const config::SNMPConfig& snmp, Errors& errors) {
   const std::string dir = kSNMPPersistentDir;
-  if (!errors.Check(refuseLink(dir), "create " + dir)) return;
-  auto created = exec_.Do(ctx, {"install", "-d", "-o", "snmp", "-g", "snmp", "-m", "0700", dir},
-                          "create " + dir);
-  if (!created) return errors.list.push_back(created.error());
+  if (!errors.Check(exec_.MakePrivateDir(dir, kAccount), "create " + dir)) return;
   if (snmp.HasPendingCredentials()) {
     // A running agent would overwrite the file as it stops.
     if (!errors.Check(exec_.StopService(ctx, kService), "stop snmpd")) return;
-    if (!errors.Check(provisionSNMPUser(ctx, snmp), "provision snmp user")) return;
+    if (!errors.Check(provisionSNMPUser(snmp), "provision snmp user")) return;
   }
   enableAndRestart(ctx, kService, errors);
 }
@@ -55,14 +53,14 @@ void Applier::stopSNMP(const Context& ctx, Errors& errors) {
   }
 }
 
-Result<void> Applier::provisionSNMPUser(const Context& ctx, const config::SNMPConfig& snmp) {
+Result<void> Applier::provisionSNMPUser(const config::SNMPConfig& snmp) {
   const std::string path = os::Join(kSNMPPersistentDir, "snmpd.conf");
   const std::string content =
-      withoutUsers(TRY(readForeign(path))) +
+      withoutUsers(TRY(readPrivate(path))) +
       fmt::format("createUser {} SHA-256 \"{}\" AES \"{}\"\n", snmp.username, snmp.auth_passphrase,
                   snmp.priv_passphrase);
-  TRY(exec_.WriteFile(path, content, 0600), "write {}", path);
-  return exec_.Do(ctx, {"chown", "snmp:snmp", path}, "chown " + path);
+  TRY(exec_.WritePrivateFile(path, content, kAccount), "write {}", path);
+  return {};
 }
 
 Result<void> Applier::ResetSNMP(const Context& ctx) {

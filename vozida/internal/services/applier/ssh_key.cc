@@ -4,6 +4,7 @@
 namespace tovak::vozida::applier {
 namespace {
 
+constexpr char kAccount[] = "tovak-admin";
 constexpr char kSSHDir[] = "/home/tovak-admin/.ssh";
 constexpr char kAuthorizedKeys[] = "/home/tovak-admin/.ssh/authorized_keys";
 
@@ -46,11 +47,6 @@ std::string removeManagedSSHKeyBlocks(std::string_view text) {
   return kept;
 }
 
-Result<void> explain(const os::Output& ran, std::string_view verb, std::string_view path) {
-  if (ran.result) return {};
-  return Fail("{} {}: {} ({})", verb, path, ran.result.error(), ran.err);
-}
-
 }  // namespace
 
 Result<void> Applier::SetLauncherSSHKey(const Context& ctx, std::string_view key) {
@@ -59,32 +55,26 @@ Result<void> Applier::SetLauncherSSHKey(const Context& ctx, std::string_view key
   if (key.find_first_of("\r\n") != key.npos) return Fail("public key must be a single line");
 
   std::lock_guard lock(mutex_);
-  TRY(refuseLink(kSSHDir));
-  const executor::Argv install = {"install",     "-d", "-o",  "tovak-admin", "-g",
-                                  "tovak-admin", "-m", "700", kSSHDir};
-  TRY(explain(exec_.RunCommand(ctx, install), "create", kSSHDir));
-  std::string others = removeManagedSSHKeyBlocks(TRY(readForeign(kAuthorizedKeys)));
+  TRY(ctx.Check());
+  TRY(exec_.MakePrivateDir(kSSHDir, kAccount), "create {}", kSSHDir);
+  std::string others = removeManagedSSHKeyBlocks(TRY(readPrivate(kAuthorizedKeys)));
   if (!others.empty() && !others.ends_with('\n')) others += '\n';
   return writeAuthorizedKeys(
-      ctx, fmt::format("{}{}{}{}\n{}", others, kBlockBegin, kKeyOptions, key, kBlockEnd));
+      fmt::format("{}{}{}{}\n{}", others, kBlockBegin, kKeyOptions, key, kBlockEnd));
 }
 
 Result<void> Applier::RemoveLauncherSSHKey(const Context& ctx) {
   std::lock_guard lock(mutex_);
-  TRY(refuseLink(kSSHDir));
-  const std::string content = TRY(readForeign(kAuthorizedKeys));
+  TRY(ctx.Check());
+  const std::string content = TRY(readPrivate(kAuthorizedKeys));
   const std::string others = removeManagedSSHKeyBlocks(content);
   if (others == content) return {};
-  return writeAuthorizedKeys(ctx, others);
+  return writeAuthorizedKeys(others);
 }
 
-Result<void> Applier::writeAuthorizedKeys(const Context& ctx, std::string_view content) {
-  TRY(ctx.Check());  // Without the chown, the new file would lock the administrator's keys out.
-  TRY(exec_.WriteFile(kAuthorizedKeys, content, 0600), "write {}", kAuthorizedKeys);
-  TRY(explain(exec_.RunCommand(ctx, {"chown", "tovak-admin:tovak-admin", kAuthorizedKeys}), "chown",
-              kAuthorizedKeys));
-  return explain(exec_.RunCommand(ctx, {"chmod", "600", kAuthorizedKeys}), "chmod",
-                 kAuthorizedKeys);
+Result<void> Applier::writeAuthorizedKeys(std::string_view content) {
+  TRY(exec_.WritePrivateFile(kAuthorizedKeys, content, kAccount), "write {}", kAuthorizedKeys);
+  return {};
 }
 
 }  // namespace tovak::vozida::applier

@@ -91,13 +91,18 @@ Result<Status> Manager::GetStatus(const Context& ctx) {
 Result<void> Manager::StageBundle(const Context& ctx, const std::string& path) {
   std::lock_guard lock(change_mutex_);
   const PartitionID slot = TRY(inactiveSlot(ctx));
+  // Even a read-only mount replays the journal, which would write into the arriving image.
+  metadata_cache_.Lock()->try_emplace(slot, Fail("partition {} is being staged", Name(slot)));
   Defer forget([&] { metadata_cache_.Lock()->erase(slot); });
   Log("[partition] staging bundle {} to partition {}", path, Name(slot));
-  TRY(verifyAndWrite(ctx, path,
-                     [&](Image& image) { return exec_.WritePartitionImage(ctx, slot, image); }));
+  TRY(verifyAndWrite(ctx, path, [&](Image& image) {
+    half_written_ = true;
+    return exec_.WritePartitionImage(ctx, slot, image);
+  }));
   // The boot loader finds a root by its UUID, and the running slot may stem from the same image.
   TRY(exec_.RegeneratePartitionFilesystemUUID(ctx, slot), "regenerate partition filesystem UUID");
   TRY(exec_.UpdateGRUBPartitionUUID(ctx, slot), "update grubenv partition UUID");
+  half_written_ = false;
   Log("[partition] bundle staged successfully to partition {}", Name(slot));
   return {};
 }
@@ -105,6 +110,7 @@ Result<void> Manager::StageBundle(const Context& ctx, const std::string& path) {
 Result<void> Manager::FlipBootloader(const Context& ctx) {
   std::lock_guard lock(change_mutex_);
   const PartitionID slot = TRY(inactiveSlot(ctx));
+  if (half_written_) return Fail("the last staging of partition {} did not finish", Name(slot));
   Log("[partition] flipping bootloader from {} to {}", Name(other(slot)), Name(slot));
   // In this order, a failure in between leaves the running slot as the default.
   TRY(exec_.SetGRUBBootCounter(ctx, kBootAttempts), "set boot counter");
@@ -119,12 +125,13 @@ Result<PartitionID> Manager::inactiveSlot(const Context& ctx) {
 }
 
 Result<OSImageMetadata> Manager::metadata(const Context& ctx, PartitionID slot) {
-  if (auto cache = metadata_cache_.Lock(); cache->contains(slot)) return cache->at(slot);
+  auto cache = metadata_cache_.Lock();
+  if (cache->contains(slot)) return cache->at(slot);
   auto image = readMetadata(ctx, slot);
   if (!image)
     Log("[partition] OS metadata unavailable for partition {}: {}", Name(slot), image.error());
   // A caller that left early says nothing about the slot.
-  if (!ctx.Done()) metadata_cache_.Lock()->insert_or_assign(slot, image);
+  if (!ctx.Done()) cache->emplace(slot, image);
   return image;
 }
 

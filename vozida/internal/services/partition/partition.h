@@ -60,7 +60,8 @@ class Manager {
   // Writes a raw ext4 image, xz-compressed if the path ends in ".xz" and gzip-compressed if not,
   // into the inactive slot. A damaged one is refused before the slot is touched.
   Result<void> StageBundle(const Context& ctx, const std::string& path);
-  // Makes the inactive slot the next to boot, with the watchdog armed.
+  // Makes the inactive slot the next to boot, with the watchdog armed. Refuses one that a failed
+  // staging has left half written.
   Result<void> FlipBootloader(const Context& ctx);
 
  private:
@@ -70,7 +71,9 @@ class Manager {
 
   executor::Executor& exec_;
   std::mutex change_mutex_;
-  // Reading the inactive slot takes a mount, so failures are remembered too.
+  bool half_written_ = false;  // The inactive slot. Guarded by change_mutex_.
+  // Reading the inactive slot takes a mount, so failures are remembered too. Locked for the whole
+  // of that mount, and a slot with an entry is not mounted: that keeps mounts and stagings apart.
   Guarded<std::map<PartitionID, Result<OSImageMetadata>>> metadata_cache_;
 };
 
