@@ -10,6 +10,7 @@ from devcloud.pki import YEAR
 from harness import wait_for
 
 REGISTER = "/v1/launcher/register"
+PROXY_URL = "http://operator:hunter2@127.0.0.1:3128"
 
 
 @pytest.fixture
@@ -61,6 +62,16 @@ def pair(cloud):
     return {"cert": credential.cert, "key": credential.key}
 
 
+@pytest.fixture
+def proxy(korvend, sandbox):
+    """A web proxy with a password, which `korvend` has been told to use."""
+    settings = sandbox.directory / "tinyproxy.conf"
+    settings.write_text("Port 3128\nListen 127.0.0.1\nBasicAuth operator hunter2\n")
+    process = sandbox.start("tinyproxy", "-d", "-c", settings)
+    wait_for(lambda: connect(korvend, mode="custom_proxy", proxyUrl=PROXY_URL)["success"])
+    return process
+
+
 def registration(korvend):
     with closing(sqlite3.connect(korvend.home / "launcher/launcher.db")) as db:
         row = db.execute("SELECT value FROM launcher_state WHERE key = 'registration'").fetchone()
@@ -76,12 +87,8 @@ def test_direct_with_a_certificate_from_the_cloud(korvend, cloud):
     assert not cloud.requests("proxy") and not cloud.requests("gateway")
 
 
-def test_through_a_proxy_with_a_password(korvend, cloud, sandbox, pair):
-    settings = sandbox.directory / "tinyproxy.conf"
-    settings.write_text("Port 3128\nListen 127.0.0.1\nBasicAuth operator hunter2\n")
-    proxy = sandbox.start("tinyproxy", "-d", "-c", settings)
-    url = "http://operator:hunter2@127.0.0.1:3128"
-    wait_for(lambda: connect(korvend, mode="custom_proxy", proxyUrl=url)["success"])
+def test_through_a_proxy_with_a_password(korvend, cloud, proxy, pair):
+    url = PROXY_URL
     assert not connect(korvend, mode="custom_proxy", proxyUrl=url.replace("2@", "3@"))["success"]
 
     shown = korvend.get("/api/connectivity")
@@ -165,3 +172,53 @@ def test_a_tenant_that_hangs_is_given_up(korvend, cloud):
     assert "registration request failed" in refusal["error"]
     status = korvend.get("/api/remote-access").json()
     assert status["status"] == "failed" and status["can_enable"]
+
+
+def join(korvend, component, token):
+    """Installs as a console does, saving the whole form and all its values. Returns the form."""
+    korvend.post("/api/cluster/fetch-config", {"token": token, "component": component}).json()
+    package = last_event(korvend, f"/api/package/download?component={component}")
+    chosen = {"package": component, "installation_mode": "provisioned"}
+    chosen |= {"version": package["version"], "sha256": package["sha256"]}
+    korvend.post("/api/wizard/component", chosen).json()
+
+    request = {"component": component, "installationMode": "provisioned"}
+    form = korvend.post("/api/configuration/evaluate", request).json()
+    fields = (form["standard"] or []) + (form["advanced"] or [])
+    config = {field["name"]: field["default"] for field in fields if "default" in field}
+    config |= form["preconfigured"] | form.get("inherited", {})
+    progress = {"component": chosen, "config": config, "config_data": form}
+    korvend.post("/api/wizard/state", progress).json()
+    assert last_event(korvend, "/api/wizard/launch").get("complete")
+    return form
+
+
+def environment(korvend, component):
+    lines = (korvend.home / "software" / component / "bin/.launcher.env").read_text().splitlines()
+    return dict(line.split("=", 1) for line in lines)
+
+
+def test_a_member_gets_the_secrets_that_no_route_shows(korvend, cloud, proxy):
+    token = cloud.tenant.add_plan("ovix", plan_id="hunter3")
+
+    form = join(korvend, "ovix", token)
+    assert form["preconfigured"]["PROXY_URL"] == "http://operator:****@127.0.0.1:3128"
+    assert environment(korvend, "ovix")["PROXY_URL"] == PROXY_URL
+    assert (korvend.home / "data/ovix/config/join-token").read_text() == f"token={token}"
+    for path in ("wizard/state", "wizard/summary", "logs/merged?lines=5000"):
+        assert "hunter" not in korvend.get(f"/api/{path}").text, path
+
+
+def test_paths_in_a_schema_follow_the_home_root(korvend, cloud):
+    join(korvend, "vctl", cloud.tenant.add_plan("vctl", configs={"ID": "0a0b0c0d"}))
+    schema = korvend.get("/api/v1/components/vctl/schema").json()
+    assert schema["ResourceRequirements"]["Disk"]["Path"] == str(korvend.home)
+    data = korvend.home / "data/vctl"
+    assert (data / "config/id").read_bytes() == bytes.fromhex("0a0b0c0d")
+    assert environment(korvend, "vctl") == {
+        "CERT": f"{data}/certs/cert.pem",
+        "DATA_DIR": str(data),
+        "ID_FILE": f"{data}/config/id",
+        "INTERFACE": "eth0",
+        "KEY": f"{data}/certs/key.pem",
+    }
