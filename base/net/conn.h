@@ -18,8 +18,9 @@ inline constexpr ErrorKind kErrTimeout{"i/o timeout"};
 inline constexpr ErrorKind kErrEof{"EOF"};
 inline constexpr ErrorKind kErrUnexpectedEof{"unexpected EOF"};
 
-// One thread may read while another writes. A deadline is a context: conn.Read(ctx.WithTimeout(90s),
-// buffer). A read that was cut short this way loses nothing, and may be tried again.
+// One thread may read while another writes. A deadline is a context:
+// conn.Read(ctx.WithTimeout(90s), buffer). A read that was cut short this way loses nothing, and
+// may be tried again.
 class Conn {
  public:
   virtual ~Conn() = default;
