@@ -16,6 +16,18 @@ TEST(KeyTest, SealsAsText) {
   EXPECT_EQ(ErrorOf(key.Open("0123456789")), "input too short");
 }
 
+TEST(KeyTest, AnyChangedByteIsRefused) {
+  Key key(crypto::RandomBytes(16));
+  std::string sealed = Must(key.Seal("data"));
+  ASSERT_EQ(sealed.size(), key.NonceSize() + 4 + key.TagSize());
+  for (size_t at = 0; at < sealed.size(); ++at) {
+    std::string changed = sealed;
+    changed[at] ^= 1;
+    EXPECT_FALSE(key.Open(changed)) << at;
+  }
+  EXPECT_FALSE(Key(crypto::RandomBytes(16)).Open(sealed));
+}
+
 TEST(KeyTest, AnUnusableKeyFailsBothWays) {
   Key key(crypto::RandomBytes(20));
   EXPECT_EQ(ErrorOf(key.Seal("data")), "invalid AES key size 20");
