@@ -1,7 +1,12 @@
 #include "base/os/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
 
 #include "base/os/signals.h"
 #include "base/testing/testing.h"
@@ -46,6 +51,24 @@ TEST(Process, InheritsNothingByAccident) {
   auto before = std::signal(SIGPIPE, SIG_IGN);
   EXPECT_EQ(ErrorOf(os::Run({}, shell("kill -PIPE $$")).result), "signal: broken pipe");
   std::signal(SIGPIPE, before);
+}
+
+TEST(Process, StartsWithNoSignalIgnoredOrBlocked) {
+  // Signal 32 is one the C library keeps to itself, so only the kernel's own call can ignore it.
+  constexpr int kReserved = 32;
+  struct {
+    uintptr_t words[8];
+  } ignore{{reinterpret_cast<uintptr_t>(SIG_IGN)}}, saved{};
+  ASSERT_EQ(syscall(SYS_rt_sigaction, kReserved, &ignore, &saved, sizeof(uint64_t)), 0);
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+
+  auto status = RunForOutput({}, {.argv = {"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}});
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  syscall(SYS_rt_sigaction, kReserved, &saved, nullptr, sizeof(uint64_t));
+  EXPECT_EQ(Must(std::move(status)), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(Process, DoesNotWaitForADaemonThatHoldsItsPipe) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <set>
 
@@ -37,11 +38,20 @@ struct Report {
 // The functions up to runChild run between fork and exec, where other threads' locks are held for
 // good: they may make system calls, but must not allocate. False leaves the reason in errno.
 
+// The C library refuses to touch the real-time signals it reserves for itself, yet a parent may
+// have left them ignored or blocked, so this talks to the kernel directly. An all-zero record is
+// SIG_DFL with no flags and an empty mask on every architecture.
 void resetSignals() {
-  for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  constexpr size_t kKernelSigsetSize = sizeof(uint64_t);
+  struct {
+    uintptr_t words[8];
+  } defaults{};
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    syscall(SYS_rt_sigaction, signal, &defaults, nullptr, kKernelSigsetSize);
+  }
+  uint64_t none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
 }
 
 // Copies a descriptor to where setting up the standard streams cannot overwrite it.
