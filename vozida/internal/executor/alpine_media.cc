@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "base/os/below.h"
 #include "base/text/text.h"
@@ -127,7 +128,12 @@ Result<std::string> AlpineExecutor::ReadMediaFile(const Context& ctx, const std:
   const int64_t size = TRY(os::Stat(resolved), "stat file").size;
   if (size > kMaxFileSize) return Fail("file too large ({} bytes). Maximum size is 1MB", size);
   os::File file = TRY(os::OpenRegularBelow(dir, *relative), "read file");
-  std::string content = TRY(file.ReadAll(kMaxFileSize), "read file");
+  // One byte past the limit tells a file that grew since the size was taken.
+  std::string content(static_cast<size_t>(kMaxFileSize) + 1, '\0');
+  content.resize(TRY(file.ReadAt(0, content), "read file"));
+  if (std::cmp_greater(content.size(), kMaxFileSize)) {
+    return Fail("file too large (more than {} bytes). Maximum size is 1MB", kMaxFileSize);
+  }
   Log("[alpine] imported {} bytes from {} ({})", content.size(), id, os::Base(path));
   return content;
 }
