@@ -1,9 +1,12 @@
 #include "base/crypto/testing/authority.h"
 #include "base/net/socket.h"
+#include "base/os/file.h"
 #include "base/testing/testing.h"
 #include "core/pkg/cmd/util/backoff.h"
 #include "core/pkg/cmd/util/conn.h"
+#include "core/pkg/cmd/util/file.h"
 #include "core/pkg/cmd/util/inter_auth.h"
+#include "core/pkg/tovaklog/tovaklog.h"
 
 namespace tovak::util {
 namespace {
@@ -44,6 +47,22 @@ TEST(PollTest, NoticesDataWithoutTakingItAndAClose) {
   idle = Must(PollUntilClosedOrReadable({}, conn, tasks));
   peer = {};
   idle.Wait();
+}
+
+TEST(FileTest, ExistsOnlyAsAFileAndIsWrittenPrivately) {
+  test::TempDir dir;
+  std::string logged;
+  tovaklog::Default().SetOutput([&](std::string_view line) { logged += line; });
+  std::string file = dir / "state";
+  EXPECT_FALSE(FileExists(file));
+  Must(SaveDataToFile(file, "secret"));
+  EXPECT_EQ(Must(os::Stat(file)).permissions(), 0600u);
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_FALSE(FileExists(dir.path()));
+  EXPECT_EQ(logged, "");
+  EXPECT_FALSE(FileExists(file + "/below"));
+  tovaklog::Default().SetOutput(stdlog::WriteToStderr);
+  EXPECT_THAT(logged, HasSubstr(fmt::format("W [-] file-exists: \"{}/below\": ", file)));
 }
 
 class InterAuthTest : public testing::Test {
