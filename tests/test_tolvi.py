@@ -12,13 +12,23 @@ MODES = {
 }
 
 
+# What a fresh korvend of each kind of deployment asks for first.
+FIRST_SCREENS = {
+    "appliance": ["Tovak Launcher - OS Setup", "Localization"],
+    "container": ["Tovak Launcher - Setup", "Outbound Connectivity"],
+}
+
+
 @pytest.mark.parametrize("mode", MODES)
-def test_waits_for_korvend_and_follows_its_stage(terminal, stopped_korvend, vozida, mode):
+@pytest.mark.parametrize("deployment", FIRST_SCREENS)
+def test_waits_for_korvend_and_follows_its_stage(terminal, stopped_korvend, vozida, mode, deployment):
     tolvi = terminal(program_path("tolvi"), **MODES[mode])
     tolvi.wait_for("Waiting for Korvend...")
 
-    stopped_korvend.on_appliance(vozida).start()
-    assert "Waiting for" not in tolvi.wait_for("Tovak Launcher - OS Setup")
+    if deployment == "appliance":
+        stopped_korvend.on_appliance(vozida)
+    stopped_korvend.start()
+    assert "Waiting for" not in tolvi.wait_for(*FIRST_SCREENS[deployment])
 
 
 @pytest.mark.parametrize("mode", MODES)
