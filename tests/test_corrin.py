@@ -81,6 +81,8 @@ class Machine:
         del sandbox.env["TOVAK_HOME"]
         with sandbox.path("/etc/passwd").open("a") as passwd:
             passwd.write(f"tovak:x:{UID}:{GID}::/home/tovak:/bin/sh\n")
+        with sandbox.path("/etc/group").open("a") as group:
+            group.write(f"tovak:x:{GID}:\n")
 
     def install(self, programs=OLD):
         self.write("launcher/appliance-core.manifest.json", manifest(programs))
