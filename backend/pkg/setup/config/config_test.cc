@@ -121,20 +121,24 @@ TEST_F(Config, RebuildTakesEachValueFromItsOwner) {
   - {name: JOINED, category: constant, value: "{provisioning.token}"}
   - {name: NOT_JOINED, category: constant, value: "{provisioning.member_name}"}
   - {name: PASSWORD, category: standard, type: password, default: guess}
+  - {name: PROMPTED, category: standard, populate_with_prompt: {type: password}}
+  - {name: STILL_DEFAULT, category: standard, type: password, default: "{launcher.base_domain}"}
   - {name: TEMPLATE, category: standard}
   - {name: UNRESOLVABLE, category: standard, default: fallback}
 )");
   home_.Write(kEnvFile, "# comment\nFROZEN=a=b\n JOINED=token\n");
   const Values stored =
       FromJson(R"({"CONSTANT":"old","FROZEN":"edited","GONE":1,"PASSWORD":"{hunter2}",
-                                     "TEMPLATE":"x.{launcher.base_domain}","UNRESOLVABLE":"{hunter2}"})");
+                       "PROMPTED":"a{hunter2}b","STILL_DEFAULT":"{launcher.base_domain}",
+                       "TEMPLATE":"x.{launcher.base_domain}","UNRESOLVABLE":"{hunter2}"})");
   EXPECT_EQ(json::Write(
                 Must(RebuildConfigFile({"c", schema, kModeBootstrap, dirs_, state_, {}}, stored))),
             R"({"CONSTANT":"old","FROZEN":"edited","GONE":1,"PASSWORD":"{hunter2}",)"
-            R"("TEMPLATE":"x.b.example","UNRESOLVABLE":"fallback"})");
+            R"("PROMPTED":"a{hunter2}b","STILL_DEFAULT":"b.example","TEMPLATE":"x.b.example",)"
+            R"("UNRESOLVABLE":"fallback"})");
   EXPECT_EQ(home_.Read(kEnvFile),
-            "CONSTANT=new\nFROZEN=a=b\nJOINED=token\nPASSWORD={hunter2}\nTEMPLATE=x.b.example\n"
-            "UNRESOLVABLE=fallback\n");
+            "CONSTANT=new\nFROZEN=a=b\nJOINED=token\nPASSWORD={hunter2}\nPROMPTED=a{hunter2}b\n"
+            "STILL_DEFAULT=b.example\nTEMPLATE=x.b.example\nUNRESOLVABLE=fallback\n");
   EXPECT_FALSE(log_.Has("hunter2"));
 }
 
@@ -236,6 +240,11 @@ TEST_F(Config, HealKeepsANativeFilesOtherKeysOrLeavesItAlone) {
   home_.Write("data/c-2/etc/c.yaml", "own: [a");
   EXPECT_THAT(ErrorOf(Heal()), StartsWith("apply missing constants for c: parse "));
   EXPECT_EQ(home_.Read("data/c-2/etc/c.yaml"), "own: [a");
+
+  Schema(" []", 1);
+  Upgrade();
+  EXPECT_EQ(home_.Read("data/c-2/etc/c.yaml"), "own: [a");
+  EXPECT_TRUE(log_.Has("[Upgrade Reconcile] c: failed to apply changes to config file: parse "));
 }
 
 }  // namespace

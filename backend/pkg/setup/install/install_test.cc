@@ -181,7 +181,11 @@ TEST_F(Install, AFailureLeavesTheActiveVersion) {
        "failed to extract software: APK not found in "},
       {[&] { Choose("5", ""), options_.component_choice.version = "*"; },
        "failed to extract software: APK not found in "},
+      {[&] { Choose("6", ""), options_.component_choice.sha256 = "../../x"; },
+       R"(invalid sha256 "../../x")"},
       {[&] { options_.component_choice.version = "/../../x"; }, R"(invalid version "/../../x")"},
+      {[&] { Choose("7", ""), options_.component_choice.package = ".."; },
+       R"(invalid package "..")"},
   };
   for (const auto& [arrange, want] : cases) {
     arrange();
