@@ -73,6 +73,17 @@ TEST(DownloadTest, AnswersToAResume) {
   }
 }
 
+TEST(DownloadTest, AnEmptyPartialFileIsNoResume) {
+  test::HttpServer server([](http::Request& request, http::ResponseWriter& reply) {
+    if (request.headers.Has("Range")) return reply.Send(206, "text/plain", "part");
+    reply.Send(200, "text/plain", "whole");
+  });
+  test::TempDir dir;
+  dir.Write("f.tmp", "");
+  ASSERT_OK(Download({}, nullptr, server.url("/"), dir / "f"));
+  EXPECT_EQ(dir.Read("f"), "whole");
+}
+
 TEST(DownloadTest, GivesUpOnASilentServer) {
   for (auto [sent, stage] : {std::pair{4, "failed to write file"}, {0, "download failed"}}) {
     test::HttpServer server([&](http::Request& request, http::ResponseWriter& reply) {

@@ -5,6 +5,7 @@
 #include "base/http/testing/testing.h"
 #include "base/os/file.h"
 #include "base/testing/testing.h"
+#include "core/pkg/stdlog/stdlog.h"
 
 namespace tovak::certer {
 namespace {
@@ -73,6 +74,16 @@ TEST_F(CerterTest, ResumesARequestOnlyForTheSameName) {
 
   leavePending("a.example");
   EXPECT_EQ(certifiedName("b.example"), "b.example");
+}
+
+TEST_F(CerterTest, AnIssuedCertificateEndsThePollingAtOnce) {
+  std::string lines;
+  stdlog::Output previous = stdlog::Default().output();
+  stdlog::Default().SetOutput([&](std::string_view line) { lines += line.substr(20); });
+  auto issued = enrol("a");
+  stdlog::Default().SetOutput(previous);
+  ASSERT_OK(issued);
+  EXPECT_EQ(lines, "Retrieving certificate (timeout in 10m0s)...\n\n");
 }
 
 TEST_F(CerterTest, ReportsWhatTheServiceAnswers) {
