@@ -170,6 +170,22 @@ TEST_F(AirgapTest, TheUpdateServiceComesBeforeTheSeedsOnceRegistered) {
             "local update service returned 410: gone");
 }
 
+// Unchecked, the first digest names home/victim000.apk, which its mismatch would delete.
+TEST_F(AirgapTest, ADigestFromTheServiceNeverLeavesTheCache) {
+  Register();
+  home_.Write("victim000.apk", "keep");
+  for (const std::string& digest :
+       {"/../../victim" + std::string(51, '0'), "..\\..\\victim" + std::string(52, '0')}) {
+    const json::Value answer{
+        {"component", "ovix"}, {"version", "5"}, {"architecture", "x86_64"}, {"sha256", digest}};
+    Answer(kMetadataPath, 200, answer.dump());
+    const PackageMetadataResponse found = Must(Lookup("ovix"));
+    EXPECT_FALSE(found.cached);
+    EXPECT_EQ(found.cache_path, "");
+  }
+  EXPECT_EQ(home_.Read("victim000.apk"), "keep");
+}
+
 TEST_F(AirgapTest, AProxyTakesTheGatewaysPlace) {
   Register();
   const test::HttpServer proxy([](auto&, http::ResponseWriter& reply) { reply.Error(403, ""); });
