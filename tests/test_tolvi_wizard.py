@@ -48,9 +48,9 @@ def fill_in_settings(tolvi):
     tolvi.type("north")
     step(tolvi, "Down", "This field is required")
     tolvi.paste(PASSWORD)
-    step(tolvi, "Down Down Space Down Enter Down Down Enter Down", "Log level", "info")
+    step(tolvi, "Down Down Space Down Enter Down Down Down Enter Down", "Log level", "info")
     step(tolvi, "Right", "warn")
-    step(tolvi, "Up Up Up Up Up Enter", "TLS Certificates")
+    step(tolvi, "Up Up Up Up Up Up Enter", "TLS Certificates")
 
 
 def launch(tolvi):
