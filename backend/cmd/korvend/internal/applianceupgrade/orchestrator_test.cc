@@ -105,6 +105,26 @@ TEST_F(Orchestration, AStepOfTheClockTakesNoRowFromItsApplier) {
   EXPECT_EQ(PhaseOf(kOSImage), Phase::kApplying);
 }
 
+// While an applier runs, the stale check asks nothing, so only the in-flight check stands between
+// its row and a second claim.
+TEST_F(Orchestration, ARowThatCannotBeReadBesideARunningApplierHoldsTheOtherBack) {
+  Applier slow = [](const Context& ctx, const Row&) -> Result<void> {
+    ctx.Wait();
+    return {};
+  };
+  Orchestrator staging(env, {}, {{kOSImage, slow}, {kApplianceCore, slow}});
+  Put(kOSImage);
+  staging.Tick({});
+  ASSERT_EQ(PhaseOf(kOSImage), Phase::kApplying);
+  Sql("INSERT INTO appliance_upgrades (kind, version, bundle_path, phase, discovered_at, "
+      "updated_at) VALUES ('appliance-core', '3.0', '/core', 'pending', datetime('now'), "
+      "datetime('now'));"
+      "UPDATE appliance_upgrades SET started_at = 'garbage' WHERE kind = 'os-image'");
+  staging.Tick({});
+  EXPECT_EQ(PhaseOf(kApplianceCore), Phase::kPending);
+  EXPECT_TRUE(log.Has("[WARN] [ApplianceUpgrade] Failed to check for in-flight rows"));
+}
+
 struct Appliers : Appliance {
   // "ok", or the failure's message.
   std::string Run(const Applier& apply, const Kind& kind, const Context& ctx = {}) {
