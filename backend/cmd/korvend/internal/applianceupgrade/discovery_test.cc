@@ -1,5 +1,7 @@
 #include "backend/cmd/korvend/internal/applianceupgrade/fixture_test.h"
 #include "backend/cmd/korvend/internal/applianceupgrade/version.h"
+#include "backend/pkg/setup/outbound/client.h"
+#include "backend/pkg/setup/outbound/connectivity.h"
 #include "backend/pkg/supervisor/testing/package_service.h"
 #include "base/os/file.h"
 
@@ -91,6 +93,25 @@ TEST_F(Discovery, AnOfferTooLargeForTheDiskIsAShortfall) {
   EXPECT_FALSE(downloader.HandleUpdate({}, {.version = "2", .sha256 = "abc", .build_id = "new"}));
   EXPECT_EQ(events.DiskShortfalls().size(), 1);
   EXPECT_FALSE(log.Has("download cycle failed"));
+}
+
+TEST_F(Discovery, AStoredProxyThatDoesNotParseFailsEachRequestWithoutShowingItsPassword) {
+  Must(setup::SaveOutboundConnectivity(
+      *db, setup::BuildOutboundConnectivityCustomProxy("u:hunter2@h:1", "example.com")));
+  const Upstream proxied{
+      .packages = packageclient::Client(cloud.url(), setup::OutboundHTTPClient(*db, 30s))};
+  const Metadata build = Publish("2.0");
+  UpdatePoller(kApplianceCoreChannel, env, proxied, [] {}).PollOnce({});
+  Downloader downloader(kApplianceCoreChannel, env, proxied);
+  for (int i = 0; i < 3; i++) EXPECT_FALSE(downloader.HandleUpdate({}, build));
+
+  EXPECT_TRUE(log.Has("Failed to poll appliance-core version"));
+  EXPECT_TRUE(log.Has("invalid proxy URL"));
+  const auto events = TakeEvents();
+  EXPECT_THAT(events, ElementsAre(HasSubstr("last_error=")));
+  EXPECT_THAT(log.text() + fmt::format("{}", fmt::join(events, "\n")),
+              testing::Not(HasSubstr("hunter2")));
+  EXPECT_TRUE(cloud.seen().empty());
 }
 
 TEST_F(Discovery, TheServiceSeedsTheVersionsBeforeItPolls) {
