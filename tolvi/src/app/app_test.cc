@@ -1,7 +1,12 @@
+#include <random>
+
 #include "base/text/text.h"
 #include "tolvi/src/handlers/file_import_modal.h"
 #include "tolvi/src/handlers/startup.h"
+#include "tolvi/src/operating/screens.h"
+#include "tolvi/src/os_setup/screens.h"
 #include "tolvi/src/testing/console.h"
+#include "tolvi/src/wizard/screens.h"
 
 namespace tovak::tolvi {
 namespace {
@@ -292,6 +297,68 @@ TEST_F(FileImportTest, DrawsAtEverySize) {
       for (term::Rect row : state.file_import.row_areas) {
         EXPECT_EQ(row.intersect(console.screen.area()), row);
       }
+    }
+  }
+}
+
+namespace nonsense {
+
+// What a confused or hostile korvend might answer, to any route.
+struct Answer {
+  int status;
+  std::string body;
+};
+const Answer kAnswers[] = {
+    {200, ""},
+    {200, "<html>"},
+    {200, "null"},
+    {200, "{}"},
+    {200, "[]"},
+    {200, R"({"error":7,"errors":[null,"x: y"],"stage":"operation","available":-1})"},
+    {200, "data: {}\n\nevent: error\ndata: [\n\n"},
+    {500, "\x1b[2J\xff"},
+    {502, "vozida unavailable: gone"},
+};
+
+// Mostly onwards, now and then anything else.
+const term::Key kKeys[] = {
+    kEnter, kEnter,  kEnter, kEnter,     kDown,           kDown,    kTab, kRight, kEnter,
+    kEnter, U' ',    kEsc,   kUp,        kLeft,           kBackTab, U'a', U'7',   U'.',
+    kF7,    kDelete, kHome,  kBackspace, {U'u', kControl}};
+
+}  // namespace nonsense
+
+// Whatever korvend answers and whatever the operator does meanwhile, the console stays up.
+TEST(Nonsense, FromKorvendNeverBringsTheConsoleDown) {
+  std::mt19937 random(16);
+  const Modes modes{os_setup::make_screens, wizard::make_screens, operating::make_screens};
+  for (Stage stage : {Stage::kOsSetup, Stage::kTovakWizard, Stage::kOperation}) {
+    for (const nonsense::Answer& answer : nonsense::kAnswers) {
+      SCOPED_TRACE(fmt::format("stage {}, answer {} {:?}", std::to_underlying(stage), answer.status,
+                               answer.body));
+      Console console(modes, 80, 24);
+      console.korvend.serve_others([&](http::Request&, http::ResponseWriter& reply) {
+        reply.Send(answer.status, "application/json", answer.body);
+      });
+      console.enter(stage);
+      for (int step = 0; step < 150; ++step) {
+        switch (random() % 4) {
+          case 0:
+            console.advance(std::chrono::milliseconds(random() % 5000));
+            break;
+          case 1:
+            console.send(term::Mouse{term::MouseKind::kDown, term::MouseButton::kLeft,
+                                     static_cast<int>(random() % 80),
+                                     static_cast<int>(random() % 24)});
+            break;
+          default:
+            console.press(nonsense::kKeys[random() % std::size(nonsense::kKeys)]);
+        }
+        if (step % 10 == 0) std::this_thread::sleep_for(2ms);  // Lets the answers arrive.
+        console.turn();
+      }
+      EXPECT_FALSE(console.state().quit_requested);
+      EXPECT_TRUE(console.screen.shows("Tovak")) << console.screen.text();
     }
   }
 }

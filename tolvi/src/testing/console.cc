@@ -16,6 +16,8 @@ void FakeKorvend::serve(std::string route, http::Handler handler) {
   routes_.Lock()->insert_or_assign(std::move(route), std::move(handler));
 }
 
+void FakeKorvend::serve_others(http::Handler handler) { *others_.Lock() = std::move(handler); }
+
 std::vector<std::string> FakeKorvend::bodies(std::string_view route) const {
   std::vector<std::string> found;
   for (const Request& request : requests()) {
@@ -29,14 +31,17 @@ void FakeKorvend::handle(http::Request& request, http::ResponseWriter& reply) {
                request.body.ReadAll().value_or("")};
   request.body = seen.body;
   http::Handler handler = (*routes_.Lock())[seen.route];
+  if (!handler) handler = *others_.Lock();
   requests_.Lock()->push_back(std::move(seen));
   if (!handler) return reply.NotFound();
   handler(request, reply);
 }
 
 Console::Console(const ScreensFactory& screens, int width, int height, term::TerminalMode mode)
-    : screen(width, height, mode),
-      app_(ApiClient(korvend.url()), {screens, screens, screens}, clock) {}
+    : Console(Modes{screens, screens, screens}, width, height, mode) {}
+
+Console::Console(const Modes& modes, int width, int height, term::TerminalMode mode)
+    : screen(width, height, mode), app_(ApiClient(korvend.url()), modes, clock) {}
 
 void Console::send(const term::Event& event) {
   app_.handle_event(event);

@@ -33,6 +33,8 @@ class FakeKorvend {
   // Both replace the route's earlier answer.
   void reply(std::string route, std::string body, int status = 200);
   void serve(std::string route, http::Handler handler);
+  // Answers the routes that have no answer of their own, in place of the 404.
+  void serve_others(http::Handler handler);
 
   // In the order of their arrival.
   std::vector<Request> requests() const { return requests_.Get(); }
@@ -44,6 +46,7 @@ class FakeKorvend {
   void handle(http::Request& request, http::ResponseWriter& reply);
 
   Guarded<std::map<std::string, http::Handler>> routes_;
+  Guarded<http::Handler> others_;
   Guarded<std::vector<Request>> requests_;
   test::HttpServer server_;
 };
@@ -54,6 +57,9 @@ class Console {
  public:
   // Every mode gets an instance of these screens.
   explicit Console(const ScreensFactory& screens, int width = 120, int height = 40,
+                   term::TerminalMode mode = term::TerminalMode::kFullColor);
+  // Each mode with its own screens.
+  explicit Console(const Modes& modes, int width = 120, int height = 40,
                    term::TerminalMode mode = term::TerminalMode::kFullColor);
 
   HandlerContext& ctx() { return app_.context(); }
