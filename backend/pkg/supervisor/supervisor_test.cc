@@ -441,6 +441,10 @@ TEST_F(SupervisorTest, AnUpgradeThatFailsBeforeTheStopLeavesTheOldProcessSupervi
         "qg", {.type = EventType::kUpgradeRequested, .docker_digest = "a", .semver = "2"});
     EXPECT_EQ(Await("qg", kRunning).pid, pid);
     EXPECT_THAT(History(), Contains("qg failed: " + error));
+    // A build found while the upgrade ran is not lost with it.
+    auto left = supervisor.versions().GetAvailableVersion();
+    EXPECT_EQ(left ? left->docker_digest : "",
+              available && available->docker_digest == "b" ? "b" : "");
   }
   kill(pid, SIGKILL);
   EXPECT_TRUE(Await("qg", kFailed).retry_pending);

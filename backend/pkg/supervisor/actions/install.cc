@@ -121,7 +121,7 @@ Result<void> actionEnvFromMainInstallComplete(ComponentFSM& fsm, const Event&) {
 Result<void> actionLogError(ComponentFSM& fsm, const Event& event) {
   launcherlog::Error("[Action:{}] Error occurred", fsm.GetName());
   fsm.EmitEvent(EventSeverity::kError, fmt::format("{} failed", fsm.GetName()), event.error);
-  fsm.supervisor().versions().SetAvailableVersion(std::nullopt);
+  fsm.supervisor().versions().ClearAvailableVersionAfterFailure(event.docker_digest);
   return {};
 }
 

@@ -297,7 +297,9 @@ Result<void> actionBeginUpgrade(ComponentFSM& fsm, const Event& event) {
     if (auto upgraded = MainUpgrade(ctx, fsm, request).Run()) {
       fsm.SendEvent({.type = EventType::kUpgradeCompleted});
     } else {
-      fsm.SendEvent({.type = EventType::kUpgradeFailed, .error = upgraded.error().message()});
+      fsm.SendEvent({.type = EventType::kUpgradeFailed,
+                     .error = upgraded.error().message(),
+                     .docker_digest = request.docker_digest});
     }
   });
   return {};

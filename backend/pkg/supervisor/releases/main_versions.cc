@@ -38,6 +38,27 @@ void MainVersions::SetAvailableVersion(std::optional<MainComponentVersionInfo> v
   records->triggered = false;
 }
 
+void MainVersions::ClearAvailableVersionAfterFailure(const std::string& failed_digest) {
+  std::optional<MainComponentVersionInfo> kept;
+  {
+    auto records = records_.Lock();
+    if (failed_digest.empty() || !records->available || records->IsAvailable(failed_digest)) {
+      records->available.reset();
+      records->triggered = false;
+    } else {
+      kept = records->available;
+    }
+  }
+  if (kept) {
+    launcherlog::Info(
+        "[Supervisor] Kept available version {}, which the failed upgrade to {} did "
+        "not concern",
+        kept->docker_digest, failed_digest);
+  } else {
+    launcherlog::Info("[Supervisor] Cleared available version");
+  }
+}
+
 Result<MainComponentVersionInfo> MainVersions::readyVersion(const std::string& digest) const {
   auto available = GetAvailableVersion();
   if (!available) return Fail("no version available for upgrade");

@@ -37,6 +37,9 @@ class MainVersions {
     return records_.Lock()->available;
   }
   void SetAvailableVersion(std::optional<MainComponentVersionInfo> version);
+  // After a failed install or upgrade. A newer build that was discovered while the upgrade to
+  // `failed_digest` ran stays available; without a digest the record goes whatever it holds.
+  void ClearAvailableVersionAfterFailure(const std::string& failed_digest);
 
   // For every build that a poll reports, known or not. The download goes on in the background.
   void HandleNewMainComponentVersion(const PackageMetadata& build);
