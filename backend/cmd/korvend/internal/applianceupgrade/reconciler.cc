@@ -5,6 +5,7 @@
 #include "backend/cmd/korvend/internal/applianceupgrade/appliers.h"
 #include "backend/pkg/launcherlog/launcherlog.h"
 #include "base/os/file.h"
+#include "base/text/text.h"
 
 namespace tovak::applianceupgrade {
 namespace {
@@ -21,15 +22,18 @@ std::string_view title(const Kind& kind) {
 }
 
 // A value that is missing on either side is not held against the result.
-Result<void> validateApplianceCoreResult(const manifest::UpdateResult& result, const Row& row) {
+Result<void> validateApplianceCoreResult(const std::optional<manifest::UpdateResult>& result,
+                                         const Row& row) {
+  if (!result) return Fail("empty appliance-core result");
   auto differ = [](const std::string& a, const std::string& b) {
     return !a.empty() && !b.empty() && a != b;
   };
-  if (const std::string expected = applianceCoreUpdateID(row); differ(result.update_id, expected)) {
-    return Fail("result update_id={} expected_update_id={}", result.update_id, expected);
+  if (const std::string expected = applianceCoreUpdateID(row);
+      differ(result->update_id, expected)) {
+    return Fail("result update_id={} expected_update_id={}", result->update_id, expected);
   }
-  if (differ(result.sha256, row.sha256)) {
-    return Fail("result sha256={} expected_sha256={}", result.sha256, row.sha256);
+  if (differ(result->sha256, row.sha256)) {
+    return Fail("result sha256={} expected_sha256={}", result->sha256, row.sha256);
   }
   return {};
 }
@@ -97,7 +101,7 @@ Result<Reconciler::Verdict> Reconciler::reconcileApplianceCore(const Row& row) {
                   valid.error().message());
     discardResultFile("mismatched appliance-core result file");
   } else {
-    reportApplianceCoreResult(*result, row);
+    reportApplianceCoreResult(**result, row);
   }
   return Verdict::kDecided;
 }
@@ -186,11 +190,16 @@ Reconciler::Verdict Reconciler::reportFailure(const Row& row, std::string messag
   return Verdict::kDecided;
 }
 
-Result<manifest::UpdateResult> Reconciler::readApplianceCoreResult() {
+Result<std::optional<manifest::UpdateResult>> Reconciler::readApplianceCoreResult() {
   auto text = TRY(os::ReadFile(env_.layout.UpdateResult()));
+  // The reader would take a null for a record with every field empty, which reads as an outcome.
+  if (text::TrimSpace(text) == "null") return std::nullopt;
   auto result = json::Read<manifest::UpdateResult>(text);
-  if (!result) discardResultFile("invalid appliance-core result file");
-  return result;
+  if (!result) {
+    discardResultFile("invalid appliance-core result file");
+    return Failure(result.error());
+  }
+  return *std::move(result);
 }
 
 void Reconciler::discardResultFile(std::string_view what) {

@@ -42,7 +42,8 @@ class Reconciler {
   void reportOSImageUpgraded(const Row& row, std::string details);
   Verdict reportFailure(const Row& row, std::string message, std::string details);
 
-  Result<manifest::UpdateResult> readApplianceCoreResult();
+  // None for a file that holds only null.
+  Result<std::optional<manifest::UpdateResult>> readApplianceCoreResult();
   void discardResultFile(std::string_view what);
   Result<void> deleteTerminal(const Kind& kind);
   Result<void> deleteNoRowResultFile();

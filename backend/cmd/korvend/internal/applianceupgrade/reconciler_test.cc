@@ -28,6 +28,7 @@ TEST_F(Recovery, OnlyAMatchingCompletedResultInstallsTheVersion) {
       {R"({"status":"completed","update_id":"appliance-core:ABC"})",
        "did not match v2.0 (result update_id=appliance-core:ABC", ""},
       {R"({"status":"completed","sha256":"x"})", "(result sha256=x expected_sha256=abc)", ""},
+      {" null\n", "did not match v2.0 (empty appliance-core result)", ""},
       {R"({"status":"completed","update_id":"appliance-core:abc","version":"9","message":"Done"})",
        "info: Done ()", "2.0"},
   };
