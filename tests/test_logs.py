@@ -88,3 +88,26 @@ def test_a_damaged_log_database_leaves_the_files(tokyo, cloud):
     assert "usedDb" not in page
     assert korvend.get("/api/logs/export?components=ovix").status == 500
     assert korvend.get("/health").status == 200
+
+
+def test_a_full_disk_costs_lines_and_they_flow_again_once_there_is_room(tokyo, cloud, sandbox):
+    logs = tokyo.home / "logs"
+    sandbox.tmpfs(logs, size="8m")
+    korvend = tokyo.start().prepare(cloud).launch()
+    pid = korvend.wait_for_state("ovix")["pid"]
+    wait_for(lambda: texts(korvend, "search?q=ready&components=ovix")[0].get("usedDb"))
+
+    filler = sandbox.path(logs / "filler")
+    sandbox.run("sh", "-c", f"cat /dev/zero > {logs / 'filler'}")
+    wait_for(lambda: "after non-retryable flush error" in korvend.process.output, "a lost batch")
+    newest = korvend.get("/api/logs/merged?components=ovix,launcher").json()["newestId"]
+    assert korvend.get("/health").status == 200
+    assert korvend.components()["ovix"]["pid"] == pid
+
+    filler.unlink()
+
+    def flowing():
+        page = korvend.get(f"/api/logs/merged?components=ovix&after_id={newest}").json()
+        return page.get("usedDb") and page["lines"]
+
+    wait_for(flowing, "lines in the database again")
