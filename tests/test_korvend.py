@@ -73,6 +73,23 @@ def test_exit_codes(sandbox, flags, code, text):
     assert text in ended.stdout + ended.stderr
 
 
+@pytest.mark.parametrize(
+    "flag, variable, mode",
+    [
+        ("container", "appliance", "appliance"),
+        ("appliance", "", "appliance"),
+        ("Appliance", None, "container"),
+        ("appliance", "Appliance", "container"),
+    ],
+)
+def test_the_variable_holds_over_the_deployment_flag(stopped_korvend, flag, variable, mode):
+    env = {"LAUNCHER_DEPLOYMENT_MODE": variable, "LAUNCHER_VOZIDA_SOCKET": None}
+    korvend = stopped_korvend.start("-deployment", flag, env=env)
+    status = korvend.get("/api/status").json()
+    assert status["deployment_mode"] == mode
+    assert status["stage"] == ("os_setup" if mode == "appliance" else "tovak_wizard")
+
+
 def test_the_rules_of_the_route_table(korvend):
     for method, path, status, text in [
         ("OPTIONS", "/api/anything", 200, ""),
