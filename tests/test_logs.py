@@ -14,7 +14,9 @@ ZONE = "Asia/Tokyo"
 
 
 def utc(delta):
-    return (datetime.now(timezone.utc) + delta).strftime("%Y-%m-%dT%H:%M:%SZ")
+    """As the web console writes it."""
+    moment = datetime.now(timezone.utc) + delta
+    return moment.isoformat(timespec="milliseconds").replace("+00:00", "Z")
 
 
 def last_hour():
