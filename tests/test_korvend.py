@@ -90,6 +90,15 @@ def test_the_variable_holds_over_the_deployment_flag(stopped_korvend, flag, vari
     assert status["stage"] == ("os_setup" if mode == "appliance" else "tovak_wizard")
 
 
+def test_development_mode_moves_only_the_default_socket(stopped_korvend, sandbox, cloud):
+    stopped_korvend.flags.remove("--ipc-socket")
+    stopped_korvend.flags.remove(stopped_korvend.ipc_socket)
+    korvend = stopped_korvend.start("-dev").prepare(cloud).launch()
+    assert "Running in development mode" in korvend.process.output
+    assert sandbox.path("/tmp/tovak-dev/launcher/ipc.sock").is_socket()
+    assert not sandbox.path("/run/launcher/ipc.sock").exists()
+
+
 def test_the_rules_of_the_route_table(korvend):
     for method, path, status, text in [
         ("OPTIONS", "/api/anything", 200, ""),
