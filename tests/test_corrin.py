@@ -113,10 +113,10 @@ class Machine:
         request = {"bundle_path": str(path), "sha256": digest or sha256(packed), "update_id": "u1"}
         self.write("launcher/staged/activation.json", json.dumps(request))
 
-    def promote(self):
-        """Has korvend ask for the promotion, and waits for the next korvend."""
+    def promote(self, first=""):
+        """Has korvend do `first`, ask for the promotion, and waits for the next korvend."""
         before = self.log.count(KORVEND_UP)
-        self.order("exit 43")
+        self.order(f"{first}exit 43")
         self.await_log(KORVEND_UP, before + 1)
 
     def await_log(self, text, count=1):
@@ -201,15 +201,27 @@ def test_korvend_stays_root_without_a_user(machine, user, line):
     assert_in_order(machine.log, line, "Vozida supervision disabled", "uid=0\n")
 
 
+SELF_UPDATE = """cd /opt/tovak/launcher
+sed s/old/self/ korvend > korvend-self && chmod 755 korvend-self && ln -sfn korvend-self korvend
+"""
+
+
 def test_backs_off_without_waiting_for_a_component_that_holds_the_pipe(machine, sandbox):
     machine.install().boot(env=NO_VOZIDA)
-    machine.order("(until [ -e speak ]; do sleep 0.02; done; echo still here) & exit 42")
+    component = "(until [ -e speak ]; do sleep 0.02; done; echo still here) &"
+    machine.order(f"{component}\n{SELF_UPDATE}exit 42")
     machine.await_log(KORVEND_UP, 2)
     (sandbox.directory / "speak").touch()
     machine.await_log("still here")
-    machine.order("kill -KILL $$")
+    machine.order("exit 1")
     machine.await_log(KORVEND_UP, 3)
-    assert_in_order(machine.log, "code 42 ", "restarting in 2s", "code -1 ", "restarting in 4s")
+    machine.order("kill -KILL $$")
+    machine.await_log(KORVEND_UP, 4)
+    assert_in_order(
+        machine.log, "code 42 ", "restarting in 2s", "korvend self awaits", "code 1 ",
+        "restarting in 4s", "korvend self awaits", "code -1 ", "restarting in 8s",
+        "korvend self awaits",
+    )  # fmt: skip
 
 
 def test_a_signal_ends_everything_whatever_korvend_answers(machine):
@@ -282,13 +294,29 @@ def test_promotes_a_bundle(machine, sandbox):
         assert not list(machine.home.glob(litter))
 
 
+# korvend's first call, as soon as it starts, to the agent that corrin started before it.
+ASK_VOZIDA = """python3 -c 'import socket
+s = socket.socket(socket.AF_UNIX)
+s.connect("/run/vozida.sock")
+s.sendall(b"GET /api/v1/status HTTP/1.1\\r\\nHost: vozida\\r\\nConnection: close\\r\\n\\r\\n")
+print("vozida answers", s.recv(12).decode())'
+"""
+
+
 def test_promotes_to_the_real_vozida(machine):
     real = f'#!/bin/sh\nexec {program_path("vozida")} --stub "$@"\n'.encode()
     machine.install(OLD | {"vozida": real}).boot()
     machine.request(bundle(NEW | {"vozida": real + b"# new\n"}))
-    machine.promote()
+    machine.promote(ASK_VOZIDA)
+    machine.order(f"{ASK_VOZIDA}exit 0")
+    assert machine.corrin.wait() == 0
+
     assert machine.result["status"] == "completed"
     assert machine.console.count("using stub executor") == 2
+    assert_in_order(
+        machine.log, "korvend old", "vozida answers HTTP/1.1 200", "korvend new",
+        "vozida answers HTTP/1.1 200", "Stopping vozida",
+    )  # fmt: skip
 
 
 def plant_link(machine):

@@ -131,6 +131,43 @@ TEST_F(CorrinTest, BootstrapsFromTheSidecarWithoutWritingThroughLinks) {
   EXPECT_FALSE(home_.Has("launcher/staged/korvend"));
 }
 
+TEST_F(CorrinTest, ExtractsOnlyFilesAndOnlyInside) {
+  const std::string staged = home_ / "staged";
+  auto bundle = Must(
+      ExtractBundle(home_.Write("bundle", test::TarGz({{"/core/manifest.json", newManifest()},
+                                                       {"/core/bin/korvend", "new korvend"},
+                                                       {"core/bin/vozida", "new vozida"},
+                                                       {"core/bin/tolvi", "", 0777, "/bin/sh"}})),
+                    staged));
+  EXPECT_EQ(bundle.root, staged + "/core");
+  EXPECT_EQ(home_.Read("staged/core/bin/korvend"), "new korvend");
+  EXPECT_FALSE(os::Lstat(staged + "/core/bin/tolvi"));
+  EXPECT_THAT(ErrorOf(ValidateExtractedBinaries(bundle)),
+              StartsWith("binary tolvi: hash " + staged + "/core/bin/tolvi: "));
+
+  manifest::Bundle without_tolvi = Must(manifest::ParseBundle(newManifest()));
+  without_tolvi.components.erase("tolvi");
+  const std::pair<std::string, std::string> broken[] = {
+      {"not an archive", "gzip: "},
+      {test::TarGz({{"bin/korvend", "new korvend"}}), "bundle missing manifest.json"},
+      {test::TarGz({{"manifest.json", manifest::Encode(without_tolvi)}}),
+       "manifest missing component \"tolvi\""},
+      {test::TarGz({{"a/../../x", "out"}, {"manifest.json", newManifest()}}),
+       "tar path traversal: a/../../x"},
+  };
+  for (const auto& [archive, error] : broken) {
+    EXPECT_THAT(ErrorOf(ExtractBundle(home_.Write("bundle", archive), staged)), StartsWith(error));
+  }
+  EXPECT_FALSE(home_.Has("x"));
+}
+
+TEST(Promotion, NamesTheStepThatFailed) {
+  EXPECT_EQ(ApplianceCoreFailureMessage(Error("restart vozida: vozida did not become ready")),
+            "Appliance core update failed while restarting vozida; current binaries retained");
+  EXPECT_EQ(ApplianceCoreFailureMessage(Error("no vozida restart hook configured")),
+            "Appliance core update failed; current binaries retained");
+}
+
 TEST_F(CorrinTest, RollsBackWhenVozidaStaysUnhealthy) {
   home_.Write("launcher/korvend-old", "old korvend");
   ASSERT_OK(os::Symlink("korvend-old", home_ / "launcher/korvend"));

@@ -38,6 +38,9 @@ int Supervisor::Run() {
   } catch (const std::exception& fault) {
     Log("PANIC: {}\n{}", fault.what(), StackTrace());
     return 1;
+  } catch (...) {
+    Log("PANIC: unknown exception\n{}", StackTrace());
+    return 1;
   }
 }
 
