@@ -1,5 +1,6 @@
 """All the services behind one TLS port, told apart by server name."""
 
+import contextlib
 import time
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -78,6 +79,23 @@ class Cloud:
         self._proxy.close()
         self._front.close()
         self.edge.drop_connections()
+
+    @contextlib.contextmanager
+    def restarting(self, meanwhile=None):
+        """Takes every service away, as a restart does, and brings them back on the same port.
+
+        Meanwhile the port refuses connections, or runs `meanwhile(connection)` for each.
+        """
+        port = self._front.port
+        self._front.close()
+        self.edge.drop_connections()
+        stand_in = Listener(meanwhile, port) if meanwhile else None
+        try:
+            yield
+        finally:
+            if stand_in:
+                stand_in.close()
+            self._front = Listener(self._serve_tls, port)
 
     @property
     def env(self):

@@ -1,5 +1,6 @@
 """The cloud's end of the reverse tunnel, and a remote user who comes in through it."""
 
+import contextlib
 import json
 import socket
 import ssl
@@ -109,20 +110,25 @@ class Edge:
 
     def bridge(self, launcher_id, name=None, requester="192.0.2.7:40000", timeout=60):
         """Takes a parked connection, asks for `name` on it, and returns the bare stream."""
-        own = self.dial_name(launcher_id)
-        with self._changed:
-            if not (waiting := self._changed.wait_for(lambda: self._waiting(own), timeout)):
-                raise TimeoutError(f"no connection is parked for {own}")
-            self._parked.remove(waiting[0])
-        with waiting[0].connection as connection:
+        with self._take(launcher_id, timeout) as connection:
             connection.settimeout(timeout)
-            write_strings(connection, [name or own, requester, "1"])
+            write_strings(connection, [name or self.dial_name(launcher_id), requester, "1"])
             if (answer := read_strings(connection)) != ["1"]:
                 raise Refused(f"the bridge request was answered with {answer}")
             # From here on both sides drop TLS, without a closing record.
             bare = socket.socket(fileno=connection.detach())
         bare.settimeout(timeout)
         return bare
+
+    def garble(self, launcher_id, data, timeout=60):
+        """Says `data` on a parked connection in place of a bridge request, and waits for the
+        appliance to hang up."""
+        with self._take(launcher_id, timeout) as connection:
+            connection.settimeout(timeout)
+            connection.sendall(data)
+            with contextlib.suppress(ConnectionError, ssl.SSLError):
+                while connection.recv(65536):
+                    pass
 
     def open(self, launcher_id, address="launcher:local", network="tcp", timeout=60):
         """Connects to `address` on the appliance as the tenant's portal would."""
@@ -143,6 +149,14 @@ class Edge:
             stream.close()
             raise
         return stream
+
+    def _take(self, launcher_id, timeout):
+        own = self.dial_name(launcher_id)
+        with self._changed:
+            if not (waiting := self._changed.wait_for(lambda: self._waiting(own), timeout)):
+                raise TimeoutError(f"no connection is parked for {own}")
+            self._parked.remove(waiting[0])
+        return waiting[0].connection
 
     def drop_connections(self):
         """Hangs up on every control and parked connection, as an edge that restarts does."""

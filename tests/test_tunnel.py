@@ -5,11 +5,12 @@ import http.client
 import json
 import sqlite3
 import ssl
+import time
 
 import pytest
 
 from devcloud.edge import Refused
-from devcloud.net import Listener, readable
+from devcloud.net import Listener, peek_server_name, readable
 from devcloud.pki import Authority
 from devcloud.settings import BASE_DOMAIN
 from harness import wait_for
@@ -105,13 +106,29 @@ def test_ssh_offers_nothing_else(ssh_options, cloud, sandbox, workdir):
         assert ran.returncode != 0 and refusal in ran.stderr
 
 
-def test_the_tunnel_comes_back_after_garbage_and_an_edge_restart(registered, cloud):
+def test_the_tunnel_survives_garbage_and_comes_back_after_an_edge_restart(registered, cloud):
     with cloud.edge.bridge(LAUNCHER) as bare:
         bare.sendall(b"\xff" * 4096)
+    cloud.edge.garble(LAUNCHER, b"\xff" * 8)  # Announces a message of 2**62 - 1 bytes.
     for protocols in (cloud.edge.protocols, ["tq-3"]):
         fetch_status(cloud)
         cloud.edge.protocols = protocols
         cloud.edge.drop_connections()
+    fetch_status(cloud)
+
+    dials = []
+
+    def hang_up(connection):
+        if peek_server_name(connection).split(".")[0] in ("tcp", "affinity"):
+            dials.append(time.monotonic())
+
+    with cloud.restarting(hang_up):
+        time.sleep(8)
+    # Backing off, the tunnel tries a few times a second at first and then every two seconds.
+    assert 3 <= len(dials) <= 20
+    fetch_status(cloud)
+    with cloud.restarting():
+        time.sleep(1)
     fetch_status(cloud)
     assert registered.stop() == 0
 
@@ -126,6 +143,6 @@ def test_bridged_connections_leave_nothing_behind(registered, cloud, sandbox):
     fetch_status(cloud)
     before = usage()
     assert min(before) > 4
-    for _ in range(200):
+    for _ in range(1000):
         cloud.edge.open(LAUNCHER).close()
     wait_for(lambda: all(now <= then for now, then in zip(usage(), before)), "their release")
