@@ -204,7 +204,7 @@ def test_a_simulated_update_leaves_no_copy_unless_it_happens(korvend):
     (launcher / "korvend/in-the-way").mkdir(parents=True)
     failed = korvend.post(f"{SIMULATE}?mode=immediate")
     assert failed.status == 500 and "Failed to rename symlink" in failed.text
-    assert not list(launcher.glob("korvend-*"))
+    assert not list(launcher.glob("korvend-*")) and not (launcher / "korvend.tmp").is_symlink()
 
     (launcher / "korvend").rename(launcher / "aside")
     done = korvend.post(f"{SIMULATE}?mode=immediate").json()

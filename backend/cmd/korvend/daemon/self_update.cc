@@ -74,7 +74,10 @@ Result<void> SwitchProgram(const std::string& dir, const std::string& program) {
   (void)os::Remove(next);
   if (auto made = os::Symlink(program, next); !made)
     return Fail(made.error().Mark(kErrTempSymlink));
-  TRY(os::Rename(next, link));
+  if (auto renamed = os::Rename(next, link); !renamed) {
+    (void)os::Remove(next);
+    return renamed;
+  }
   (void)os::SyncDir(dir);
   return {};
 }
