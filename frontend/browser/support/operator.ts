@@ -97,6 +97,8 @@ export class Operator {
   /** Keeps a picture at a wide and at a narrow window, when TOVAK_SCREENSHOTS names a folder. */
   async screenshot(name: string) {
     if (!SCREENSHOTS) return;
+    // A tooltip under the pointer would cover what the picture is meant to show.
+    await this.page.mouse.move(0, 0);
     for (const width of [800, 1440]) {
       await this.page.setViewportSize({ width, height: 900 });
       await this.page.waitForTimeout(400);
