@@ -112,12 +112,13 @@ TEST_F(CorrinTest, InstallsNoStagedProgramThatFailsItsDigest) {
 }
 
 TEST_F(CorrinTest, BootstrapsFromTheSidecarWithoutWritingThroughLinks) {
+  const test::ScopedEnv staged_dir("LAUNCHER_STAGED_DIR", home_ / "elsewhere");
   const std::string digest = Sha256Hex("program");
   const std::string name = "korvend-" + digest.substr(0, 16);
   home_.Write("launcher/appliance-core.manifest.json", "garbage");
-  home_.Write("launcher/staged/korvend", "program");
-  home_.Write("launcher/staged/korvend.sha256", digest + "\n");
-  home_.Write("launcher/staged/korvend.apk.sha256", "package\n");
+  home_.Write("elsewhere/korvend", "program");
+  home_.Write("elsewhere/korvend.sha256", digest + "\n");
+  home_.Write("elsewhere/korvend.apk.sha256", "package\n");
   const std::string victim = home_.Write("victim", "safe");
   for (const std::string& planted : {name, name + ".tmp", std::string("korvend.apk.sha256")}) {
     ASSERT_OK(os::Symlink(victim, home_ / ("launcher/" + planted)));
@@ -128,7 +129,17 @@ TEST_F(CorrinTest, BootstrapsFromTheSidecarWithoutWritingThroughLinks) {
   EXPECT_EQ(home_.Read("launcher/korvend"), "program");
   EXPECT_EQ(home_.Read("launcher/korvend.apk.sha256"), "package\n");
   EXPECT_EQ(home_.Read("victim"), "safe");
-  EXPECT_FALSE(home_.Has("launcher/staged/korvend"));
+  EXPECT_FALSE(home_.Has("elsewhere/korvend") || home_.Has("elsewhere/korvend.apk.sha256"));
+  EXPECT_THAT(logged(), HasSubstr("manifest at " + paths::InstalledManifest() + " exists but"));
+
+  // Staged once more, the same build is only linked again.
+  home_.Write("elsewhere/korvend", "program");
+  ASSERT_OK(os::Remove(home_ / "launcher/korvend"));
+  ASSERT_OK(BootstrapFromStagingArea(account_));
+  EXPECT_THAT(logged(),
+              HasSubstr("Binary " + name + " already exists (7 bytes), updating symlink"));
+  EXPECT_EQ(home_.Read("launcher/korvend"), "program");
+  EXPECT_FALSE(home_.Has("elsewhere/korvend"));
 }
 
 TEST_F(CorrinTest, ExtractsOnlyFilesAndOnlyInside) {
