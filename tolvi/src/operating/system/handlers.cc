@@ -203,9 +203,12 @@ void apply_config_loaded(AppState& app, SystemTabState& state, const OsConfig& c
   state.snmp = config.snmp;
 }
 
+// A dialog opened just before the reload that follows a change keeps its keys and clicks: they
+// would be lost without a sign.
 void handle_key(HandlerContext& ctx, SystemTabState& state, Key key) {
-  if (state.loading || state.busy) return;
+  if (state.busy) return;
   if (state.modal) return perform(ctx, state, handle_modal_key(state, key));
+  if (state.loading) return;
 
   const std::optional<bool> forward = moves_forward(key);
   if ((!forward && !activates(key)) || dismiss_error(state)) return;
@@ -217,8 +220,9 @@ void handle_key(HandlerContext& ctx, SystemTabState& state, Key key) {
 }
 
 void handle_mouse(HandlerContext& ctx, SystemTabState& state, const term::Mouse& mouse) {
-  if (state.loading || state.busy) return;
+  if (state.busy) return;
   if (state.modal) return perform(ctx, state, handle_modal_mouse(state, mouse));
+  if (state.loading) return;
 
   if (!is_click(mouse) || dismiss_error(state)) return;
   if (auto row = clicked_index(mouse, state.areas.row_buttons)) {

@@ -1,4 +1,5 @@
 #include "base/crypto/secret.h"
+#include "base/sync/signal.h"
 #include "base/text/text.h"
 #include "tolvi/src/operating/system/state.h"
 #include "tolvi/src/operating/testing/dashboard.h"
@@ -66,6 +67,28 @@ TEST(SystemTab, OnlyTheHashOfAConfirmedPasswordIsSent) {
   const auto hash = json::AsString(json::Member(*json::Parse(bodies[0]), "admin_password_hash"));
   EXPECT_THAT(hash.value(), HasSubstr("$12$"));
   EXPECT_TRUE(crypto::PasswordMatches("éééééé123456 ", *hash));
+}
+
+// The tab reloads after every change. What is typed into the next dialog meanwhile is kept.
+TEST(SystemTab, TheReloadAfterAChangeLetsTheNextDialogHaveItsKeys) {
+  Dashboard d;
+  open_dialog(d, kWebUi);
+  d.keys({kRight, kBackTab, ' '});
+  Signal answer;
+  d.korvend.serve(kGetConfig, [answer](http::Request&, http::ResponseWriter& reply) {
+    answer.WaitFor(10s);
+    reply.Send(500, "text/plain", "late");
+  });
+  d.keys({kDown, kDown, kEnter});
+  d.advance();
+  ASSERT_TRUE(d.until([&] { return d.count(kGetConfig) == 2; }));
+
+  d.type("abc");
+  EXPECT_TRUE(d.screen.shows("•••")) << d.screen.text();
+  answer.Fire();
+  ASSERT_TRUE(d.settle());
+  d.type("d");
+  EXPECT_TRUE(d.screen.shows("••••")) << d.screen.text();
 }
 
 TEST(SystemTab, ANewSnmpUserCanBeEnteredOnAStandardTerminal) {
