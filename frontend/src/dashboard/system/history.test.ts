@@ -7,6 +7,7 @@ import {
   decimateToSamples,
   type Metric,
   memoryCeiling,
+  type Range,
 } from './history';
 import { useHistory } from './useHistory';
 
@@ -41,24 +42,28 @@ test('a sparkline keeps the newest of its evenly spaced samples', () => {
   expect(decimateToSamples(points, 1, NOW)).toEqual([9, 11, 13, 15, 17, 19]);
 });
 
-test('a late reply for the previous metric is dropped', async () => {
+test.each([
+  ['metric', { metric: 'cpu', range: '1h' }],
+  ['range', { metric: 'network', range: '6h' }],
+] as const)('a late reply for the previous %s is dropped', async (_, selected) => {
   vi.useFakeTimers();
   const calls = serve({
-    'GET metrics/history': async ({ query: { metric } }) => {
-      if (metric === 'network') await new Promise((resolve) => setTimeout(resolve, 1000));
-      return { ...chart({ '12:00:00.9Z': 1 }), metric };
+    'GET metrics/history': async ({ query: { metric, range } }) => {
+      if (metric === 'network' && range === '1h')
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+      return { ...chart({ '12:00:00.9Z': 1 }), metric, range };
     },
   });
-  const { result, rerender } = renderHook((metric: Metric) => useHistory(metric, '1h'), {
-    initialProps: 'network' as Metric,
-  });
-  rerender('cpu');
+  const { result, rerender } = renderHook(
+    ({ metric, range }: { metric: Metric; range: Range }) => useHistory(metric, range),
+    { initialProps: { metric: 'network', range: '1h' } as { metric: Metric; range: Range } },
+  );
+  rerender(selected);
   await advance(2000);
-  expect(result.current.chart?.metric).toBe('cpu');
+  expect(result.current.chart).toMatchObject(selected);
   await advance(8000);
   expect(calls('GET metrics/history').at(-1)?.query).toEqual({
-    metric: 'cpu',
-    range: '1h',
+    ...selected,
     since: String(NOW / 1000),
   });
 });
