@@ -195,7 +195,9 @@ class HttpSession(BaseHTTPRequestHandler):
             self.wfile.write(body[: fault.stall_after])
             self._stall(fault)
             body = body[fault.stall_after :]
-        self.wfile.write(body)
+        # A client may hang up as soon as it has read an empty reply's headers.
+        if body:
+            self.wfile.write(body)
 
     def _stall(self, fault):
         while not fault.cleared:
