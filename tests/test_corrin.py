@@ -201,6 +201,20 @@ def test_korvend_stays_root_without_a_user(machine, user, line):
     assert_in_order(machine.log, line, "Vozida supervision disabled", "uid=0\n")
 
 
+def test_a_corrin_that_is_not_root_gives_nothing_away(machine, sandbox):
+    machine.install()
+    sandbox.run("chown", "-R", f"{UID}:{GID}", "/opt/tovak", check=True)
+    drop = ("setpriv", f"--reuid={UID}", f"--regid={GID}", "--clear-groups")
+    machine.corrin = sandbox.start(*drop, program_path("corrin"), env=NO_VOZIDA)
+    machine.await_log(KORVEND_UP)
+    machine.order('echo "uid=$(id -u) $(grep CapPrm /proc/$$/status)"; exit 0')
+    assert machine.corrin.wait() == 0
+    assert_in_order(
+        machine.log, f"Warning: running as uid {UID}, not root; korvend will not drop privileges",
+        f"uid={UID} CapPrm:\t0000000000000000\n",
+    )  # fmt: skip
+
+
 SELF_UPDATE = """cd /opt/tovak/launcher
 sed s/old/self/ korvend > korvend-self && chmod 755 korvend-self && ln -sfn korvend-self korvend
 """
