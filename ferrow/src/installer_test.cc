@@ -52,6 +52,11 @@ TEST_F(Installer, AReloadKeepsTheSelectionInsideTheList) {
   state_.selected = 8;
   press({'r', kDown, kEnter});
   EXPECT_THAT(screen(), HasSubstr("/dev/nvme0n1"));
+
+  state_.selected = 99;
+  EXPECT_THAT(screen(), AllOf(HasSubstr("Confirm Installation"), HasSubstr("Install "),
+                              Not(HasSubstr("/dev/"))));
+  EXPECT_EQ(press({kEnter}), 0);
 }
 
 TEST_F(Installer, AFailedDiscoveryHidesTheListAndBlocksEnter) {

@@ -51,7 +51,7 @@ void handle_selection_key(InstallerState& state, Key key) {
   if (key.is(kUp) || key.is('k')) {
     select_disk(state, state.selected == 0 ? 0 : state.selected - 1);
   } else if (key.is(kDown) || key.is('j')) {
-    select_disk(state, state.selected + 1);
+    select_next_disk(state);
   } else if (key.is(kEnter)) {
     choose_disk(state);
   } else if (key.is('r')) {
@@ -94,6 +94,8 @@ void load_disks(InstallerState& state) {
   select_disk(state, state.selected);  // The list may have become shorter.
   state.loading_disks = false;
 }
+
+void select_next_disk(InstallerState& state) { select_disk(state, state.selected + 1); }
 
 void apply_event(InstallerState& state, const EngineEvent& event) {
   if (const auto* started = std::get_if<StepStarted>(&event)) {

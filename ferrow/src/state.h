@@ -46,6 +46,9 @@ struct InstallerState {
 // A failure leaves the earlier list in place, behind `disk_error`.
 void load_disks(InstallerState& state);
 
+// The next disk down, stopping at the last; also takes back a Disk Too Small message.
+void select_next_disk(InstallerState& state);
+
 void apply_event(InstallerState& state, const EngineEvent& event);
 
 // What the caller has to do after a key.

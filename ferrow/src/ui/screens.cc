@@ -14,7 +14,7 @@ constexpr int kButtonWidth = 14;
 constexpr int kButtonHeight = 3;
 
 void draw_title(Buffer& frame, Rect area, std::string_view title) {
-  draw_line(frame, area, {title, emph(text_style())});
+  draw_line(frame, area, {title, bold_in_true_color(text_style())});
 }
 
 void draw_rule(Buffer& frame, Rect area) { frame.fill(area, rule_glyph(), divider_style()); }
@@ -24,8 +24,9 @@ void draw_header(Buffer& frame, Rect area) {
   const auto [logo, title, margin] = split_columns(
       area.middle_row(),
       {Length(std::min(area.width / 4, 20)), Min(1), Length(std::min(area.width / 4, 15))});
-  draw_line(frame, logo, {" Tovak", emph(header_text())});
-  draw_line(frame, title, {"Tovak Appliance Installer", emph(header_text())}, Align::kCenter);
+  draw_line(frame, logo, {" Tovak", bold_in_true_color(header_text())});
+  draw_line(frame, title, {"Tovak Appliance Installer", bold_in_true_color(header_text())},
+            Align::kCenter);
 }
 
 // Returns the area for the screen's body.
@@ -47,15 +48,16 @@ std::vector<Row> disk_table_rows(const std::vector<DiskInfo>& disks) {
 
 void draw_disk_table(Buffer& frame, Rect box, const InstallerState& state) {
   const Rect inner = panel(frame, box);
-  draw_table(frame, inner, disk_table_rows(state.disks),
-             {.columns = {Min(8), Length(10), Length(8), Min(12), Min(8)},
-              .spacing = 2,
-              .style = text_style(),
-              .header = Row{{"Name", "Size", "Type", "Model", "Mount"}, emph(text_style())},
-              .header_gap = 1,
-              .first_row = centered_scroll(state.selected, state.disks.size(), inner.height - 2),
-              .selected = state.selected,
-              .selected_style = selected_row_style()});
+  draw_table(
+      frame, inner, disk_table_rows(state.disks),
+      {.columns = {Min(8), Length(10), Length(8), Min(12), Min(8)},
+       .spacing = 2,
+       .style = text_style(),
+       .header = Row{{"Name", "Size", "Type", "Model", "Mount"}, bold_in_true_color(text_style())},
+       .header_gap = 1,
+       .first_row = centered_scroll(state.selected, state.disks.size(), inner.height - 2),
+       .selected = state.selected,
+       .selected_style = selected_row_style()});
   draw_rule(frame, inner.row(1));
 }
 
@@ -72,9 +74,9 @@ void draw_disk_warning(Buffer& frame, Rect area, const InstallerState& state) {
 
 void draw_disks(Buffer& frame, Rect area, const InstallerState& state) {
   if (state.loading_disks) {
-    draw_line(
-        frame, panel(frame, area).middle_row().columns(0, 30),
-        {{spinner_glyph(state.spinner), emph(accent())}, {" Loading disks...", text_style()}});
+    draw_line(frame, panel(frame, area).middle_row().columns(0, 30),
+              {{spinner_glyph(state.spinner), bold_in_true_color(accent())},
+               {" Loading disks...", text_style()}});
   } else if (state.disk_error) {
     const Line line(fmt::format("{} {}", error_glyph(), *state.disk_error), danger());
     draw_paragraph(frame, panel(frame, area).inset(2).rows(1), {line}, {.wrap = Wrap::kWords});
@@ -107,7 +109,7 @@ void draw_progress(Buffer& frame, Rect row, int completed) {
   draw_line(frame, row.columns(2),
             {{text::Repeat("█", filled), progress_style()},
              {text::Repeat(progress_empty_glyph(), width - filled), track},
-             {fmt::format(" {:3}%", percent), emph(text_style())}});
+             {fmt::format(" {:3}%", percent), bold_in_true_color(text_style())}});
 }
 
 Line step_line(InstallStep step, const InstallerState& state) {
@@ -176,10 +178,12 @@ Rect draw_dialog(Buffer& frame, std::string_view title, int rows, std::string_vi
   return content.rows(text.height);
 }
 
-void draw_confirmation(Buffer& frame, const DiskInfo& disk, ConfirmChoice choice) {
-  const Rect row = draw_dialog(frame, "Confirm Installation", 7,
-                               "Tovak Appliance will be installed to /dev/" + disk.name,
-                               "All existing data on this disk will be erased");
+// Should the selection ever lie outside the list, the dialog names no disk rather than a wrong one.
+void draw_confirmation(Buffer& frame, const DiskInfo* disk, ConfirmChoice choice) {
+  const std::string statement =
+      disk ? "Tovak Appliance will be installed to /dev/" + disk->name : "";
+  const Rect row = draw_dialog(frame, "Confirm Installation", 7, statement,
+                               disk ? "All existing data on this disk will be erased" : "");
   const auto [cancel, install] = split_columns(row.centered(2 * kButtonWidth + 2, kButtonHeight),
                                                {Length(kButtonWidth), Length(kButtonWidth)}, 2);
   action_button(frame, cancel, "Cancel", choice == ConfirmChoice::kCancel);
@@ -221,12 +225,10 @@ void draw_installer(Buffer& frame, const InstallerState& state) {
       draw_retry_button(frame, actions);
       break;
   }
-  const HintStyles hint_styles{emph(accent()), secondary_text(), secondary_text()};
+  const HintStyles hint_styles{bold_in_true_color(accent()), secondary_text(), secondary_text()};
   draw_line(frame, hints, hint_line(key_hints(state), hint_styles), Align::kCenter);
 
-  if (const DiskInfo* disk = state.selected_disk(); disk && state.confirming) {
-    draw_confirmation(frame, *disk, state.confirm_selection);
-  }
+  if (state.confirming) draw_confirmation(frame, state.selected_disk(), state.confirm_selection);
   if (state.finished) draw_completion(frame);
 }
 

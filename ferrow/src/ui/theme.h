@@ -50,14 +50,17 @@ inline std::string_view spinner_glyph(SpinnerState state) {
   return full_color() ? spinner_frame(kBrailleSpinner, state) : spinner_frame(kAsciiSpinner, state);
 }
 
+// Bold reads as another colour on a 16-colour terminal, so only full colour gets it.
+inline Style bold_in_true_color(Style style) { return emph(style); }
+
 inline Style text_style() { return primary_text(); }
 inline Style card_style() { return {primary_text(), card()}; }
 inline Style divider_style() { return border(); }
-inline Style emphasis_style() { return emph(emphasized_text()); }
+inline Style emphasis_style() { return bold_in_true_color(emphasized_text()); }
 inline Style progress_style() { return {progress_bar(), progress_track()}; }
 
 inline Style selected_row_style() {
-  return full_color() ? emph({accent(), rgb(0xe8f0fe)}) : Style(kWhite, kCyan);
+  return full_color() ? bold_in_true_color({accent(), rgb(0xe8f0fe)}) : Style(kWhite, kCyan);
 }
 
 }  // namespace tovak::ferrow::ui

@@ -17,7 +17,7 @@ void message_box(Buffer& frame, Rect area, MessageKind kind, std::string_view ti
   const bool error = kind == MessageKind::kError;
   Lines lines = lines_of(text, text_style());
   lines.emplace(lines.begin(), fmt::format("{} {}", error ? error_glyph() : warning_glyph(), title),
-                emph(error ? danger() : warning()));
+                bold_in_true_color(error ? danger() : warning()));
   draw_paragraph(frame, area, lines,
                  {.style = on(error ? error_box() : warning_box()), .wrap = Wrap::kWords});
 }
@@ -31,7 +31,9 @@ void action_button(Buffer& frame, Rect area, std::string_view label, bool focuse
     frame.paint(area, on(color));
   }
   // Too low a button shows its label in the border rather than not at all.
-  const Style style = full_color() ? emph(accent()) : focused ? kWhite : primary_text();
+  const Style style = full_color() ? bold_in_true_color(accent())
+                      : focused    ? kWhite
+                                   : primary_text();
   draw_line(frame, area.row(area.height >= 3 ? 1 : 0), {label, style}, Align::kCenter);
 }
 
@@ -44,7 +46,7 @@ Rect dialog_frame(Buffer& frame, std::string_view title, int content_rows) {
                    {.block = {.glyphs = panel_border_set(),
                               .border = Style(dialog_border()).with(kDim),
                               .style = card_style()},
-                    .heading = {title, emph(brand())},
+                    .heading = {title, bold_in_true_color(brand())},
                     .align = Align::kCenter,
                     .rule = divider_style()});
 }
