@@ -219,4 +219,28 @@ test('by keyboard alone, up to a component that crashes', async ({ machine, oper
   await press('Save');
   await press('Restart Later');
   await operator.wasTold('Restart the component from the Components tab');
+
+  const tabBack = async (page: string) => {
+    await operator.tabTo(operator.page.getByRole('tab', { selected: true }));
+    await operator.page.keyboard.press('ArrowLeft');
+    await operator.page.keyboard.press('Enter');
+    await operator.page.getByRole('tabpanel', { name: page }).waitFor();
+  };
+  await tabBack('Maintenance');
+  const windows = operator.field('Enable Maintenance Windows');
+  await operator.tabTo(windows);
+  if (!(await windows.isChecked())) await operator.page.keyboard.press('Space');
+  await press('Add Window');
+  await operator.tabTo(operator.button('Wed').last(), 'Enter');
+  await press('Save');
+  await operator.wasTold('Maintenance settings saved');
+  expect((await machine.api('maintenance')).config.schedule).toContainEqual({
+    days: [0, 3],
+    start: '02:00',
+    end: '04:00',
+  });
+
+  for (const page of ['System', 'Logs']) await tabBack(page);
+  await operator.tabTo(operator.field('Search logs'), ...'ovix', 'Enter');
+  await operator.sees('Search Results for "ovix"');
 });
