@@ -171,6 +171,19 @@ TEST_F(SshdTest, RefusesAllButAShellOnATerminal) {
   EXPECT_NE(ssh_channel_listen_forward(client.ssh(), "127.0.0.1", 0, nullptr), SSH_OK);
 }
 
+TEST_F(SshdTest, AClosedChannelHangsUpOnItsShellAndLeavesTheClientIn) {
+  const Client client = login();
+  const ssh_channel channel = client.Shell();
+  converse(channel, fmt::format("echo $$ >{}; echo $((6*7))=; exec sleep 600\n", dir / "pid"),
+           "42=");
+  const pid_t shell = text::ToInt(text::TrimSpace(dir.Read("pid"))).value();
+  ssh_channel_close(channel);
+  // Signal 0 reaches a zombie too, so this also shows that the shell was collected.
+  EXPECT_TRUE(Eventually([&] { return kill(shell, 0) != 0; }));
+  EXPECT_TRUE(log.Has("Session closed: user=anyone remote=127.0.0.1:"));
+  EXPECT_THAT(converse(client.Shell(), "echo $((6*7))=; exit\n"), HasSubstr("42="));
+}
+
 TEST_F(SshdTest, AVanishedClientLeavesNothingBehindEvenIfItsShellResists) {
   const size_t descriptors = test::DescriptorCount();
   pid_t shell = 0;
