@@ -63,6 +63,7 @@ TEST(Server, LeadsToTheApiAndToSshOnly) {
 }
 
 TEST(Server, DoesNotWaitForEverForAHandshakeOrARequest) {
+  const test::LogCapture log;
   FakeClock clock;
   const Identity root = Identity::Root();
   const Server server({.tls_config = presenting(root, {})}, clock);
@@ -73,8 +74,10 @@ TEST(Server, DoesNotWaitForEverForAHandshakeOrARequest) {
     tasks.Go([&](const Context& ctx) { served = server.ServeConn(ctx, ctx, ours); });
     ASSERT_TRUE(clock.AwaitTimer(30s));
     if (shakes_hands) {
-      clock.Advance(1s);
+      clock.Advance(3500ms);
       ASSERT_OK(net::TlsConn::Client({}, theirs, presenting(root, {"tq-connector-1"})));
+      EXPECT_TRUE(
+          test::Eventually([&] { return log.Has("Slow TLS handshake: 3.5s (deadline 30s)"); }));
       ASSERT_TRUE(clock.AwaitTimer(30s));
     }
     clock.Advance(30s);
