@@ -293,6 +293,44 @@ def test_an_unattended_run_needs_its_device(sandbox):
     assert "auto-install: device /dev/sdz does not exist\n" in ran.stderr
 
 
+def test_an_unattended_stub_run_reads_only_its_own_flags(sandbox):
+    sandbox.command("poweroff")
+    argv = ["--Stub", "-stub", "extra", "--auto-install", "/dev/sdz", "--stub", "--auto-install"]
+    ran = sandbox.run(program_path("ferrow"), *argv)
+    assert ran.returncode == 0
+    lines = ran.stderr.splitlines()
+    assert len(lines) == 2 * 11 + 1
+    assert lines[:3] == [
+        ">>> Detecting firmware", "<<< Detecting firmware", ">>> Locating rootfs image"
+    ]
+    assert lines[-2:] == ["<<< Syncing and cleaning up", "install finished — powering off"]
+    assert sandbox.calls == []
+    log = sandbox.path("/tmp/ferrow.log").read_text()
+    assert "] Auto-install mode requested for /dev/sdz\n" in log
+    assert "] Running in STUB mode (no real disk operations)\n" in log
+    assert "ferrow::stub] Stub install finished\n" in log
+
+
+def test_a_failed_disk_listing_hides_the_list_until_it_is_read_again(sandbox, terminal):
+    listing = {"blockdevices": [{"name": "sdb", "size": "40G", "type": "disk", "model": "Disk"}]}
+    sandbox.command("lsblk", json.dumps(listing))
+    screen = terminal(program_path("ferrow"), size=(80, 24))
+    screen.wait_for("sdb", "40 GB")
+
+    sandbox.command("lsblk", stderr="no sysfs\n", code=32)
+    screen.press("r")
+    assert "sdb" not in screen.wait_for("lsblk failed: no sysfs")
+    screen.press("Enter")
+    sandbox.command("lsblk", json.dumps(listing))
+    screen.press("r")
+    assert "Confirm Installation" not in screen.wait_for("sdb", "40 GB")
+    screen.press("q")
+    assert screen.wait() == 0
+    assert {call[0] for call in sandbox.calls} == {"lsblk"}
+    log = sandbox.path("/tmp/ferrow.log").read_text()
+    assert "Disk discovery failed: lsblk failed: no sysfs\n" in log
+
+
 def test_retry_unmounts_the_failed_attempt_first(machine, sandbox, terminal):
     listing = {"blockdevices": [{"name": "sda", "size": 30 * GIB, "type": "disk", "model": "Disk"}]}
     sandbox.command("lsblk", json.dumps(listing), script='case "$4" in *POINTS) exit 1; esac')
