@@ -64,6 +64,7 @@ export interface ConfigData {
 export interface ProvisioningData {
   token: string;
   member_name?: string;
+  fetched_at?: string;
   configs?: Record<string, unknown> | null;
   version?: string;
 }

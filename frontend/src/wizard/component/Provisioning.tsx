@@ -30,11 +30,11 @@ export function TokenEntry({ onProvisioned }: { onProvisioned(data: Provisioning
     if (problem) return;
     setStartedAt(Date.now());
     try {
-      const [{ member_name, configs, version }] = await Promise.all([
+      const [{ member_name, fetched_at, configs, version }] = await Promise.all([
         post<ProvisioningData>('cluster/fetch-config', { token, component }),
         sleep(FETCH_DISPLAY_MS),
       ]);
-      onProvisioned({ token, member_name, configs, version });
+      onProvisioned({ token, member_name, fetched_at, configs, version });
     } catch (cause) {
       setError(replyText(cause) || 'Failed to validate token');
     }
