@@ -140,6 +140,35 @@ def test_finishes_what_the_web_console_began(console, korvend, cloud):
     assert component_environment(korvend)["SITE"] == "west"
 
 
+def test_the_web_console_finishes_what_the_console_began(console, korvend):
+    tolvi = console()
+    reach_download(tolvi)
+    step(tolvi, "Enter", "System Resource Validation")
+    fill_in_settings(tolvi)
+    step(tolvi, "Enter", "Request Certificate")
+    step(tolvi, "Enter", "Certificate successfully issued")
+    step(tolvi, "Enter", "Configuration summary")
+    tolvi.press("C-c")
+    assert tolvi.wait() == 0
+
+    # What the web console needs to go on at its launch step.
+    progress = korvend.get("/api/wizard/state").json()
+    choice = progress["component"]
+    assert (choice["package"], choice["installation_mode"]) == ("ovix", "bootstrap")
+    key = f"ovix-bootstrap-{choice['selected_profile']}"
+    assert progress["validations"]["resources"][key]
+    assert progress["validations"]["schema"]["profiles_data"]
+    assert progress["certificates"]["method"] == "letsencrypt"
+    assert progress["certificates"]["letsencrypt"]["validated"]
+
+    with korvend.events("/api/wizard/launch") as stream:
+        outcome = [event.json() for event in stream][-1]
+    assert outcome.get("complete") and not outcome.get("error"), outcome
+    environment = component_environment(korvend)
+    assert (environment["SITE"], environment["LOG_LEVEL"]) == ("north", "warn")
+    assert environment["ADMIN_PASSWORD"] == PASSWORD
+
+
 def test_joins_a_cluster_with_a_token(console, cloud):
     cloud.tenant.online = True
     tolvi = console()
