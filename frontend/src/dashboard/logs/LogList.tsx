@@ -10,6 +10,7 @@ import type { LogLines, Scroll } from './useLogLines';
 
 const LOAD_MARGIN_PX = 100;
 const HOLD_MS = 500;
+const OPENING_FRAMES = 120;
 
 const corner = { position: 'absolute', right: 24 };
 const floating = {
@@ -60,7 +61,18 @@ export function LogList({ log, emptyText, needle, highlighted, following, onFoll
   const move = (target: Scroll) =>
     (viewport.current!.scrollTop = offsetOf(target, viewport.current!, lines));
   useLayoutEffect(() => {
-    if (scroll) move(following && scroll.to === 'opening' ? { to: 'bottom' } : scroll);
+    if (!scroll) return;
+    const target: Scroll = following && scroll.to === 'opening' ? { to: 'bottom' } : scroll;
+    if (target.to !== 'opening') return void move(target);
+    // A list that has not been laid out yet has no height to scroll in: try again on later frames.
+    let frames = 0;
+    let frame = 0;
+    const attempt = () => {
+      if (viewport.current!.clientHeight > 0 || ++frames > OPENING_FRAMES) move(target);
+      else frame = requestAnimationFrame(attempt);
+    };
+    attempt();
+    return () => cancelAnimationFrame(frame);
   }, [scroll]);
   useLayoutEffect(() => {
     if (following) move({ to: 'bottom' });
