@@ -35,9 +35,14 @@ console-test: build
 system-test: build
 	TOVAK_BIN=$(abspath $(BUILD)/bin) $(PYTHON) -m pytest -n $(JOBS) $(PYTEST_ARGS)
 
+# The road from a fresh home to a running, supervised, upgraded and reachable component, which the
+# sanitizer builds walk too: the harness fails a test on any report they print.
+ROAD := tests/test_setup.py tests/test_supervision.py tests/test_corrin.py tests/test_korvend.py \
+	tests/test_appliance_upgrades.py tests/test_tunnel.py tests/test_tolvi_wizard.py
+
 sanitize:
-	$(MAKE) unit-test PRESET=asan
-	$(MAKE) unit-test PRESET=tsan
+	$(MAKE) unit-test system-test PRESET=asan PYTEST_ARGS="$(ROAD)"
+	$(MAKE) unit-test system-test PRESET=tsan PYTEST_ARGS="$(ROAD)"
 
 format-check: packages
 	scripts/format --check
