@@ -1,12 +1,51 @@
 """An operator takes a new appliance through the OS setup, by keyboard alone."""
 
 import json
+import socket
+import threading
 
 import pytest
 from harness import password_matches, program_path
 
 PASSWORD = "correct horse battery"
 STATIC = {"address": "192.0.2.9/25", "gateway": "192.0.2.2"}
+
+
+class Recorder:
+    """Passes connections on to korvend, and keeps what the console sent."""
+
+    def __init__(self, port):
+        self.sent = bytearray()
+        self._lock = threading.Lock()
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self._listener.getsockname()[1]}"
+        threading.Thread(target=self._accept, args=(port,), daemon=True).start()
+
+    def _accept(self, port):
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", port))
+            threading.Thread(target=self._pump, args=(client, server, True), daemon=True).start()
+            threading.Thread(target=self._pump, args=(server, client, False), daemon=True).start()
+
+    def _pump(self, source, sink, record):
+        try:
+            while data := source.recv(65536):
+                if record:
+                    with self._lock:
+                        self.sent += data
+                sink.sendall(data)
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:  # The other side has gone.
+            pass
+        finally:
+            source.close()
+
+    def close(self):
+        self._listener.close()
 
 
 def fill(tolvi, *texts):
@@ -33,7 +72,9 @@ def test_from_the_first_screen_to_the_wizard(sandbox, appliance, vozida, termina
     cable = """ip link add eth0 type veth peer name wire
         ip addr add 192.0.2.1/24 dev eth0; ip link set eth0 up; ip link set wire up"""
     sandbox.run("/bin/sh", "-ec", cable, check=True)
-    tolvi = terminal(program_path("tolvi"), env={"TERM": "xterm-256color"}, size=size)
+    recorder = Recorder(8080)
+    env = {"TERM": "xterm-256color", "LAUNCHER_API_URL": recorder.url}
+    tolvi = terminal(program_path("tolvi"), env=env, size=size)
 
     for title, search in [("Localization", "berlin"), ("Keyboard Layout", "french")]:
         tolvi.wait_for(title)
@@ -66,3 +107,6 @@ def test_from_the_first_screen_to_the_wizard(sandbox, appliance, vozida, termina
         assert record["dns"]["servers"] == ["192.0.2.53"]
     assert password_matches(PASSWORD, record["admin_password_hash"])
     assert PASSWORD not in stored
+    recorder.close()
+    assert b"PUT /api/system/api/v1/config " in recorder.sent
+    assert PASSWORD.encode() not in recorder.sent

@@ -256,6 +256,16 @@ TEST_F(OsSetup, ATestOfOtherSettingsDoesNotCount) {
   EXPECT_HIDDEN("Continue →");
 }
 
+TEST_F(OsSetup, ResultsOfAnEarlierRunAreDropped) {
+  go_to_network_config();
+  keys({kDown, kUp});
+  deliver(DhcpAcquired{.run = 0, .lease = {.ip = "10.9.9.9/8"}});
+  deliver(ConnectivityChecked{.run = 0, .checklist = ConnectivityChecklist{}});
+  EXPECT_SHOWN("Automatically obtain");
+  EXPECT_HIDDEN("Continue →");
+  EXPECT_HIDDEN("Connectivity Validation");
+}
+
 TEST_F(OsSetup, ARefusedStaticAddressShowsWhyAndKeepsTheForm) {
   go_to_network_config();
   start_static_test("255.0.255.0");
