@@ -34,7 +34,7 @@ export function errorText(error: unknown): string {
 export interface RequestOptions {
   query?: Query;
   signal?: AbortSignal;
-  /** Bounds the whole exchange, in place of `signal`. */
+  /** Bounds the whole exchange, body included. */
   timeoutMs?: number;
 }
 
@@ -47,7 +47,9 @@ export async function request(
 ): Promise<Response> {
   const reply = await fetch(apiUrl(path, query), {
     method,
-    signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : signal,
+    signal: timeoutMs
+      ? AbortSignal.any([AbortSignal.timeout(timeoutMs), ...(signal ? [signal] : [])])
+      : signal,
     ...(body !== undefined && {
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(body),

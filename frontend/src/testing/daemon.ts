@@ -33,7 +33,11 @@ export function serve(routes: Record<string, Reply>): (route: string) => Call[] 
     const response = answer instanceof Response ? answer : Response.json(answer);
     // Reading a real body takes turns of the event loop that a fake clock does not wait for.
     const text = answer instanceof Response ? await answer.text() : JSON.stringify(answer);
-    return Object.assign(response, { text: async () => text, json: async () => JSON.parse(text) });
+    return Object.assign(response, {
+      text: async () => text,
+      json: async () => JSON.parse(text),
+      blob: async () => new Blob([text]),
+    });
   });
   return (route) => calls.filter((call) => call.route === route);
 }

@@ -1,5 +1,5 @@
 import { Tooltip, Typography } from '@mui/material';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { request } from '@/api/http';
 import { pad2 } from '@/lib/format';
 import { useNow } from '@/lib/hooks';
@@ -8,8 +8,10 @@ import { BusyButton, Caption, Row } from '@/ui/widgets';
 
 const COLLECT_TIMEOUT_MS = 600_000;
 
-async function downloadBundle(): Promise<void> {
+/** Saves the bundle, unless `signal` says that the operator has left the page meanwhile. */
+async function downloadBundle(signal: AbortSignal): Promise<void> {
   const reply = await request('GET', 'system/api/v1/diagnostics', undefined, {
+    signal,
     timeoutMs: COLLECT_TIMEOUT_MS,
   });
   // A proxy on the way may answer 200 with an error page of its own.
@@ -19,8 +21,10 @@ async function downloadBundle(): Promise<void> {
     reply.headers.get('Content-Disposition') ?? '',
   )?.[1];
 
+  const bundle = await reply.blob();
+  if (signal.aborted) return;
   const link = document.createElement('a');
-  link.href = URL.createObjectURL(await reply.blob());
+  link.href = URL.createObjectURL(bundle);
   link.download = givenName ?? `tovak-debug-${new Date().toISOString().replace(/[:.]/g, '-')}.zip`;
   link.click();
   setTimeout(() => URL.revokeObjectURL(link.href));
@@ -32,16 +36,23 @@ export function DebugBundleButton() {
   const collecting = startedAt !== undefined;
   const now = useNow(collecting);
   const elapsed = Math.round((now - (startedAt ?? now)) / 1000);
+  const mounted = useRef(new AbortController());
+  useEffect(() => {
+    const controller = (mounted.current = new AbortController());
+    return () => controller.abort();
+  }, []);
 
   async function collect() {
+    const { signal } = mounted.current;
     setStartedAt(Date.now());
     setError('');
-    await downloadBundle().catch((cause: Error) =>
+    await downloadBundle(signal).catch((cause: Error) => {
+      if (signal.aborted) return;
       setError(
         cause.name === 'TimeoutError' ? 'Collection timed out' : 'Could not collect diagnostics',
-      ),
-    );
-    setStartedAt(undefined);
+      );
+    });
+    if (!signal.aborted) setStartedAt(undefined);
   }
 
   return (
