@@ -20,7 +20,7 @@ template <typename T>
 using Fetched = std::expected<T, std::string>;
 
 // What was not asked for this time is absent.
-struct OverviewLoaded {
+struct OverviewDataLoaded {
   Fetched<DetailedProcessStatusResponse> process;
   Fetched<ComponentsStatusResponse> components;
   Fetched<CurrentMetricsResponse> metrics;
@@ -35,10 +35,10 @@ struct OverviewLoaded {
 struct NetworkConfigLoaded {
   OsConfig config;
 };
-struct NetworkConfigFailed {
+struct NetworkConfigLoadFailed {
   std::string error;
 };
-struct NetworkConfigApplied {
+struct NetworkApplyFinished {
   std::optional<OsConfig> config;  // As read back.
   std::optional<std::string> error;
 };
@@ -46,47 +46,48 @@ struct NetworkConfigApplied {
 struct SystemConfigLoaded {
   OsConfig config;
 };
-struct SystemConfigFailed {
+struct SystemConfigLoadFailed {
   std::string error;
 };
-struct SystemSettingApplied {
+struct SystemChangeFinished {
   std::optional<std::string> error;
 };
-struct RebootRequested {
+struct RebootFinished {
   std::optional<std::string> error;
 };
-struct ShutdownRequested {
+struct ShutdownFinished {
   std::optional<std::string> error;
 };
 
 struct MaintenanceStatusLoaded {
   MaintenanceStatusResponse status;
 };
-struct MaintenanceStatusFailed {
+struct MaintenanceStatusLoadFailed {
   std::string error;
 };
-struct ProcessStatusLoaded {
+struct MaintenanceProcessStatusLoaded {
   DetailedProcessStatusResponse status;
 };
-struct ProcessStatusFailed {
+struct MaintenanceProcessStatusLoadFailed {
   std::string error;
 };
 struct ApplianceUpgradesLoaded {
   ApplianceUpgradesStatus status;
 };
-struct ApplianceUpgradesFailed {
+struct ApplianceUpgradesLoadFailed {
   std::string error;
 };
-struct ApplyNowFinished {
+struct ApplianceApplyNowFinished {
   Result<ApplianceApplyNowResponse> result;
 };
 
 using Message =
-    std::variant<OverviewLoaded, NetworkConfigLoaded, NetworkConfigFailed, NetworkConfigApplied,
-                 SystemConfigLoaded, SystemConfigFailed, SystemSettingApplied, RebootRequested,
-                 ShutdownRequested, MaintenanceStatusLoaded, MaintenanceStatusFailed,
-                 ProcessStatusLoaded, ProcessStatusFailed, ApplianceUpgradesLoaded,
-                 ApplianceUpgradesFailed, ApplyNowFinished>;
+    std::variant<OverviewDataLoaded, NetworkConfigLoaded, NetworkConfigLoadFailed,
+                 NetworkApplyFinished, SystemConfigLoaded, SystemConfigLoadFailed,
+                 SystemChangeFinished, RebootFinished, ShutdownFinished, MaintenanceStatusLoaded,
+                 MaintenanceStatusLoadFailed, MaintenanceProcessStatusLoaded,
+                 MaintenanceProcessStatusLoadFailed, ApplianceUpgradesLoaded,
+                 ApplianceUpgradesLoadFailed, ApplianceApplyNowFinished>;
 
 inline AppMessage to_message(Message message) {
   return ModeMessage(Stage::kOperation, std::move(message));

@@ -63,29 +63,31 @@ void OperatingScreens::handle_message(ModeMessage sealed) {
   SystemTabState& system = state_.system;
   MaintenanceTabState& maintenance = state_.maintenance;
   Overloaded apply{
-      [&](OverviewLoaded m) { overview::apply_overview_data(ctx_, state_.overview, m); },
+      [&](OverviewDataLoaded m) { overview::apply_overview_data(ctx_, state_.overview, m); },
 
       [&](NetworkConfigLoaded m) { network.apply_config(std::move(m.config)); },
-      [&](NetworkConfigFailed m) { network.apply_config_load_error(std::move(m.error)); },
-      [&](NetworkConfigApplied m) { network::apply_config_result(ctx_, network, std::move(m)); },
+      [&](NetworkConfigLoadFailed m) { network.apply_config_load_error(std::move(m.error)); },
+      [&](NetworkApplyFinished m) { network::apply_config_result(ctx_, network, std::move(m)); },
 
       [&](SystemConfigLoaded m) { system::apply_config_loaded(ctx_.app, system, m.config); },
-      [&](SystemConfigFailed m) { system.apply_config_load_error(std::move(m.error)); },
-      [&](SystemSettingApplied m) { system.apply_config_result(std::move(m.error)); },
-      [&](RebootRequested m) { system.finish_request(std::move(m.error)); },
-      [&](ShutdownRequested m) { system.finish_request(std::move(m.error)); },
+      [&](SystemConfigLoadFailed m) { system.apply_config_load_error(std::move(m.error)); },
+      [&](SystemChangeFinished m) { system.apply_config_result(std::move(m.error)); },
+      [&](RebootFinished m) { system.finish_request(std::move(m.error)); },
+      [&](ShutdownFinished m) { system.finish_request(std::move(m.error)); },
 
       [&](MaintenanceStatusLoaded m) {
         maintenance.apply_status(m.status, ctx_.clock.Monotonic());
       },
-      [&](MaintenanceStatusFailed m) { maintenance.apply_status_error(std::move(m.error)); },
-      [&](ProcessStatusLoaded m) { maintenance.apply_process_status_loaded(m.status); },
-      [&](ProcessStatusFailed) {},  // The version line keeps what it has.
+      [&](MaintenanceStatusLoadFailed m) { maintenance.apply_status_error(std::move(m.error)); },
+      [&](MaintenanceProcessStatusLoaded m) { maintenance.apply_process_status_loaded(m.status); },
+      [&](MaintenanceProcessStatusLoadFailed) {},  // The version line keeps what it has.
       [&](ApplianceUpgradesLoaded m) { maintenance.apply_appliance_status(m.status); },
-      [&](ApplianceUpgradesFailed m) {
+      [&](ApplianceUpgradesLoadFailed m) {
         maintenance.apply_appliance_status_error(std::move(m.error));
       },
-      [&](ApplyNowFinished m) { maintenance.apply_appliance_apply_now_complete(m.result); },
+      [&](ApplianceApplyNowFinished m) {
+        maintenance.apply_appliance_apply_now_complete(m.result);
+      },
   };
   std::visit(apply, sealed.open<Message>());
 }

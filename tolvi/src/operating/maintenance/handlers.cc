@@ -19,10 +19,10 @@ void report(const Task& task, const auto& result) {
 void fetch_status(const Task& task, bool is_appliance) {
   const auto [status, process] = task.join([&] { return get_maintenance_status(task); },
                                            [&] { return get_process_status(task); });
-  report<MaintenanceStatusLoaded, MaintenanceStatusFailed>(task, status);
-  report<ProcessStatusLoaded, ProcessStatusFailed>(task, process);
+  report<MaintenanceStatusLoaded, MaintenanceStatusLoadFailed>(task, status);
+  report<MaintenanceProcessStatusLoaded, MaintenanceProcessStatusLoadFailed>(task, process);
   if (!is_appliance) return;
-  report<ApplianceUpgradesLoaded, ApplianceUpgradesFailed>(task, get_appliance_upgrades(task));
+  report<ApplianceUpgradesLoaded, ApplianceUpgradesLoadFailed>(task, get_appliance_upgrades(task));
 }
 
 bool can_apply_now(const AppState& app, const MaintenanceTabState& state) {
@@ -41,7 +41,7 @@ void trigger_apply_appliance_now(HandlerContext& ctx, MaintenanceTabState& state
   if (!can_apply_now(ctx.app, state)) return;
   state.applying = true;
   state.appliance_error.reset();
-  ctx.request<ApplyNowFinished>(apply_appliance_upgrades_now);
+  ctx.request<ApplianceApplyNowFinished>(apply_appliance_upgrades_now);
 }
 
 void answer(HandlerContext& ctx, MaintenanceTabState& state, bool confirmed) {

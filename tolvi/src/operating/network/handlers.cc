@@ -49,8 +49,8 @@ void apply_config(HandlerContext& ctx, NetworkTabState& state) {
     const Result<> applied = change_os_config(task, changes);
     const Result<OsConfig> stored =
         applied ? get_os_config(task) : std::unexpected(applied.error());
-    task.post(stored ? NetworkConfigApplied{.config = *stored}
-                     : NetworkConfigApplied{.error = user_message(stored.error())});
+    task.post(stored ? NetworkApplyFinished{.config = *stored}
+                     : NetworkApplyFinished{.error = user_message(stored.error())});
   });
 }
 
@@ -86,7 +86,7 @@ void on_tick(HandlerContext& ctx, NetworkTabState& state) {
   if (state.loaded_config || state.loading) return;
   state.loading = true;
   state.error.reset();
-  ctx.request<NetworkConfigLoaded, NetworkConfigFailed>(get_os_config);
+  ctx.request<NetworkConfigLoaded, NetworkConfigLoadFailed>(get_os_config);
 }
 
 void handle_key(HandlerContext& ctx, NetworkTabState& state, term::Key key) {
@@ -116,7 +116,7 @@ void handle_mouse(HandlerContext& ctx, NetworkTabState& state, const term::Mouse
   }
 }
 
-void apply_config_result(HandlerContext& ctx, NetworkTabState& state, NetworkConfigApplied result) {
+void apply_config_result(HandlerContext& ctx, NetworkTabState& state, NetworkApplyFinished result) {
   state.applying = false;
   state.notice.reset();
   state.error = std::move(result.error);

@@ -13,6 +13,6 @@ void handle_key(HandlerContext& ctx, NetworkTabState& state, term::Key key);
 void handle_mouse(HandlerContext& ctx, NetworkTabState& state, const term::Mouse& mouse);
 
 // After a failure the form keeps the edits, so that they can be corrected and sent again.
-void apply_config_result(HandlerContext& ctx, NetworkTabState& state, NetworkConfigApplied result);
+void apply_config_result(HandlerContext& ctx, NetworkTabState& state, NetworkApplyFinished result);
 
 }  // namespace tovak::tolvi::operating::network

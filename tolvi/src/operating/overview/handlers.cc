@@ -50,14 +50,14 @@ Fetched<T> labelled(Result<T> reply, std::string_view label) {
 }
 
 // Makes all its requests side by side, and waits for the slowest.
-OverviewLoaded fetch_overview(const Task& task, bool is_appliance, bool vozida_due) {
+OverviewDataLoaded fetch_overview(const Task& task, bool is_appliance, bool vozida_due) {
   const auto fetch = [&](auto& into, auto request, std::string_view label, bool wanted = true) {
     return [=, &into, &task] {
       if (wanted) into = labelled(request(task), label);
       return wanted;
     };
   };
-  OverviewLoaded data;
+  OverviewDataLoaded data;
   task.join(fetch(data.process, get_process_status, "Process status (/api/process/status)"),
             fetch(data.components, get_components_status, "Components (/api/components/status)"),
             fetch(data.metrics, get_current_metrics, "Metrics (/api/metrics/current)"),
@@ -78,7 +78,7 @@ const T* reply_to(const std::optional<Fetched<T>>& request) {
 }
 
 // The event log and the connectivity check fail silently.
-std::optional<std::string> first_error(const OverviewLoaded& data) {
+std::optional<std::string> first_error(const OverviewDataLoaded& data) {
   if (!data.process) return data.process.error();
   if (!data.components) return data.components.error();
   if (!data.metrics) return data.metrics.error();
@@ -94,7 +94,7 @@ std::string capitalize_first(std::string_view word) {
   return text::ToUpper(first) + text::ToLower(word.substr(first.size()));
 }
 
-void apply_versions(OverviewTabState& state, const OverviewLoaded& data) {
+void apply_versions(OverviewTabState& state, const OverviewDataLoaded& data) {
   if (data.process) {
     const InstallationInfoBody& installed = data.process->installation;
     state.component_name = known_display_name(installed).value_or(non_empty(installed.component));
@@ -122,7 +122,7 @@ std::vector<ProcessInfo> process_rows(const ComponentsStatusResponse& status, Ti
 }
 
 // korvend's own start, or else that of its oldest component.
-std::string start_time(const OverviewLoaded& data) {
+std::string start_time(const OverviewDataLoaded& data) {
   if (data.process && !data.process->process.started_at.empty()) {
     return data.process->process.started_at;
   }
@@ -146,7 +146,7 @@ std::string io_summary(const CurrentMetricsResponse& metrics) {
   return text::Join(parts, "  |  ");
 }
 
-void apply_vitals(OverviewTabState& state, const OverviewLoaded& data, Time now) {
+void apply_vitals(OverviewTabState& state, const OverviewDataLoaded& data, Time now) {
   const std::string uptime = format_uptime_long(start_time(data), now);
   if (!data.metrics) {
     if (!state.vitals && uptime != dash()) state.vitals = SystemVitals{.uptime = uptime};
@@ -190,7 +190,7 @@ std::vector<NetworkStatusRow> network_rows(const OsConfig& config, OsConnectivit
   return rows;
 }
 
-void apply_network(OverviewTabState& state, const OverviewLoaded& data) {
+void apply_network(OverviewTabState& state, const OverviewDataLoaded& data) {
   if (const auto* config = reply_to(data.os_config)) {
     const auto* checks = reply_to(data.connectivity);
     state.network_rows = network_rows(*config, checks ? *checks : OsConnectivityChecks());
@@ -240,7 +240,8 @@ void maybe_fetch(HandlerContext& ctx, OverviewTabState& state) {
   ctx.spawn([=](const Task& task) { task.post(fetch_overview(task, is_appliance, vozida_due)); });
 }
 
-void apply_overview_data(HandlerContext& ctx, OverviewTabState& state, const OverviewLoaded& data) {
+void apply_overview_data(HandlerContext& ctx, OverviewTabState& state,
+                         const OverviewDataLoaded& data) {
   state.in_flight = false;
   state.last_fetch = ctx.clock.Monotonic();
   if (data.os_config) state.last_vozida_fetch = state.last_fetch;

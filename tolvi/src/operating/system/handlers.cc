@@ -189,7 +189,7 @@ void maybe_fetch(HandlerContext& ctx, SystemTabState& state) {
   if (state.loaded || state.loading) return;
   state.loading = true;
   state.error_text.reset();
-  ctx.request<SystemConfigLoaded, SystemConfigFailed>(get_os_config);
+  ctx.request<SystemConfigLoaded, SystemConfigLoadFailed>(get_os_config);
 }
 
 void apply_config_loaded(AppState& app, SystemTabState& state, const OsConfig& config) {

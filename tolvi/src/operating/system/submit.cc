@@ -10,7 +10,7 @@ constexpr int kBcryptCost = 12;
 
 void send_change(HandlerContext& ctx, SystemTabState& state, SectionChange change) {
   state.busy = true;
-  ctx.request<SystemSettingApplied>(
+  ctx.request<SystemChangeFinished>(
       [change = std::move(change)](const Task& task) { return change_os_config(task, {change}); });
 }
 
@@ -58,7 +58,7 @@ void apply_password(HandlerContext& ctx, SystemTabState& state) {
   form.password_touched = true;
   if (!form.can_submit_password()) return;
   state.busy = true;
-  ctx.request<SystemSettingApplied>(
+  ctx.request<SystemChangeFinished>(
       [password = form.password_input.text()](const Task& task) -> Result<> {
         const auto hash = crypto::BcryptHash(password, kBcryptCost);
         if (!hash) return Fail("Password hash failed: {}", hash.error());
@@ -71,9 +71,9 @@ void apply_password(HandlerContext& ctx, SystemTabState& state) {
 void submit(HandlerContext& ctx, SystemTabState& state) {
   switch (*state.modal) {
     case SystemModal::kConfirmReboot:
-      return execute_confirm_action<RebootRequested>(ctx, state, "/api/system/api/v1/reboot");
+      return execute_confirm_action<RebootFinished>(ctx, state, "/api/system/api/v1/reboot");
     case SystemModal::kConfirmShutdown:
-      return execute_confirm_action<ShutdownRequested>(ctx, state, "/api/system/api/v1/shutdown");
+      return execute_confirm_action<ShutdownFinished>(ctx, state, "/api/system/api/v1/shutdown");
     case SystemModal::kKeyboard:
       return apply_keyboard(ctx, state);
     case SystemModal::kTimezone:
