@@ -18,11 +18,6 @@ ConnectivityCheckItem build_item(const OsConnectivityChecks& checks, const std::
   return {json::AsString(message->second).value_or(ok_text), true};
 }
 
-ConnectivityChecklist build_checklist(const OsConnectivityChecks& checks) {
-  return {build_item(checks, "link", "Interface link is up", "Interface link check failed"),
-          build_item(checks, "gateway", "Gateway is reachable", "Gateway check failed")};
-}
-
 Result<OsConnectivityChecks> test_dhcp(const Task& task, uint64_t run) {
   auto lease =
       TRY(task.api.post<DhcpAcquireResponse>(task, "/api/system/api/v1/network/dhcp-acquire"));
@@ -90,6 +85,11 @@ void tab(Ipv4State& state, bool forward) {
 }
 
 }  // namespace
+
+ConnectivityChecklist build_checklist(const OsConnectivityChecks& checks) {
+  return {build_item(checks, "link", "Interface link is up", "Interface link check failed"),
+          build_item(checks, "gateway", "Gateway is reachable", "Gateway check failed")};
+}
 
 bool handle_key(HandlerContext& ctx, OsSetupState& state, term::Key key) {
   Ipv4State& form = state.ipv4;

@@ -5,6 +5,7 @@
 #include "base/crypto/secret.h"
 #include "tolvi/src/os_setup/apply.h"
 #include "tolvi/src/os_setup/messages.h"
+#include "tolvi/src/os_setup/steps.h"
 #include "tolvi/src/testing/console.h"
 
 namespace tovak::tolvi::os_setup {
@@ -314,6 +315,35 @@ TEST_F(OsSetup, ALowTerminalKeepsTheFocusedInputInView) {
   screen.reset(39, 24);
   turn();
   EXPECT_SHOWN("Terminal too small. Please resize.");
+}
+
+TEST(BuildChecklist, ShowsLinkAndGatewayOnly) {
+  using Row = std::pair<std::string, bool>;
+  const struct {
+    std::string_view reply;
+    Row link, gateway;
+  } kCases[] = {
+      {"{}", {"Interface link check failed", false}, {"Gateway check failed", false}},
+      {R"({"dns":{"ok":true},"proxy":{"ok":true}})",
+       {"Interface link check failed", false},
+       {"Gateway check failed", false}},
+      {R"({"link":{"ok":true}})", {"Interface link is up", true}, {"Gateway check failed", false}},
+      {R"({"link":{"ok":false},"gateway":{"ok":true,"message":"Gateway config is missing"}})",
+       {"Interface link check failed", false},
+       {"Gateway config is missing", true}},
+      {R"({"link":{"ok":false,"error":"no carrier","message":"m"},"gateway":{"ok":true,"message":""}})",
+       {"no carrier", false},
+       {"", true}},
+      {R"({"link":{"ok":true,"message":5},"gateway":{"ok":true}})",
+       {"Interface link is up", true},
+       {"Gateway is reachable", true}},
+  };
+  for (const auto& [reply, link, gateway] : kCases) {
+    const auto checklist =
+        ipv4::build_checklist(json::ReadStrict<OsConnectivityChecks>(reply).value());
+    EXPECT_EQ(Row(checklist.link.text, checklist.link.ok), link) << reply;
+    EXPECT_EQ(Row(checklist.gateway.text, checklist.gateway.ok), gateway) << reply;
+  }
 }
 
 TEST(BuildOsConfig, NamesTheFirstAnswerThatIsMissing) {

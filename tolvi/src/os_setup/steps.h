@@ -30,6 +30,9 @@ bool handle_message(OsSetupState& state, InterfaceSaved message);
 
 namespace ipv4 {
 
+// The two rows that the step shows of vozida's checks. A missing check counts as failed.
+ConnectivityChecklist build_checklist(const OsConnectivityChecks& checks);
+
 bool handle_key(HandlerContext& ctx, OsSetupState& state, term::Key key);
 bool handle_mouse(HandlerContext& ctx, Ipv4State& state, const term::Mouse& mouse);
 void paste(Ipv4State& state, std::string_view text);
