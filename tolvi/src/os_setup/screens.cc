@@ -131,7 +131,7 @@ class OsSetupScreens final : public Screens {
       return network_iface::run_link_check(ctx_, state_.network_iface);
     }
     if (state_.current_step == kReview) return start_apply(ctx_, state_);
-    if (state_.current_step == kKeyboard) load_keyboard();
+    on_step_leave_forward();
     next_step();
   }
 
@@ -151,8 +151,10 @@ class OsSetupScreens final : public Screens {
     if (state_.current_step == kIdentity) state_.identity.show_password = false;
   }
 
-  // At once, so that the password is typed with the layout it will be asked for in.
-  void load_keyboard() {
+  // Loads the chosen layout at once, so that the password is typed with the layout it will be
+  // asked for in.
+  void on_step_leave_forward() {
+    if (state_.current_step != kKeyboard) return;
     const auto code = state_.keyboard.selected_layout_code();
     if (!code) return;
     ctx_.spawn([body = json::Value{{"layout", *code}}](const Task& task) {
