@@ -55,7 +55,9 @@ def fill(tolvi, *texts):
 
 def take_a_lease(tolvi):
     tolvi.press("Enter")
-    tolvi.wait_for("Acquired: ")
+    shown = tolvi.wait_for("Acquired: ")
+    address = shown.split("Acquired: ")[1].split()[0]
+    return {"address": address}
 
 
 def type_an_address(tolvi):
@@ -64,6 +66,7 @@ def type_an_address(tolvi):
     tolvi.wait_for("DNS server", "192.0.2.9", "255.255.255.128")  # Refused, and nothing is lost.
     tolvi.press("BTab")
     fill(tolvi, ".53", "")
+    return STATIC
 
 
 @pytest.mark.parametrize("size", [(80, 24), (160, 64)], ids=["80x24", "160x64"])
@@ -86,7 +89,7 @@ def test_from_the_first_screen_to_the_wizard(sandbox, appliance, vozida, termina
     tolvi.press("Enter")
 
     tolvi.wait_for("Network Configuration")
-    (take_a_lease if mode == "dhcp" else type_an_address)(tolvi)
+    network = (take_a_lease if mode == "dhcp" else type_an_address)(tolvi)
     tolvi.wait_for("Gateway Reachability Check", "Continue →")
     tolvi.press("Enter")
 
@@ -102,8 +105,8 @@ def test_from_the_first_screen_to_the_wizard(sandbox, appliance, vozida, termina
     assert (record["hostname"], record["timezone"]) == ("edge-1", "Europe/Berlin")
     assert record["keyboard"]["layout"] == "fr"
     assert (record["network"]["interface"], record["network"]["mode"]) == ("eth0", mode)
+    assert network.items() <= record["network"].items()
     if mode == "static":
-        assert STATIC.items() <= record["network"].items()
         assert record["dns"]["servers"] == ["192.0.2.53"]
     assert password_matches(PASSWORD, record["admin_password_hash"])
     assert PASSWORD not in stored
