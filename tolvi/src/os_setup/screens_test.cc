@@ -187,6 +187,17 @@ TEST_F(OsSetup, AnEmptySearchResultIsNoDeadEnd) {
   EXPECT_SHOWN("Africa/Cairo");
 }
 
+TEST_F(OsSetup, TheLayoutIsLoadedOnlyOnTheWayForward) {
+  answer("POST", "keyboard/load", R"({"error":"no such keymap"})", 500);
+  keys({kEnter, kEsc, kEnter});
+  ASSERT_TRUE(settle());
+  EXPECT_THAT(sent("POST", "keyboard/load"), IsEmpty());
+  confirm();
+  EXPECT_THAT(sent("POST", "keyboard/load"), ElementsAre(R"({"layout":"us"})"));
+  EXPECT_SHOWN("Network Interface");
+  EXPECT_HIDDEN("keymap");
+}
+
 TEST_F(OsSetup, AFailedOrEmptyInterfaceListIsFetchedAgain) {
   answer("GET", "network-interfaces", R"({"error":"no netlink"})", 500);
   go_to_network();
