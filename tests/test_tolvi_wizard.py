@@ -65,9 +65,9 @@ def launch(tolvi):
     wait_for(on_dashboard, tolvi.screen)
 
 
-def component_environment(korvend):
-    """That of the running controller."""
-    wanted = f"DATA_DIR={korvend.home}/data/ovix"
+def component_environment(korvend, wanted=None):
+    """That of the running controller, or of the process that has the `wanted` entry."""
+    wanted = wanted or f"DATA_DIR={korvend.home}/data/ovix"
 
     def find():
         for path in Path("/proc").glob("[0-9]*/environ"):
@@ -180,6 +180,33 @@ def test_joins_a_cluster_with_a_token(console, cloud):
     step(tolvi, "Enter", "Component Settings", "Public host name")
     tolvi.press("Enter")
     launch(tolvi)
+
+
+def test_installs_an_airgapped_gateway_from_a_seed(console, korvend, cloud):
+    tolvi = console()
+    tolvi.wait_for("Outbound Connectivity")
+    step(tolvi, "Down Enter", "Top Level Quillon Gateway")
+    step(tolvi, "Enter", "no seed bundles")
+    cloud.write_seed(korvend.home / "seeds", "qg")
+    # Where this machine is the top of the deployment, a success has nothing to show.
+    tolvi.press("Enter")
+    wait_for(lambda: korvend.get("/api/connectivity").json().get("verified"))
+    tolvi.wait_until_gone("Checking local update service")
+    step(tolvi, "Enter", "Component Selection", "Quillon Gateway")
+    step(tolvi, "Down Enter", "Ready to install as a top-level", "System Resource Validation")
+    step(tolvi, "Enter", "Component Settings", "gateway-1")
+    tolvi.press("C-u")
+    tolvi.type("edge-7")
+    step(tolvi, "Enter", "TLS Certificates", "airgapped deployments have no route")
+    pair = cloud.authority.issue(cloud.tenant.domain)
+    step(tolvi, "Enter", "Certificate (PEM)")
+    tolvi.paste(pair.cert)
+    tolvi.press("Enter")
+    tolvi.paste(pair.key)
+    step(tolvi, "Enter", "Certificates uploaded successfully")
+    tolvi.press("Enter")
+    launch(tolvi)
+    assert component_environment(korvend, "GATEWAY_NAME=edge-7")
 
 
 def test_a_failed_download_is_retried_and_a_stalled_one_does_not_hold_the_exit(console, cloud):
