@@ -140,12 +140,15 @@ def test_finishes_what_the_web_console_began(console, korvend, cloud):
     assert component_environment(korvend)["SITE"] == "west"
 
 
-def test_the_web_console_finishes_what_the_console_began(console, korvend):
+def test_the_web_console_finishes_what_the_console_began(console, korvend, cloud):
     tolvi = console()
     reach_download(tolvi)
     step(tolvi, "Enter", "System Resource Validation")
     fill_in_settings(tolvi)
     step(tolvi, "Enter", "Request Certificate")
+    refusal = cloud.fault("services", "/v1/certificate", status=503)
+    step(tolvi, "Enter", "Certificate request failed", "503")
+    refusal.clear()
     step(tolvi, "Enter", "Certificate successfully issued")
     step(tolvi, "Enter", "Configuration summary")
     tolvi.press("C-c")
