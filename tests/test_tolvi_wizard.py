@@ -225,3 +225,19 @@ def test_a_failed_download_is_retried_and_a_stalled_one_does_not_hold_the_exit(c
     tolvi.wait_until_gone("Download failed")
     tolvi.press("C-c")
     assert tolvi.wait() == 0
+
+
+def test_an_appliance_follows_the_web_console_and_takes_over(appliance, vozida, terminal):
+    record = vozida.get("/api/v1/config").json()
+    vozida.put("/api/v1/config", record | {"hostname": "edge-1"}).json()
+    appliance.post("/api/system/api/v1/os-setup/complete").json()
+    tolvi = terminal(program_path("tolvi"), env={"TERM": "xterm-256color"}, size=(80, 24))
+    tolvi.wait_for("● Continue setup here")
+    step(tolvi, "Up", "● Web UI")
+    step(tolvi, "Enter", "ssh -N -L 8080:localhost:8080", "Outbound Connectivity")
+
+    # What the operator does meanwhile in the web console shows up here.
+    assert appliance.post("/api/connectivity/test", {"mode": "direct"}).json()["success"]
+    tolvi.wait_for("✓  Outbound Connectivity")
+    step(tolvi, "t", "Component Selection", "OVIX")
+    step(tolvi, "Enter", "Download Package")
