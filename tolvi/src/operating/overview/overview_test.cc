@@ -90,6 +90,21 @@ TEST(Overview, TheStandardTerminalShowsTheMainComponentAndEveryVital) {
   }
 }
 
+TEST(Overview, TheVitalsCloseUpBeforeAComponentOrTheUpdatesAreCutOff) {
+  Dashboard d(true, 100, 32);
+  d.korvend.reply("GET /api/components/status", R"({"components": [
+      {"name": "relay", "state": "running"}, {"name": "qg", "state": "running"}]})");
+  d.tick();
+  for (auto text : {"qg", "relay", "CPU:", "Memory:", "Disk:", "Uptime:", "I/O:", "v9.0"}) {
+    EXPECT_TRUE(d.screen.shows(text)) << text << "\n" << d.screen.text();
+  }
+  EXPECT_EQ(d.screen.find("Memory:")->y, d.screen.find("CPU:")->y + 1);
+
+  d.screen.reset(100, 40);
+  d.turn();
+  EXPECT_EQ(d.screen.find("Memory:")->y, d.screen.find("CPU:")->y + 2);
+}
+
 TEST(Overview, TimesThatAreInTheFutureOrUnreadable) {
   const term::ScopedMode mode(term::TerminalMode::kBasic);
   const Time now = *Time::Parse("2030-03-05T10:00:00Z");

@@ -14,6 +14,8 @@ using namespace ui;
 
 constexpr int kLabelWidth = 9;
 constexpr int kVitalsHeight = 12;
+// The five figures without the blank rows between them.
+constexpr int kCompactVitalsHeight = 7;
 // The border, the headings and their rule.
 constexpr int kTableChrome = 4;
 
@@ -181,6 +183,13 @@ int health_height(const OverviewTabState& state, int room) {
   return std::max(kTableChrome + 1, std::min(rows + kTableChrome, room));
 }
 
+// The vitals give up their blank rows before a component is cut off: `room` is what the components
+// and the vitals may share.
+int vitals_height(const OverviewTabState& state, int room) {
+  const int components = std::max(static_cast<int>(state.processes.size()), 1) + kTableChrome;
+  return room >= components + kVitalsHeight ? kVitalsHeight : kCompactVitalsHeight;
+}
+
 int network_height(const OverviewTabState& state) {
   const int rows = static_cast<int>(state.network_rows.size());
   return rows == 0 ? 7 : rows + kTableChrome;
@@ -189,8 +198,11 @@ int network_height(const OverviewTabState& state) {
 Layout wide_layout(Rect area, const OverviewTabState& state, bool is_appliance) {
   auto [left, right] = split_columns(area, {Percent(50), Percent(50)}, 1);
   Layout layout;
-  layout.health = take(left, health_height(state, area.height - 20));
-  layout.vitals = take(left, kVitalsHeight);
+  // The blank rows under the components and the vitals, and the updates.
+  const int others = 1 + 1 + 6;
+  const int vitals = vitals_height(state, area.height - others);
+  layout.health = take(left, health_height(state, area.height - others - vitals));
+  layout.vitals = take(left, vitals);
   layout.updates = left;
   if (is_appliance) {
     const int shared = std::max(4, std::min(area.height - 8, network_height(state)));
@@ -205,10 +217,11 @@ Layout narrow_layout(Rect area, const OverviewTabState& state, bool is_appliance
   const int network = is_appliance ? std::min(quarter, network_height(state)) : 0;
   const int updates =
       std::min(quarter, std::max(7, static_cast<int>(state.updates.size()) + kTableChrome));
-  const int reserved = network + updates + (is_appliance ? 26 : 24);
+  const int others = network + updates + (is_appliance ? 14 : 12);
+  const int vitals = vitals_height(state, area.height - others);
   Layout layout;
-  layout.health = take(area, health_height(state, area.height - reserved));
-  layout.vitals = take(area, kVitalsHeight);
+  layout.health = take(area, health_height(state, area.height - others - vitals));
+  layout.vitals = take(area, vitals);
   layout.network = take(area, network);
   layout.updates = take(area, updates);
   layout.events = area;
