@@ -254,6 +254,12 @@ TEST_F(WizardTest, SavesEveryKindOfChange) {
   release();
   EXPECT_EQ(korvend.bodies(kSave).size(), saves + 2) << "waiting saves are merged";
   EXPECT_EQ(saved()["config"].dump(), R"({"LEVEL":"debug","SECRET":"pw","STATS":true})");
+
+  // The mouse changes the same values, and they are saved as well.
+  click("LEVEL");
+  click("STATS");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(saved()["config"].dump(), R"({"LEVEL":"info","SECRET":"pw","STATS":false})");
 }
 
 TEST_F(WizardTest, ARequestWaitsForTheResetAndTheSaveBeforeIt) {
