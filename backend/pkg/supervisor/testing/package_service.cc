@@ -4,6 +4,7 @@
 
 #include "base/crypto/hash.h"
 #include "base/os/file.h"
+#include "base/text/text.h"
 
 namespace tovak::test {
 
@@ -12,9 +13,12 @@ std::string Package(std::vector<TarMember> files) {
   return TarGz(files);
 }
 
+// A process that has exited shows as a zombie until it is collected, and as dead ("X") while its
+// parent is collecting it.
 bool IsAlive(int pid) {
   auto stat = os::ReadFile(fmt::format("/proc/{}/stat", pid));
-  return stat && !stat->contains(") Z ");
+  auto halves = stat ? text::CutLast(*stat, ") ") : std::nullopt;
+  return halves && !halves->second.starts_with('Z') && !halves->second.starts_with('X');
 }
 
 PackageService::Metadata PackageService::Publish(const std::string& name,

@@ -15,7 +15,7 @@ namespace tovak::test {
 // A package whose files unpack to these names.
 std::string Package(std::vector<TarMember> files);
 
-// Whether a process exists and is no zombie.
+// Whether a process exists and has not exited.
 bool IsAlive(int pid);
 
 class PackageService {
