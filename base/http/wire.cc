@@ -14,6 +14,9 @@ namespace beast = boost::beast;
 constexpr size_t kFirstBufferSize = 4 << 10;
 // Also bounds a chunk's header and the trailers, which must fit the buffer.
 constexpr size_t kMaxHeadSize = 64 << 10;
+// What the parser is given again after an element was cut short. Nothing that completes one is
+// shorter (a last chunk with its blank line has five bytes), and the parser's checks rely on that.
+constexpr size_t kLeastResumption = 5;
 
 }  // namespace
 
@@ -31,6 +34,8 @@ class Reader::Parser {
 
   Head head;
   std::span<char> room;  // Where body bytes go; shrinks as they do.
+  // The last element was cut short: the parser must not see the same bytes again before more.
+  bool hungry = false;
 };
 
 template <bool kIsRequest>
@@ -45,6 +50,7 @@ class Reader::ParserOf final : public Parser, beast::http::basic_parser<kIsReque
   Result<size_t> Put(std::span<const char> input) override {
     Code code;
     const size_t used = this->put(boost::asio::const_buffer(input.data(), input.size()), code);
+    hungry = code == beast::http::error::need_more;
     if (code == beast::http::error::header_limit) return Fail(kErrHeadTooLarge);
     if (code && code != beast::http::error::need_more) {
       return Fail(
@@ -137,12 +143,16 @@ Result<Head> Reader::readHead(const Context& ctx) {
 
 // Parses something, or else waits for more. Returns the number of bytes parsed.
 Result<size_t> Reader::step(const Context& ctx) {
-  if (HasSurplus()) {
+  if (HasSurplus() && !parser_->hungry) {
     const size_t used = TRY(parser_->Put({buffer_.data() + begin_, end_ - begin_}));
     begin_ += used;
     if (used > 0) return used;
   }
-  if (TRY(fill(ctx)) == 0) TRY(parser_->PutEof());
+  if (TRY(fill(ctx)) == 0) {
+    TRY(parser_->PutEof());
+  } else if (end_ - begin_ >= kLeastResumption) {
+    parser_->hungry = false;
+  }
   return 0;
 }
 
