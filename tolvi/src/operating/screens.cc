@@ -71,7 +71,11 @@ void OperatingScreens::handle_message(ModeMessage sealed) {
 
       [&](SystemConfigLoaded m) { system::apply_config_loaded(ctx_.app, system, m.config); },
       [&](SystemConfigLoadFailed m) { system.apply_config_load_error(std::move(m.error)); },
-      [&](SystemChangeFinished m) { system.apply_config_result(std::move(m.error)); },
+      [&](SystemChangeFinished m) {
+        system.apply_config_result(std::move(m.error));
+        // At once, so that no frame shows rows that are about to be replaced.
+        if (state_.active_tab == kSystem) system::maybe_fetch(ctx_, system);
+      },
       [&](RebootFinished m) { system.finish_request(std::move(m.error)); },
       [&](ShutdownFinished m) { system.finish_request(std::move(m.error)); },
 

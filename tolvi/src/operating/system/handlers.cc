@@ -153,6 +153,11 @@ void perform(HandlerContext& ctx, SystemTabState& state, Action action) {
   if (action == Action::kSubmit) submit(ctx, state);
 }
 
+// Row input acts only on rows that are shown, with what vozida holds.
+bool rows_shown(const SystemTabState& state) {
+  return state.loaded && !state.loading && !state.error_text;
+}
+
 // The error of a failed request hides the rows. Input must not act on what nobody sees, so it only
 // brings them back, with what vozida holds after the failure. False when there is no such error.
 bool dismiss_error(SystemTabState& state) {
@@ -203,15 +208,14 @@ void apply_config_loaded(AppState& app, SystemTabState& state, const OsConfig& c
   state.snmp = config.snmp;
 }
 
-// A dialog opened just before the reload that follows a change keeps its keys and clicks: they
-// would be lost without a sign.
 void handle_key(HandlerContext& ctx, SystemTabState& state, Key key) {
   if (state.busy) return;
   if (state.modal) return perform(ctx, state, handle_modal_key(state, key));
-  if (state.loading) return;
 
   const std::optional<bool> forward = moves_forward(key);
-  if ((!forward && !activates(key)) || dismiss_error(state)) return;
+  if (!forward && !activates(key)) return;
+  if (dismiss_error(state)) return maybe_fetch(ctx, state);
+  if (!rows_shown(state)) return;
   if (forward) {
     state.selected_row = step_index(state.selected_row, kSystemRows, *forward);
   } else {
@@ -222,9 +226,10 @@ void handle_key(HandlerContext& ctx, SystemTabState& state, Key key) {
 void handle_mouse(HandlerContext& ctx, SystemTabState& state, const term::Mouse& mouse) {
   if (state.busy) return;
   if (state.modal) return perform(ctx, state, handle_modal_mouse(state, mouse));
-  if (state.loading) return;
 
-  if (!is_click(mouse) || dismiss_error(state)) return;
+  if (!is_click(mouse)) return;
+  if (dismiss_error(state)) return maybe_fetch(ctx, state);
+  if (!rows_shown(state)) return;
   if (auto row = clicked_index(mouse, state.areas.row_buttons)) {
     state.selected_row = *row;
     activate_focused_item(state);

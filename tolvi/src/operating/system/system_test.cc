@@ -69,26 +69,30 @@ TEST(SystemTab, OnlyTheHashOfAConfirmedPasswordIsSent) {
   EXPECT_TRUE(crypto::PasswordMatches("éééééé123456 ", *hash));
 }
 
-// The tab reloads after every change. What is typed into the next dialog meanwhile is kept.
-TEST(SystemTab, TheReloadAfterAChangeLetsTheNextDialogHaveItsKeys) {
+// The tab reloads after every change, and hides its rows meanwhile: keys must not act on them.
+TEST(SystemTab, WhileTheRowsReloadAfterAChangeNoKeyActsOnThem) {
   Dashboard d;
   open_dialog(d, kWebUi);
-  d.keys({kRight, kBackTab, ' '});
   Signal answer;
   d.korvend.serve(kGetConfig, [answer](http::Request&, http::ResponseWriter& reply) {
     answer.WaitFor(10s);
     reply.Send(500, "text/plain", "late");
   });
-  d.keys({kDown, kDown, kEnter});
-  d.advance();
+  for (term::Key key : std::initializer_list<term::Key>{kRight, kBackTab, ' '}) d.press(key);
   ASSERT_TRUE(d.until([&] { return d.count(kGetConfig) == 2; }));
+  EXPECT_TRUE(d.screen.shows("Loading system configuration...")) << d.screen.text();
+  for (term::Key key : {kDown, kDown, kEnter}) d.press(key);
+  EXPECT_FALSE(d.screen.shows("Esc Cancel"));
 
-  d.type("abc");
-  EXPECT_TRUE(d.screen.shows("•••")) << d.screen.text();
   answer.Fire();
   ASSERT_TRUE(d.settle());
-  d.type("d");
-  EXPECT_TRUE(d.screen.shows("••••")) << d.screen.text();
+  EXPECT_TRUE(d.screen.shows("late"));
+  d.keys({kEnter});  // Nothing is shown to act on until the next tick has loaded the rows.
+  EXPECT_FALSE(d.screen.shows("Esc Cancel"));
+  d.configure("{}");
+  d.tick();
+  d.keys({kEnter});  // The selection has not moved.
+  EXPECT_TRUE(d.screen.shows("Change Web UI Access"));
 }
 
 TEST(SystemTab, ANewSnmpUserCanBeEnteredOnAStandardTerminal) {

@@ -92,7 +92,8 @@ void render_system_tab(Buffer& frame, Rect area, const AppState& app, OperatingS
   const PreservedPanelHeader panel{"System Controls", area.rows(area.height >= 40 ? 2 : 1, 38)};
   dashboard.preserved_panel_headers.push_back(panel);
   const Rect content = render_panel_shell(frame, panel.area, panel.title);
-  if (state.loading) {
+  // Rows are shown only with what vozida holds.
+  if (state.loading || (!state.loaded && !state.error_text)) {
     render_busy(frame, content, app.spinner, "Loading system configuration...");
   } else if (state.error_text) {
     draw_wrapped(frame, content.rows((content.height - 1) / 2),
