@@ -1,4 +1,5 @@
-// What is exchanged with the package service, and with its stand-in inside an air gap.
+// What is exchanged with the package service, and with the local update service that takes its
+// place inside an air gap.
 
 #pragma once
 
