@@ -75,9 +75,9 @@ TEST(SecretTest, SealedDataCannotBeChanged) {
 }
 
 TEST(KeyTest, EveryKindSignsAndSurvivesItsEncodings) {
-  for (auto [key, signature_size] : {std::pair{Must(PrivateKey::GenerateRsa(1024)), 128u},
-                                     {Must(PrivateKey::GenerateEcdsa("P-521")), 132u},
-                                     {Must(PrivateKey::GenerateEd25519()), 64u}}) {
+  for (const auto& [key, signature_size] : {std::pair{Must(PrivateKey::GenerateRsa(1024)), 128u},
+                                            {Must(PrivateKey::GenerateEcdsa("P-521")), 132u},
+                                            {Must(PrivateKey::GenerateEd25519()), 64u}}) {
     PublicKey verifier = Must(PublicKey::Parse(key.Public().Der()));
     for (const std::string& pem : {key.Pem(), key.TraditionalPem()}) {
       std::string signature = Must(Must(PrivateKey::ParsePem(pem)).Sign("text"));

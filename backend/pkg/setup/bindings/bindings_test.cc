@@ -7,7 +7,6 @@
 namespace tovak::setup {
 namespace {
 
-using test::ErrorOf;
 using test::Must;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;

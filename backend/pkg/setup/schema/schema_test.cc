@@ -69,7 +69,7 @@ TEST(Parameter, DecidesWhetherToPrompt) {
       {"value: {mode_override: {provisioned: {fallback: prompt}}}", "provisioned", true},
       {"prompt: Ask", "other", false},
   };
-  for (auto [fields, mode, want] : cases) {
+  for (const auto& [fields, mode, want] : cases) {
     EXPECT_EQ(Param(fields).ShouldPromptForMode(mode), want) << fields << " in " << mode;
   }
 }
