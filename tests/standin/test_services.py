@@ -114,6 +114,16 @@ def test_gateway_demands_the_derived_credentials(cloud, curl):
     assert "502" in through(outer[:16], "https://example.com/").stderr
 
 
+def test_plain_proxy_demands_credentials_once_they_are_set(cloud, curl):
+    proxy, clock = cloud.proxy_url.removeprefix("http://"), f"https://clock.{BASE_DOMAIN}/"
+    assert curl("-x", f"http://{proxy}", clock).returncode == 0
+    assert "certificate required" in curl("-x", proxy, f"https://affinity.{BASE_DOMAIN}/").stderr
+    cloud.proxy_credentials = ("user", "secret")
+    for login, answer in [("", "407"), ("user:wrong@", "407"), ("user:secret@", None)]:
+        result = curl("-x", f"http://{login}{proxy}", clock)
+        assert (answer in result.stderr) if answer else result.returncode == 0, (login, result)
+
+
 def test_skewed_clock_has_a_certificate_from_its_own_time(cloud, curl, sandbox):
     cloud.clock_skew = 2 * 365 * 86400
     host = f"clock.{BASE_DOMAIN}"
