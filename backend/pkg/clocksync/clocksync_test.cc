@@ -190,7 +190,8 @@ TEST_F(Sync, SaysWhatWasWrongButNotTheProxysPassword) {
 }
 
 TEST_F(Sync, TheQuickestSampleCounts) {
-  for (Answer answer : {Answer{"1", 200, 40ms}, {"2", 200, 25ms}, {"3", 200, 25ms}, {"4", 500}}) {
+  for (const Answer& answer :
+       {Answer{"1", 200, 40ms}, {"2", 200, 25ms}, {"3", 200, 25ms}, {"4", 500}}) {
     answers.TrySend(answer);
   }
   const Sample best = Must(Client(source, {.samples = 4, .insecure = true}, clock).Measure({}));

@@ -68,7 +68,7 @@ TEST_F(PollingTest, SubComponentsArePolledWithOrWithoutACredential) {
 }
 
 TEST(VersionPollInterval, TakesOnlyAPositiveDuration) {
-  for (auto [setting, expected] : std::map<std::string, Duration>{
+  for (const auto& [setting, expected] : std::map<std::string, Duration>{
            {"30s", 30s}, {"", 5min}, {"0s", 5min}, {"-5m", 5min}, {"5", 5min}}) {
     test::ScopedEnv env("LAUNCHER_VERSION_POLL_INTERVAL", setting);
     EXPECT_EQ(VersionPollInterval(5min), expected) << setting;
