@@ -2,6 +2,7 @@
 
 import base64
 import json
+import os
 import shlex
 import signal
 import socket
@@ -10,6 +11,7 @@ from harness import REPOSITORY, wait_for
 
 IMAGES = REPOSITORY / "build/vm"
 PATIENCE = 600  # Seconds. An emulated processor is slow, on a busy host very slow.
+CPUS = os.environ.get("TOVAK_VM_CPUS", "1")  # Each machine's; a test run holds three machines.
 
 # Addresses inside QEMU's own network, which it relays to the stand-in on the host's loopback.
 PROXY = "10.0.2.100:3128"
@@ -31,6 +33,7 @@ class Machine:
         self._qemu = self._shell = None
         with self._disk.open("wb") as disk:
             disk.truncate(32 << 30)
+        self._serial.touch()
 
     @property
     def serial(self):
@@ -48,18 +51,22 @@ class Machine:
         wait_for(lambda: not qemu.running or "parked" in self.serial, "the installer", PATIENCE)
         assert "install finished" in self.serial
 
-    def power_on(self):
+    def power_on(self, wait=True):
         port = self._folder / "shell.sock"
+        port.unlink(missing_ok=True)
+        self._serial.write_text("")
         self._start("-serial", f"unix:{port},server=on,wait=off")
         connection = socket.socket(socket.AF_UNIX)
         connection.settimeout(PATIENCE)
         self._qemu.wait_for(lambda: connection.connect_ex(str(port)) == 0, "the serial port")
         self._shell = connection.makefile("rwb")
-        self.await_boot()
+        if wait:
+            self.await_boot()
 
     def cut_power(self):
         self._qemu.stop(signal.SIGKILL)
         self._shell.close()
+        self._shell = None
 
     def reboot(self):
         self.post("/api/system/api/v1/reboot")
@@ -69,6 +76,24 @@ class Machine:
         """Waits for the next boot that gets as far as a running `korvend`."""
         while self._read_line() != "ready":
             pass
+        self.wait_for(lambda: self.succeeds("curl -fs 127.0.0.1:8080/health"), "korvend")
+
+    def boots(self):
+        """How often the boot loader has started a kernel since the last power-on."""
+        return self.serial.count("Linux version")
+
+    def reach_cloud(self):
+        """Points the appliance at the stand-in, as an operator's settings would."""
+        self.write("/etc/tovak/cloud.pem", self._cloud.authority.path.read_text())
+        settings = {
+            "HTTPS_PROXY": f"http://{PROXY}",
+            "SSL_CERT_FILE": "/etc/tovak/cloud.pem",
+            "LAUNCHER_CLOCK_ADDR": CLOUD,
+            "LAUNCHER_CLOCK_SNI": self._cloud.env["LAUNCHER_CLOCK_SNI"],
+        }
+        lines = "".join(f"export {name}={value}\n" for name, value in settings.items())
+        self.write("/etc/conf.d/corrin", lines, append=True)
+        self.run("rc-service corrin restart")
         self.wait_for(lambda: self.succeeds("curl -fs 127.0.0.1:8080/health"), "korvend")
 
     def run(self, command):
@@ -93,14 +118,23 @@ class Machine:
     def post(self, path, body=None):
         return json.loads(self.request("POST", path, body))
 
+    def put(self, path, body):
+        return json.loads(self.request("PUT", path, body))
+
     def request(self, method, path, body=None):
         argv = ["curl", "-sS", "--fail-with-body", "-X", method, f"127.0.0.1:8080{path}"]
         return self.run(shlex.join(argv + ([] if body is None else ["--json", json.dumps(body)])))
 
+    def events(self, path):
+        """The records of an event stream, read until the server ends it."""
+        text = self.run(shlex.join(["curl", "-sSN", "--fail-with-body", f"127.0.0.1:8080{path}"]))
+        lines = text.splitlines()
+        return [json.loads(line[len("data: ") :]) for line in lines if line.startswith("data: ")]
+
     def save_logs(self):
         """Puts the programs' logs where the report of a failure finds them."""
         if self._shell and self._qemu.running:
-            _, logs = self._execute("tail -n 60 /opt/tovak/logs/launcher/*.log /opt/tovak/logs/vozida/*")
+            _, logs = self._execute("tail -n 80 /opt/tovak/logs/launcher/*.log /opt/tovak/logs/vozida/*")
             (self._folder / "guest.log").write_text(logs)
 
     def _start(self, *options):
@@ -108,7 +142,7 @@ class Machine:
         forwards = [f"guestfwd=tcp:{at}-cmd:socat - TCP:{to}" for at, to in relays.items()]
         uefi = ("-drive", f"file={_UEFI},format=raw,if=pflash,readonly=on")
         self._qemu = self._processes.start(
-            *("qemu-system-x86_64", "-machine", "q35", "-cpu", "Nehalem", "-smp", "2", "-m", "2048"),
+            *("qemu-system-x86_64", "-machine", "q35", "-cpu", "Nehalem", "-smp", CPUS, "-m", "2048"),
             *("-display", "none", "-monitor", "none", "-serial", f"file:{self._serial}"),
             *("-drive", f"file={self._disk},format=raw,if=virtio,discard=unmap,detect-zeroes=unmap"),
             *("-nic", ",".join(["user", "model=virtio-net-pci", "restrict=on", *forwards])),
