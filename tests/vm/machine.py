@@ -52,16 +52,21 @@ class Machine:
         assert "install finished" in self.serial
 
     def power_on(self, wait=True):
+        self._serial.write_text("")
+        self._boot()
+        if wait:
+            self.await_boot()
+
+    # A reset of the emulated machine leaves the boot loader copying at a few kilobytes a second, so
+    # QEMU ends at each one and is started again, as after a power cycle.
+    def _boot(self):
         port = self._folder / "shell.sock"
         port.unlink(missing_ok=True)
-        self._serial.write_text("")
-        self._start("-serial", f"unix:{port},server=on,wait=off")
+        self._start("-serial", f"unix:{port},server=on,wait=off", "-no-reboot")
         connection = socket.socket(socket.AF_UNIX)
         connection.settimeout(PATIENCE)
         self._qemu.wait_for(lambda: connection.connect_ex(str(port)) == 0, "the serial port")
         self._shell = connection.makefile("rwb")
-        if wait:
-            self.await_boot()
 
     def cut_power(self):
         self._qemu.stop(signal.SIGKILL)
@@ -93,6 +98,10 @@ class Machine:
         }
         lines = "".join(f"export {name}={value}\n" for name, value in settings.items())
         self.write("/etc/conf.d/corrin", lines, append=True)
+        self.restart()
+
+    def restart(self):
+        """Restarts the appliance's service, and with it `korvend` and `vozida`."""
         self.run("rc-service corrin restart")
         self.wait_for(lambda: self.succeeds("curl -fs 127.0.0.1:8080/health"), "korvend")
 
@@ -122,8 +131,16 @@ class Machine:
         return json.loads(self.request("PUT", path, body))
 
     def request(self, method, path, body=None):
+        return self.run(self._curl(method, path, body))
+
+    def attempt(self, path):
+        """What a GET answers, or None while `korvend` is away, as during an upgrade."""
+        status, output = self._execute(self._curl("GET", path))
+        return json.loads(output) if status == 0 else None
+
+    def _curl(self, method, path, body=None):
         argv = ["curl", "-sS", "--fail-with-body", "-X", method, f"127.0.0.1:8080{path}"]
-        return self.run(shlex.join(argv + ([] if body is None else ["--json", json.dumps(body)])))
+        return shlex.join(argv + ([] if body is None else ["--json", json.dumps(body)]))
 
     def events(self, path):
         """The records of an event stream, read until the server ends it."""
@@ -141,9 +158,10 @@ class Machine:
         relays = {PROXY: self._cloud.proxy_url.removeprefix("http://"), CLOUD: self._cloud.address}
         forwards = [f"guestfwd=tcp:{at}-cmd:socat - TCP:{to}" for at, to in relays.items()]
         uefi = ("-drive", f"file={_UEFI},format=raw,if=pflash,readonly=on")
+        serial = ("-chardev", f"file,id=console,path={self._serial},append=on", "-serial", "chardev:console")
         self._qemu = self._processes.start(
             *("qemu-system-x86_64", "-machine", "q35", "-cpu", "Nehalem", "-smp", CPUS, "-m", "2048"),
-            *("-display", "none", "-monitor", "none", "-serial", f"file:{self._serial}"),
+            *("-display", "none", "-monitor", "none", *serial),
             *("-drive", f"file={self._disk},format=raw,if=virtio,discard=unmap,detect-zeroes=unmap"),
             *("-nic", ",".join(["user", "model=virtio-net-pci", "restrict=on", *forwards])),
             *(uefi if self._firmware == "uefi" else ()),
@@ -160,6 +178,9 @@ class Machine:
         return int(status), base64.b64decode(output).decode(errors="replace")
 
     def _read_line(self):
-        line = self._shell.readline()
-        assert line, "the machine has stopped"
+        while not (line := self._shell.readline()):
+            self._qemu.wait(PATIENCE)
+            assert "reboot: Power down" not in self.serial, "the machine has switched itself off"
+            self._shell.close()
+            self._boot()
         return line.decode(errors="replace").strip()

@@ -69,7 +69,8 @@ def upgrades(machine):
 
 def apply_now(machine):
     def pending():
-        return [row["phase"] for row in upgrades(machine)["upgrades"] or []] == ["pending"]
+        rows = (machine.attempt("/api/appliance/upgrades") or {}).get("upgrades") or []
+        return [row["phase"] for row in rows] == ["pending"]
 
     machine.wait_for(pending, "an upgrade to be pending")
     assert machine.request("POST", "/api/appliance/upgrades/apply-now")
@@ -77,8 +78,8 @@ def apply_now(machine):
 
 def outcome(machine, kind, text):
     def found():
-        events = machine.get(f"/api/events?component={kind}")["events"] or []
-        return next((event for event in events if text in event["message"]), None)
+        reply = machine.attempt(f"/api/events?component={kind}") or {}
+        return next((event for event in reply.get("events") or [] if text in event["message"]), None)
 
     return machine.wait_for(found, repr(text))
 
@@ -139,8 +140,8 @@ def test_the_appliance_core_and_then_the_os_are_upgraded(machine, cloud):
     assert machine.run("pgrep -x korvend") != korvend
     component = running(machine, "ovix")
 
-    image = (IMAGES / "os-second.img.xz").read_bytes()
-    cloud.publish("os-image", "2.0.0", image, build_id="second")
+    cloud.publish("os-image", "2.0.0", (IMAGES / "os-second.img.xz").read_bytes(), build_id="second")
+    machine.restart()  # So as not to wait for its next look.
     apply_now(machine)
     machine.await_boot()
     outcome(machine, "os-image", "upgraded to v2.0.0")
@@ -151,8 +152,8 @@ def test_the_appliance_core_and_then_the_os_are_upgraded(machine, cloud):
 
 
 def test_an_os_image_that_never_comes_up_gives_way_to_the_old_slot(machine, cloud):
-    in_operation(machine, cloud)
     cloud.publish("os-image", "3.0.0", (IMAGES / "os-broken.img.xz").read_bytes(), build_id="broken")
+    in_operation(machine, cloud)
     apply_now(machine)
     machine.await_boot()
 
