@@ -180,7 +180,7 @@ TEST_F(SshdTest, AClosedChannelHangsUpOnItsShellAndLeavesTheClientIn) {
   ssh_channel_close(channel);
   // Signal 0 reaches a zombie too, so this also shows that the shell was collected.
   EXPECT_TRUE(Eventually([&] { return kill(shell, 0) != 0; }));
-  EXPECT_TRUE(log.Has("Session closed: user=anyone remote=127.0.0.1:"));
+  EXPECT_TRUE(Eventually([&] { return log.Has("Session closed: user=anyone remote=127.0.0.1:"); }));
   EXPECT_THAT(converse(client.Shell(), "echo $((6*7))=; exit\n"), HasSubstr("42="));
 }
 
