@@ -1,10 +1,12 @@
 """The appliance's own upgrades, its clock and its bootstrap file, across the real programs."""
 
+import contextlib
 import json
 import lzma
 import random
 import re
 import signal
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -139,21 +141,67 @@ def test_an_os_image_is_staged_flipped_and_settled(appliance, vozida, cloud, boo
     assert upgrades(appliance)["current_versions"]["os_image"] == ("2.0" if boots else "1.0")
 
 
-def test_a_row_left_in_any_phase_is_settled_by_the_next_start(appliance, cloud):
-    operate(appliance, cloud)
-    for kind, phase, outcome in [
-        ("appliance-core", "applying", "v1 interrupted"),
-        ("appliance-core", "restarting", "v2 interrupted"),
-        ("os-image", "applying", "v3 interrupted before flip"),
-    ]:
-        appliance.stop(signal.SIGKILL)
-        appliance.sql(
-            "INSERT INTO appliance_upgrades (kind, version, bundle_path, phase, discovered_at,"
-            " updated_at) VALUES (?, ?, '', ?, datetime('now'), datetime('now', '-6 minutes'))",
-            *(kind, outcome[1], phase),
-        )
-        await_outcome(appliance.start(), kind, outcome)
-        assert appliance.sql("SELECT kind FROM appliance_upgrades") == []
+@contextlib.contextmanager
+def killed_at(process, call, path=None):
+    """Has strace kill `process` as it enters its first `call` (one on `path`, if given)."""
+    argv = ["strace", "-o", "/dev/null", "-e", f"inject={call}:signal=KILL", "-p", process.pid]
+    if path:
+        argv += ["-f", "-P", path]  # Whichever thread it is.
+    with subprocess.Popen(list(map(str, argv)), stderr=subprocess.PIPE, text=True) as tracer:
+        try:
+            assert "attached" in tracer.stderr.readline()
+            yield
+            assert process.wait() == -signal.SIGKILL
+        finally:
+            tracer.kill()
+
+
+@pytest.mark.parametrize(
+    "call, path, phase, details",
+    [
+        # Writing the request that corrin would act on.
+        ("openat", "launcher/staged/activation.json.tmp", "applying", "launcher stopped before corrin was signaled"),
+        # On the way out for corrin to promote the bundle, which it then never does.
+        ("exit_group", None, "restarting", "result file missing"),
+    ],
+)
+def test_korvend_killed_while_handing_over_a_bundle_leaves_a_row_the_next_start_settles(
+    appliance, cloud, call, path, phase, details
+):
+    cloud.publish("appliance-core", "2.0", build_bundle("2.0", programs("2.0")))
+    korvend = operate(appliance, cloud)
+    await_phase(korvend, "pending")
+    with killed_at(korvend.process, call, path and korvend.home / path):
+        apply_now(korvend)
+    assert korvend.sql("SELECT phase FROM appliance_upgrades") == [(phase,)]
+
+    # Without corrin's word, five minutes pass before the hand-over counts as lost.
+    korvend.sql("UPDATE appliance_upgrades SET updated_at = datetime(updated_at, '-6 minutes')")
+    event = await_outcome(korvend.start(), "appliance-core", "update to v2.0 interrupted")
+    assert (event["severity"], event["details"]) == ("error", details)
+    assert korvend.sql("SELECT kind FROM appliance_upgrades") == []
+    assert upgrades(korvend)["current_versions"].get("appliance_core") != "2.0"
+
+
+def test_korvend_killed_while_vozida_stages_an_image_leaves_a_row_the_next_start_settles(
+    appliance, vozida, cloud
+):
+    describe_slot(vozida, "a", "1.0", "old")
+    cloud.publish("os-image", "2.0", lzma.compress(b"image"), build_id="new")
+    korvend = operate(appliance, cloud)
+    await_phase(korvend, "pending")
+    vozida.process.signal(signal.SIGSTOP)  # The staging request then waits for its answer.
+    try:
+        apply_now(korvend)
+        await_phase(korvend, "applying")
+        korvend.stop(signal.SIGKILL)
+    finally:
+        vozida.process.signal(signal.SIGCONT)
+
+    event = await_outcome(korvend.start(), "os-image", "update to v2.0 interrupted before flip")
+    assert (event["severity"], event["details"]) == ("error", "build_id=new")
+    assert korvend.sql("SELECT kind FROM appliance_upgrades") == []
+    assert upgrades(korvend)["current_versions"].get("os_image") != "2.0"
 
 
 def peak_memory(korvend):
