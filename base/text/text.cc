@@ -34,7 +34,18 @@ bool isAscii(std::string_view text) {
   return bits < 0x80;
 }
 
+// ASCII is answered without the Unicode tables: they are large, and a lookup pages in a good part
+// of them for a program that otherwise never needs them.
+std::string mapAscii(std::string_view text, char first, char last) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= first && c <= last) c ^= 'a' - 'A';
+  }
+  return out;
+}
+
 bool isPrintable(char32_t rune) {
+  if (rune < 0x80) return rune >= ' ' && rune != 0x7f;
   auto category = utf8proc_category(rune);
   return rune == ' ' || (category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO);
 }
@@ -159,8 +170,13 @@ std::string Repeat(std::string_view text, size_t count) {
   return out;
 }
 
-std::string ToLower(std::string_view text) { return mapRunes(text, utf8proc_tolower); }
-std::string ToUpper(std::string_view text) { return mapRunes(text, utf8proc_toupper); }
+std::string ToLower(std::string_view text) {
+  return isAscii(text) ? mapAscii(text, 'A', 'Z') : mapRunes(text, utf8proc_tolower);
+}
+
+std::string ToUpper(std::string_view text) {
+  return isAscii(text) ? mapAscii(text, 'a', 'z') : mapRunes(text, utf8proc_toupper);
+}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (!isAscii(a) || !isAscii(b)) return ToLower(a) == ToLower(b);

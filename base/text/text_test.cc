@@ -1,5 +1,7 @@
 #include "base/text/text.h"
 
+#include <utf8proc.h>
+
 #include "base/testing/testing.h"
 #include "base/text/regex.h"
 
@@ -21,6 +23,21 @@ TEST(Text, CutsAtUnicodeSpaceAndSurvivesStrayBytes) {
 
 TEST(Text, QuoteEscapesWhatIsNotPrintable) {
   EXPECT_EQ(Quote("é \"\\\n\x1b\xff\u200b"), R"("é \"\\\n\x1b\xff\u200b")");
+}
+
+// ASCII takes a path of its own, which must agree with the Unicode tables.
+TEST(Text, AsciiCaseAndPrintabilityMatchTheUnicodeTables) {
+  for (int code = 0; code < 0x80; ++code) {
+    const std::string one(1, static_cast<char>(code));
+    EXPECT_EQ(ToLower(one), std::string(1, static_cast<char>(utf8proc_tolower(code)))) << code;
+    EXPECT_EQ(ToUpper(one), std::string(1, static_cast<char>(utf8proc_toupper(code)))) << code;
+    const auto category = utf8proc_category(code);
+    const bool printable =
+        code == ' ' || (category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO);
+    EXPECT_EQ(Quote(one) == '"' + one + '"', printable && code != '"' && code != '\\') << code;
+  }
+  EXPECT_EQ(ToLower("ÉCOLE Ab"), "école ab");
+  EXPECT_EQ(ToUpper("école Ab"), "ÉCOLE AB");
 }
 
 TEST(Text, NumbersAreReadWholeOrNotAtAll) {
