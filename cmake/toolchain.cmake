@@ -9,6 +9,7 @@ add_compile_options(-Wall -Wextra -Werror -Wimplicit-fallthrough -Wnon-virtual-d
                     -Wno-missing-designated-field-initializers -pthread)
 add_link_options(-fuse-ld=mold -Wl,--as-needed -pthread)
 include_directories(${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+option(TOVAK_VOZIDA_FOR_SIZE "Optimise vozida and what it links for size (cmake/tovak.cmake)" OFF)
 add_compile_definitions(FMT_SHARED JSON_USE_IMPLICIT_CONVERSIONS=0 GTEST_HAS_PTHREAD=1)
 
 # Builds the header cmake/<name>.h once, for other targets to reuse.

@@ -37,6 +37,37 @@ function(tovak_link target scope)
   target_link_libraries(${target} ${scope} ${targets})
 endfunction()
 
+# vozida idles in memory on every appliance, where the pages of code it has run count against it.
+# With TOVAK_VOZIDA_FOR_SIZE its own folders are optimised for size, and so is a second build of
+# each library of base/ and core/ that it uses (the target with "_lean" appended, built only when
+# something links it). A function attribute does this rather than -Os, which would change the
+# predefined macros and so no longer fit the precompiled header.
+if(TOVAK_VOZIDA_FOR_SIZE)
+  set(TOVAK_SIZE_OPTIONS -mllvm -force-attribute=optsize)
+endif()
+
+# Names the lean build of each library of base/ and core/ in the list `var`.
+function(tovak_leaner var)
+  list(TRANSFORM ${var} REPLACE "^((base|core)/.+)$" "\\1_lean")
+  set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
+
+# The library `target` from `sources`; `suffix` is "" or "_lean".
+function(tovak_add_library target suffix folder sources deps)
+  if(sources)
+    add_library(${target}${suffix} STATIC ${sources})
+    tovak_link(${target}${suffix} PUBLIC ${deps} lib::fmt)
+    if(folder MATCHES "/testing$")
+      target_precompile_headers(${target}${suffix} REUSE_FROM pch_test)
+    else()
+      target_precompile_headers(${target}${suffix} REUSE_FROM pch)
+    endif()
+  else()
+    add_library(${target}${suffix} INTERFACE)
+    tovak_link(${target}${suffix} INTERFACE ${deps} lib::fmt)
+  endif()
+endfunction()
+
 # Sets TOVAK_TARGET to the library's name, for a folder that has more to say about it.
 function(tovak_library)
   cmake_parse_arguments(arg "" "" "DEPS;TEST_DEPS" ${ARGN})
@@ -49,22 +80,27 @@ function(tovak_library)
   list(FILTER tests INCLUDE REGEX "_test\\.cc$")
   list(FILTER sources EXCLUDE REGEX "(_test|^main)\\.cc$")
 
-  if(sources)
-    add_library(${target} STATIC ${sources})
-    tovak_link(${target} PUBLIC ${arg_DEPS} lib::fmt)
-    if(folder MATCHES "/testing$")
-      target_precompile_headers(${target} REUSE_FROM pch_test)
-    else()
-      target_precompile_headers(${target} REUSE_FROM pch)
+  set(lean_deps ${arg_DEPS})
+  tovak_leaner(lean_deps)
+  set(test_deps ${arg_TEST_DEPS} base/testing)
+  if(TOVAK_VOZIDA_FOR_SIZE AND folder MATCHES "^vozida/")
+    set(arg_DEPS ${lean_deps})
+    tovak_leaner(test_deps)
+  endif()
+  tovak_add_library(${target} "" "${folder}" "${sources}" "${arg_DEPS}")
+  if(TOVAK_VOZIDA_FOR_SIZE AND folder MATCHES "^vozida/" AND sources)
+    target_compile_options(${target} PRIVATE ${TOVAK_SIZE_OPTIONS})
+  elseif(TOVAK_VOZIDA_FOR_SIZE AND folder MATCHES "^(base|core)/")
+    tovak_add_library(${target} _lean "${folder}" "${sources}" "${lean_deps}")
+    if(sources)
+      set_target_properties(${target}_lean PROPERTIES EXCLUDE_FROM_ALL ON)
+      target_compile_options(${target}_lean PRIVATE ${TOVAK_SIZE_OPTIONS})
     endif()
-  else()
-    add_library(${target} INTERFACE)
-    tovak_link(${target} INTERFACE ${arg_DEPS} lib::fmt)
   endif()
 
   if(tests)
     add_executable(${target}_test ${tests})
-    tovak_link(${target}_test PRIVATE ${target} ${arg_TEST_DEPS} base/testing GTest::gmock_main)
+    tovak_link(${target}_test PRIVATE ${target} ${test_deps} GTest::gmock_main)
     target_precompile_headers(${target}_test REUSE_FROM pch_test)
     set_target_properties(${target}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test)
     add_test(NAME ${folder} COMMAND ${target}_test --gtest_brief=1
