@@ -40,10 +40,11 @@ endfunction()
 # vozida idles in memory on every appliance, where the pages of code it has run count against it.
 # With TOVAK_VOZIDA_FOR_SIZE its own folders are optimised for size, and so is a second build of
 # each library of base/ and core/ that it uses (the target with "_lean" appended, built only when
-# something links it). A function attribute does this rather than -Os, which would change the
+# something links it). Function attributes do this rather than -Oz, which would change the
 # predefined macros and so no longer fit the precompiled header.
 if(TOVAK_VOZIDA_FOR_SIZE)
-  set(TOVAK_SIZE_OPTIONS -mllvm -force-attribute=optsize)
+  set(TOVAK_SIZE_OPTIONS "SHELL:-mllvm -force-attribute=optsize"
+                         "SHELL:-mllvm -force-attribute=minsize")
 endif()
 
 # Names the lean build of each library of base/ and core/ in the list `var`.
