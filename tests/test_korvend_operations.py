@@ -210,3 +210,65 @@ def test_a_simulated_update_leaves_no_copy_unless_it_happens(korvend):
     done = korvend.post(f"{SIMULATE}?mode=immediate").json()
     assert korvend.process.wait() == 42
     assert str((launcher / "korvend").resolve()) == done["dest"]
+
+
+# Every route that a GET may ask, with the component's own names where it needs one. Event streams
+# are left out: what they carry is read elsewhere.
+GET_ROUTES = [
+    "/api/wizard/state",
+    "/api/wizard/summary",
+    "/api/connectivity",
+    "/api/components/availability",
+    "/api/package/ovix/profiles",
+    "/api/v1/components/ovix/schema",
+    "/api/cluster/certificates",
+    "/api/remote-access",
+    "/api/status",
+    "/api/scope",
+    "/api/clock",
+    "/api/process/status",
+    "/api/components/status",
+    "/api/events",
+    CONFIGURATION,
+    CONNECTIVITY,
+    "/api/operations/restart-status",
+    "/api/maintenance",
+    "/api/appliance/upgrades",
+    "/api/metrics/current",
+    "/api/metrics/list",
+    "/api/logs/components",
+    "/api/logs/merged?components=launcher,ovix",
+    "/api/logs/search?q=BEGIN",
+    "/api/logs/read/ovix",
+    "/api/logs/read/launcher",
+]
+
+
+def test_once_launched_no_reply_holds_the_password_or_the_key(stopped_korvend, cloud):
+    korvend = stopped_korvend.start().prepare(cloud)
+    before = korvend.get("/api/wizard/state").json()
+    key = before["certificates"]["upload"]["key"]
+    assert before["config"]["ADMIN_PASSWORD"] == "first-secret"  # The consoles resume from it.
+    assert "BEGIN" in key
+    summary = korvend.get("/api/wizard/summary").json()["items"]
+    assert {"label": "Administrator password", "value": "first-secret", "type": "password"} in summary
+
+    korvend.launch()
+    secret_lines = [line for line in key.splitlines() if "-----" not in line and line]
+    for path in GET_ROUTES:
+        reply = korvend.get(path)
+        assert reply.status != 500, path
+        assert "first-secret" not in reply.text, path
+        assert not any(line in reply.text for line in secret_lines), path
+    after = korvend.get("/api/wizard/state").json()
+    assert after["config"]["ADMIN_PASSWORD"] == "****"
+    assert after["certificates"]["upload"]["key"] == "****"
+    assert after["certificates"]["upload"]["cert"] == before["certificates"]["upload"]["cert"]
+    summary = korvend.get("/api/wizard/summary").json()["items"]
+    assert {"label": "Administrator password", "value": "****", "type": "password"} in summary
+
+    # A console that posts back what it was shown keeps the secrets as they are.
+    assert korvend.post("/api/wizard/state", after).json() == {"status": "ok"}
+    assert korvend.post("/api/wizard/configuration", after["config"]).json() == {"status": "ok"}
+    [(stored,)] = korvend.sql("SELECT value FROM launcher_state WHERE key = 'wizard_progress'")
+    assert "first-secret" in stored and "****" not in stored

@@ -1,4 +1,5 @@
 #include "backend/pkg/launcherlog/launcherlog.h"
+#include "backend/pkg/setup/config/secrets.h"
 #include "backend/pkg/setup/launch.h"
 #include "backend/pkg/setup/routes.h"
 #include "backend/pkg/setup/summary/summary.h"
@@ -41,7 +42,9 @@ void handleGetSummary(Service& service, http::Request& request, http::ResponseWr
   }
   const SummaryContext context =
       buildSummaryContext(service.db(), service.daemon().GetBaseDomain(), *progress, *schema);
-  reply.Json(200, resolveSummary(summary->second, context, *schema));
+  ResolvedSummary resolved = resolveSummary(summary->second, context, *schema);
+  if (state::IsOperating(service.daemon().GetState())) resolved = resolved.WithPasswordsMasked();
+  reply.Json(200, resolved);
 }
 
 // The launch has a task of its own and only queues its events, so a client that leaves or stops

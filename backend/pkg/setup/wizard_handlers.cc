@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "backend/pkg/launcherlog/launcherlog.h"
+#include "backend/pkg/setup/config/secrets.h"
 #include "backend/pkg/setup/routes.h"
 #include "backend/pkg/setup/wizard/store.h"
 
@@ -28,6 +29,28 @@ struct ResetRequest {
 
 bool isInstalled(Service& service) { return state::IsOperating(service.daemon().GetState()); }
 
+// What tells the record's passwords from its other values. None when it cannot be had, and then
+// every value counts as a password.
+std::optional<ComponentSchema> schemaOf(Service& service, const Context& ctx,
+                                        const std::string& package) {
+  if (package.empty()) return std::nullopt;
+  auto schema = service.schemas().GetWizardComponentSchema(ctx, package, kDefaultArch);
+  if (schema) return *std::move(schema);
+  launcherlog::Warn("[Wizard State] Masking every entered value: schema of {}: {}", package,
+                    schema.error());
+  return std::nullopt;
+}
+
+// Once the component is installed the record's secrets are only shown as masks, and a mask that a
+// console posts back leaves the secret as it is. Before that the consoles resume from them.
+PostedProgressFilter keepingSecrets(Service& service, const Context& ctx) {
+  if (!isInstalled(service)) return {};
+  return [&service, &ctx](const WizardProgress& stored, WizardProgress& posted) {
+    const auto schema = schemaOf(service, ctx, stored.component.package);
+    KeepMaskedSecrets(schema ? &*schema : nullptr, stored, posted);
+  };
+}
+
 // None when the request has been answered.
 template <typename T>
 std::optional<T> decode(Request& request, ResponseWriter& reply, std::string_view doing) {
@@ -48,10 +71,14 @@ void finish(ResponseWriter& reply, const Result<void>& outcome, const StoreFailu
   outcome ? ReplyOk(reply) : fail(reply, failure, outcome.error());
 }
 
-void getWizardState(Service& service, ResponseWriter& reply) {
+void getWizardState(Service& service, const Context& ctx, ResponseWriter& reply) {
   auto progress = GetWizardProgress(service.db());
   if (!progress) return fail(reply, kGetFailed, progress.error());
   for (auto& [component, plan] : progress->provisioning) plan = plan.Masked();
+  if (isInstalled(service)) {
+    const auto schema = schemaOf(service, ctx, progress->component.package);
+    progress = MaskSecrets(schema ? &*schema : nullptr, *std::move(progress));
+  }
 
   const WizardComponentState& chosen = progress->component;
   const auto plan = progress->GetProvisioningData();
@@ -71,7 +98,10 @@ void postWizardState(Service& service, Request& request, ResponseWriter& reply) 
   if (posted->component.package.empty() && isInstalled(service)) {
     return reply.Error(409, kAlreadyInstalled);
   }
-  finish(reply, MergeWizardProgress(service.db(), *std::move(posted)), kSaveFailed);
+  finish(
+      reply,
+      MergeWizardProgress(service.db(), *std::move(posted), keepingSecrets(service, request.ctx)),
+      kSaveFailed);
 }
 
 void resetEverything(db::Database& db, ResponseWriter& reply) {
@@ -100,7 +130,7 @@ void resetField(WizardProgress& progress, const std::string& field) {
 }  // namespace
 
 void handleWizardState(Service& service, Request& request, ResponseWriter& reply) {
-  if (request.method == "GET") return getWizardState(service, reply);
+  if (request.method == "GET") return getWizardState(service, request.ctx, reply);
   if (http::RequireMethod(request, reply, "POST")) postWizardState(service, request, reply);
 }
 
@@ -141,7 +171,7 @@ void handleUpdateValidations(Service& service, Request& request, ResponseWriter&
 
 void handleUpdateConfiguration(Service& service, Request& request, ResponseWriter& reply) {
   if (auto config = decode<Values>(request, reply, "decoding configuration")) {
-    finish(reply, UpdateConfiguration(service.db(), *config),
+    finish(reply, UpdateConfiguration(service.db(), *config, keepingSecrets(service, request.ctx)),
            {"updating configuration", "Failed to update configuration"});
   }
 }

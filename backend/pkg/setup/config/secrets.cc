@@ -8,8 +8,6 @@ namespace {
 
 using json::Value;
 
-constexpr char kMask[] = "****";
-
 LauncherState masked(LauncherState state) {
   OutboundConnectivityState& outbound = state.outbound_connectivity;
   outbound.proxy_url = DisplayProxyURL(outbound.proxy_url);
@@ -42,6 +40,20 @@ Values masked(Values inherited, const ComponentSchema& schema, const LauncherSta
 
 // A console may post a number or a list where it was shown a text.
 bool sameText(const Value& a, const Value& b) { return json::ToText(a) == json::ToText(b); }
+
+bool isPassword(const ComponentSchema* schema, const std::string& name) {
+  if (!schema) return true;
+  const Parameter* parameter = schema->GetParameterByName(name);
+  return parameter && parameter->IsPassword();
+}
+
+void maskKey(std::optional<CertificateData>& certificate) {
+  if (certificate && !certificate->key.empty()) certificate->key = kMask;
+}
+
+void keepKey(const std::optional<CertificateData>& stored, std::optional<CertificateData>& posted) {
+  if (stored && posted && posted->key == kMask) posted->key = stored->key;
+}
 
 }  // namespace
 
@@ -86,6 +98,32 @@ Result<Value> SecretMask::unmask(const Parameter& parameter, const Value& answer
 Value MaskIfPassword(const Parameter* parameter, Value value) {
   const bool is_secret = parameter && parameter->IsPassword() && !value.is_null() && value != "";
   return is_secret ? Value(kMask) : value;
+}
+
+WizardProgress MaskSecrets(const ComponentSchema* schema, WizardProgress progress) {
+  for (auto& [name, value] : progress.config) {
+    const bool entered = !value.is_null() && value != "";
+    if (entered && isPassword(schema, name)) value = kMask;
+  }
+  if (auto& certificates = progress.certificates) {
+    maskKey(certificates->letsencrypt);
+    maskKey(certificates->upload);
+  }
+  return progress;
+}
+
+void KeepMaskedSecrets(const ComponentSchema* schema, const WizardProgress& stored,
+                       WizardProgress& posted) {
+  for (auto& [name, value] : posted.config) {
+    const auto kept = stored.config.find(name);
+    if (value == kMask && kept != stored.config.end() && isPassword(schema, name)) {
+      value = kept->second;
+    }
+  }
+  if (stored.certificates && posted.certificates) {
+    keepKey(stored.certificates->letsencrypt, posted.certificates->letsencrypt);
+    keepKey(stored.certificates->upload, posted.certificates->upload);
+  }
 }
 
 }  // namespace tovak::setup

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backend/pkg/setup/bindings/evaluator.h"
+#include "backend/pkg/setup/wizard/progress.h"
 
 namespace tovak::setup {
 
@@ -41,5 +42,14 @@ class SecretMask {
 
 // The mask, if the parameter is a password that has a value.
 json::Value MaskIfPassword(const Parameter* parameter, json::Value value);
+
+// Once the component is installed no console needs the secrets that the wizard's record holds: the
+// values of password parameters and the certificates' private keys are shown as masks. Without a
+// schema every value that was entered counts as a password.
+WizardProgress MaskSecrets(const ComponentSchema* schema, WizardProgress progress);
+// For a record that a console posts back after `MaskSecrets`: a mask in place of a stored secret
+// keeps the secret.
+void KeepMaskedSecrets(const ComponentSchema* schema, const WizardProgress& stored,
+                       WizardProgress& posted);
 
 }  // namespace tovak::setup

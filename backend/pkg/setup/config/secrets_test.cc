@@ -81,5 +81,34 @@ TEST_F(Secrets, AMaskThatStandsForNothingIsRefused) {
   EXPECT_OK(mask_.Unmask({{"SHARED", "a****b"}}, ""));
 }
 
+TEST(InstalledSecrets, AreShownAsMasksThatStandForThemWhenPostedBack) {
+  const ComponentSchema schema = Must(ParseSchema(kSchema));
+  WizardProgress stored;
+  stored.config = {{"SHARED", "hunter2"}, {"BANNER", "hello"}, {"UNSET", ""}};
+  stored.certificates = CertificatesState{.upload = CertificateData{.cert = "C", .key = "K"}};
+
+  const WizardProgress shown = MaskSecrets(&schema, stored);
+  EXPECT_EQ(json::Write(shown.config), R"({"BANNER":"hello","SHARED":"****","UNSET":""})");
+  EXPECT_EQ(shown.certificates->upload->cert, "C");
+  EXPECT_EQ(shown.certificates->upload->key, "****");
+  EXPECT_EQ(json::Write(MaskSecrets(nullptr, stored).config),
+            R"({"BANNER":"****","SHARED":"****","UNSET":""})");
+
+  WizardProgress posted = shown;
+  posted.config["BANNER"] =
+      "****";  // The operator's own text, for a parameter that is no password.
+  posted.config["NEW"] = "****";
+  KeepMaskedSecrets(&schema, stored, posted);
+  EXPECT_EQ(json::Write(posted.config),
+            R"({"BANNER":"****","NEW":"****","SHARED":"hunter2","UNSET":""})");
+  EXPECT_EQ(posted.certificates->upload->key, "K");
+
+  posted.certificates->upload->key = "another key";
+  posted.config["SHARED"] = "changed";
+  KeepMaskedSecrets(&schema, stored, posted);
+  EXPECT_EQ(posted.certificates->upload->key, "another key");
+  EXPECT_EQ(posted.config["SHARED"], "changed");
+}
+
 }  // namespace
 }  // namespace tovak::setup

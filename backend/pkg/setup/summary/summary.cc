@@ -149,4 +149,12 @@ ResolvedSummary resolveSummary(const Summary& summary, const SummaryContext& con
   return resolved;
 }
 
+ResolvedSummary ResolvedSummary::WithPasswordsMasked() const {
+  ResolvedSummary shown = *this;
+  for (ResolvedSummaryItem& item : shown.items) {
+    if (item.type == "password" && !item.value.empty()) item.value = kMask;
+  }
+  return shown;
+}
+
 }  // namespace tovak::setup

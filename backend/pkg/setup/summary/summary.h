@@ -29,6 +29,9 @@ struct ResolvedSummary {
   std::string description;
   std::vector<ResolvedSummaryItem> items;
 
+  // Once the component is installed nobody needs to be shown its passwords.
+  ResolvedSummary WithPasswordsMasked() const;
+
   static constexpr auto kFields =
       json::Fields(json::Field("description", &ResolvedSummary::description),
                    json::Field("items", &ResolvedSummary::items));

@@ -8,11 +8,11 @@ ProvisioningData ProvisioningData::Masked() const {
   ProvisioningData shown = *this;
   shown.key.clear();
   if (auto halves = text::Cut(token, "@")) {
-    shown.token = fmt::format("{}@****", halves->first);
+    shown.token = fmt::format("{}@{}", halves->first, kMask);
   } else if (!token.empty()) {
-    shown.token = "****";
+    shown.token = kMask;
   }
-  if (parsed_token.contains("plan_id")) shown.parsed_token["plan_id"] = "****";
+  if (parsed_token.contains("plan_id")) shown.parsed_token["plan_id"] = kMask;
   return shown;
 }
 

@@ -12,6 +12,9 @@
 
 namespace tovak::setup {
 
+// Stands for a secret in what the routes show. Posted back, it means "the secret as it is".
+inline constexpr char kMask[] = "****";
+
 struct WizardComponentState {
   std::string package;  // The component's key, which also keys its join plan.
   std::string choice;

@@ -86,7 +86,8 @@ Result<void> UpdateWizardProgress(db::Database& db,
   });
 }
 
-Result<void> MergeWizardProgress(db::Database& db, WizardProgress posted) {
+Result<void> MergeWizardProgress(db::Database& db, WizardProgress posted,
+                                 const PostedProgressFilter& filter) {
   return db.GetDB().Transaction([&] {
     auto stored = GetWizardProgress(db);
     if (!stored) {
@@ -98,6 +99,7 @@ Result<void> MergeWizardProgress(db::Database& db, WizardProgress posted) {
     if (posted.component.docker_digest.empty()) {
       posted.component.docker_digest = stored->component.docker_digest;
     }
+    if (filter) filter(*stored, posted);
     logSaving(posted);
     return SaveWizardProgress(db, posted);
   });
@@ -116,8 +118,14 @@ Result<void> UpdateValidationResults(db::Database& db, const ValidationResults& 
   return UpdateWizardProgress(db, [&](WizardProgress& p) { p.validations = validations; });
 }
 
-Result<void> UpdateConfiguration(db::Database& db, const db::Parameters& config) {
-  return UpdateWizardProgress(db, [&](WizardProgress& p) { p.config = config; });
+Result<void> UpdateConfiguration(db::Database& db, const db::Parameters& config,
+                                 const PostedProgressFilter& filter) {
+  return UpdateWizardProgress(db, [&](WizardProgress& progress) {
+    WizardProgress posted = progress;
+    posted.config = config;
+    if (filter) filter(progress, posted);
+    progress.config = std::move(posted.config);
+  });
 }
 
 Result<void> UpdateCertificates(db::Database& db,

@@ -24,14 +24,21 @@ Result<void> ClearWizardProgress(db::Database& db);
 Result<void> UpdateWizardProgress(db::Database& db,
                                   const std::function<void(WizardProgress&)>& change);
 
+// Changes what a console posted in the light of the stored record, under the store's lock.
+using PostedProgressFilter =
+    std::function<void(const WizardProgress& stored, WizardProgress& posted)>;
+
 // Saves a whole record from a console, which has no say in the join plans and need not repeat the
 // certificates or the image digest. A stored record that cannot be read is replaced.
-Result<void> MergeWizardProgress(db::Database& db, WizardProgress posted);
+Result<void> MergeWizardProgress(db::Database& db, WizardProgress posted,
+                                 const PostedProgressFilter& filter = {});
 
 // The stored image digest stays when `component` has none and names the same package.
 Result<void> UpdateComponentState(db::Database& db, WizardComponentState component);
 Result<void> UpdateValidationResults(db::Database& db, const ValidationResults& validations);
-Result<void> UpdateConfiguration(db::Database& db, const db::Parameters& config);
+// `filter` sees a record with `config` in place of the stored one.
+Result<void> UpdateConfiguration(db::Database& db, const db::Parameters& config,
+                                 const PostedProgressFilter& filter = {});
 Result<void> UpdateCertificates(db::Database& db,
                                 const std::optional<CertificatesState>& certificates);
 Result<void> UpdateRemoteAccess(db::Database& db,
