@@ -2,10 +2,14 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <list>
 #include <unordered_map>
 
 #include "base/http/wire.h"
+#include "base/os/limits.h"
 #include "base/sync/guarded.h"
 #include "base/sync/task_group.h"
 #include "base/text/text.h"
@@ -18,6 +22,100 @@ constexpr size_t kHoldBack = 32 << 10;
 // An unread request body up to this size is skipped to keep the connection.
 constexpr uint64_t kMaxSkipped = 256 << 10;
 constexpr Duration kLinger = 500ms;
+// What each connection may cost: its socket, a pipe or an eventfd for its handler to wait on, and
+// the descriptors of what the handler opens on its behalf (a file, a proxied socket).
+constexpr size_t kDescriptorsPerConnection = 4;
+constexpr size_t kLeastConnections = 16;
+constexpr size_t kMostConnections = 4096;
+
+constexpr std::string_view kTooBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 21\r\nConnection: close\r\n\r\nToo many connections\n";
+
+std::optional<Duration> bound(Duration duration) {
+  if (duration <= 0s) return std::nullopt;
+  return duration;
+}
+
+// The connections being served. Those that wait for a request queue in the order they began to, so
+// that the one that has waited longest makes room for a newcomer.
+class Roster {
+ public:
+  explicit Roster(size_t limit) : limit_(limit) {}
+
+  // One connection's place, which it leaves when dropped.
+  class Member {
+   public:
+    Member(Roster& roster, const net::Socket& socket) : roster_(roster), socket_(socket) {}
+    Member(const Member&) = delete;
+    Member& operator=(const Member&) = delete;
+    ~Member() { roster_.leave(*this); }
+
+    // Waiting for a request, so that it may be closed to make room.
+    void Idle() { roster_.idle(*this); }
+    // A request has begun. False if the connection was closed to make room.
+    bool Busy() { return roster_.busy(*this); }
+
+   private:
+    friend class Roster;
+    Roster& roster_;
+    const net::Socket& socket_;
+    bool admitted_ = false;
+    bool evicted_ = false;
+    std::optional<std::list<Member*>::iterator> waiting_;
+  };
+
+  // Makes room if it must. False when there is none.
+  bool Admit(Member& member) {
+    const std::lock_guard lock(mutex_);
+    if (live_ >= limit_) {
+      if (waiting_.empty()) return false;
+      Member& oldest = *waiting_.front();
+      waiting_.pop_front();
+      oldest.waiting_.reset();
+      oldest.evicted_ = true;
+      oldest.socket_.Shutdown();
+      --live_;
+    }
+    ++live_;
+    member.admitted_ = true;
+    return true;
+  }
+
+ private:
+  void idle(Member& member) {
+    const std::lock_guard lock(mutex_);
+    if (!member.evicted_ && !member.waiting_) {
+      member.waiting_ = waiting_.insert(waiting_.end(), &member);
+    }
+  }
+
+  bool busy(Member& member) {
+    const std::lock_guard lock(mutex_);
+    if (member.waiting_) waiting_.erase(*std::exchange(member.waiting_, std::nullopt));
+    return !member.evicted_;
+  }
+
+  void leave(Member& member) {
+    const std::lock_guard lock(mutex_);
+    if (member.waiting_) waiting_.erase(*member.waiting_);
+    if (member.admitted_ && !member.evicted_) --live_;
+  }
+
+  const size_t limit_;
+  std::mutex mutex_;
+  size_t live_ = 0;
+  std::list<Member*> waiting_;
+};
+
+// An accepted client with its place.
+struct Client {
+  Client(net::Socket accepted, Roster& roster)
+      : socket(std::move(accepted)), member(roster, socket) {}
+
+  net::Socket socket;
+  Roster::Member member;
+};
 
 // Cancels a context when a client hangs up, which its own thread cannot notice while a handler
 // runs. One thread watches for all of them.
@@ -162,17 +260,31 @@ class Reply final : public ResponseWriter {
 // wants its answer. Stopping the server wakes them by shutting the socket down.
 class Connection {
  public:
-  Connection(net::Socket& socket, net::TlsConn* tls, const Handler& handler, Context present)
+  Connection(net::Socket& socket, net::TlsConn* tls, const Handler& handler, Context present,
+             const ServerOptions& options)
       : socket_(socket),
         tls_(tls),
         conn_(tls != nullptr ? static_cast<net::Conn&>(*tls) : socket),
         handler_(handler),
-        present_(std::move(present)) {}
+        present_(std::move(present)),
+        options_(options) {}
 
-  void Run(std::optional<Duration> idle_timeout) {
-    while (reader_.HasSurplus() || conn_.WaitReadable({}, idle_timeout)) {
+  void Run(Roster::Member& member) {
+    while (true) {
+      if (!reader_.HasSurplus()) {
+        member.Idle();
+        const bool arrived = conn_.WaitReadable({}, bound(options_.idle_timeout)).has_value();
+        if (!member.Busy() || !arrived) return;
+      }
+      // From the head's first byte, which has arrived.
+      std::optional<Instant> deadline;
+      if (const auto limit = bound(options_.head_timeout)) {
+        deadline = SystemClock().Monotonic() + *limit;
+      }
+      reader_.Limit(deadline, std::nullopt);
       auto head = reader_.ReadRequest({});
       if (!head) return refuse(head.error());
+      reader_.Limit(std::nullopt, bound(options_.body_timeout));
       auto request = makeRequest(*head);
       if (!request) return refuse(wire::kErrMalformed);
       if (!answer(*head, *request)) return hangUp();
@@ -246,31 +358,51 @@ class Connection {
   net::Conn& conn_;
   const Handler& handler_;
   const Context present_;
+  const ServerOptions& options_;
   const std::string remote_address_ = socket_.RemoteAddress();
   wire::Reader reader_{conn_};
 };
 
-void serveClient(const Context& ctx, net::Socket socket, const Handler& handler,
+void serveClient(const Context& ctx, Client& client, const Handler& handler,
                  const ServerOptions& options, Departures& departures) {
+  net::Socket& socket = client.socket;
   const auto wake = ctx.OnDone([&] { socket.Shutdown(); });
   const CancelContext present = ctx.WithCancel();
   const auto watch = departures.Watch(socket, present);
   std::unique_ptr<net::TlsConn> tls;
   if (options.tls) {
-    auto secured = net::TlsConn::Server({}, socket, *options.tls);
+    const auto limit = bound(options.head_timeout);
+    auto secured =
+        net::TlsConn::Server(limit ? Context(ctx.WithTimeout(*limit)) : ctx, socket, *options.tls);
     if (!secured) return;
     tls = *std::move(secured);
   }
-  Connection(socket, tls.get(), handler, present).Run(options.idle_timeout);
+  Connection(socket, tls.get(), handler, present, options).Run(client.member);
+}
+
+// Cheap enough for the thread that accepts: a new socket has room for this much. A request that has
+// already come is taken in, since closing on unread bytes would reset the connection, and the
+// client might lose the answer.
+void refuse(net::Socket& socket) {
+  (void)socket.Write({}, kTooBusy);
+  (void)socket.CloseWrite({});
+  char ignored[4096];
+  (void)recv(socket.fd(), ignored, sizeof ignored, MSG_DONTWAIT);
 }
 
 }  // namespace
+
+size_t DefaultMaxConnections() {
+  return std::clamp(os::DescriptorLimit() / kDescriptorsPerConnection, kLeastConnections,
+                    kMostConnections);
+}
 
 Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& handler,
                    const ServerOptions& options) {
   os::Fd epoll(epoll_create1(EPOLL_CLOEXEC));
   if (!epoll) return FailErrno("epoll_create");
   Departures departures(std::move(epoll));
+  Roster roster(options.max_connections > 0 ? options.max_connections : DefaultMaxConnections());
   TaskGroup tasks;
   if (!tasks.Go([&](const Context& ctx) { departures.Run(ctx); })) {
     return Fail("cannot start a thread");
@@ -279,8 +411,14 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
     auto socket = listener.Accept(ctx);
     if (ctx.Done()) return {};
     if (!socket) return Fail(socket.error());
-    tasks.Go(ctx, [&, socket = *std::move(socket)](const Context& ctx) mutable {
-      serveClient(ctx, std::move(socket), handler, options, departures);
+    auto client = std::make_unique<Client>(*std::move(socket), roster);
+    if (!roster.Admit(client->member)) {
+      refuse(client->socket);
+      continue;
+    }
+    // Without a thread to spare, the client is dropped.
+    tasks.Go(ctx, [&, client = std::move(client)](const Context& ctx) {
+      serveClient(ctx, *client, handler, options, departures);
     });
   }
 }

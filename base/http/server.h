@@ -13,14 +13,30 @@
 
 namespace tovak::http {
 
+// What one client may hold. A reply being written has no deadline, so an event stream or a download
+// lasts as long as its client reads. A duration of 0 is no bound.
 struct ServerOptions {
-  // How long a connection may lie between two requests. There is no other time-out.
-  std::optional<Duration> idle_timeout;
+  // How long a connection may lie before its first request and between two.
+  Duration idle_timeout = 5min;
+  // How long a request's head may take from its first byte, and a TLS handshake from the start.
+  Duration head_timeout = 60s;
+  // How long a request's body may pause while its handler reads it.
+  Duration body_timeout = 60s;
+  // Connections served at once; 0 is DefaultMaxConnections().
+  size_t max_connections = 0;
   std::optional<net::TlsOptions> tls;
 };
 
+// A share of the descriptor limit, within a few thousand.
+size_t DefaultMaxConnections();
+
 // Serves until the context is done, which is success, or the listener fails. It then breaks all
-// connections and waits for their handlers.
+// connections and waits for their handlers. A lack of descriptors or threads refuses clients for a
+// while, and ends nothing.
+//
+// At the bound of connections, a new one takes the place of the connection that has waited longest
+// for its next request; when every connection has a request under way, the new one is answered
+// 503 and closed.
 //
 // A malformed request is answered 400 and oversized headers 431, without reaching the handler. An
 // exception from the handler ends its connection and goes to TaskGroup::OnException.

@@ -1,5 +1,7 @@
 #include "base/http/server.h"
 
+#include <sys/resource.h>
+
 #include "base/http/event_stream.h"
 #include "base/http/reverse_proxy.h"
 #include "base/http/testing/testing.h"
@@ -127,13 +129,166 @@ TEST(Server, SilentStreamsEndWithTheirClientsAndLeaveNothing) {
       [&] { return test::ThreadCount() <= threads && test::DescriptorCount() <= descriptors; }));
 }
 
+// Serves with options of its own, for as long as it lives.
+class Bounded {
+ public:
+  Bounded(Handler handler, ServerOptions options) {
+    tasks_.Go([this, handler = std::move(handler), options](const Context& ctx) {
+      EXPECT_OK(Serve(ctx, listener_, handler, options));
+    });
+  }
+
+  net::Socket Dial() const { return Must(net::DialTcp({}, listener_.Address())); }
+  std::string url(std::string_view path) const {
+    return fmt::format("http://{}{}", listener_.Address(), path);
+  }
+
+ private:
+  net::Listener listener_ = Must(net::Listener::Tcp("127.0.0.1:0"));
+  TaskGroup tasks_;
+};
+
+// Whether the server hung up on the socket within `patience`, having sent nothing. Closing on
+// unread bytes resets the connection.
+bool hungUp(net::Socket& socket, Duration patience = 5s) {
+  char byte;
+  const auto read = socket.Read(Context().WithTimeout(patience), {&byte, 1});
+  return read ? *read == 0 : !read.error().Is(net::kErrTimeout);
+}
+
 TEST(Server, ClosesIdleConnections) {
-  auto listener = Must(net::Listener::Tcp("127.0.0.1:0"));
-  TaskGroup tasks;
-  tasks.Go(
-      [&](const Context& ctx) { EXPECT_OK(Serve(ctx, listener, echo, {.idle_timeout = 10ms})); });
-  auto socket = Must(net::DialTcp({}, listener.Address()));
+  const Bounded server(echo, {.idle_timeout = 10ms});
+  auto socket = server.Dial();
   EXPECT_EQ(readToEnd(socket), "");
+}
+
+TEST(Server, BoundsTheHeadFromItsFirstByteAndEachPauseOfTheBody) {
+  const Bounded server(echo, {.idle_timeout = 1h, .head_timeout = 200ms, .body_timeout = 200ms});
+
+  // Bytes that keep coming do not stretch the head's deadline.
+  auto trickle = server.Dial();
+  const Instant start = SystemClock().Monotonic();
+  Must(trickle.Write({}, "GET / HTTP/1.1\r\n"));
+  for (int i = 0; i < 20 && trickle.Write({}, "X: y\r\n"); ++i) {
+    if (trickle.WaitReadable({}, 50ms)) break;
+  }
+  EXPECT_TRUE(hungUp(trickle));
+  EXPECT_LT(SystemClock().Since(start), 900ms);
+
+  // A body is read for as long as it moves.
+  auto slow = server.Dial();
+  Must(slow.Write({}, "POST /slow HTTP/1.1\r\nHost: a\r\nContent-Length: 6\r\n\r\n"));
+  for (const char* part : {"ab", "cd", "ef"}) {
+    Context().Sleep(120ms);
+    Must(slow.Write({}, part));
+  }
+  std::string answer(512, '\0');
+  answer.resize(Must(slow.Read({}, answer)));
+  EXPECT_THAT(answer, EndsWith("POST /slow [abcdef]"));
+
+  // One that stops is given up, and its connection with it.
+  auto stalled = server.Dial();
+  Must(stalled.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
+  EXPECT_THAT(readToEnd(stalled), StartsWith("HTTP/1.1 400"));
+}
+
+TEST(Server, AStreamOutlivesEveryDeadline) {
+  const Signal more;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        EventWriter events(reply);
+        events.Send("ping", "connected");
+        if (more.Wait(request.ctx)) events.Send("status", "{}");
+        request.ctx.Wait();
+      },
+      {.idle_timeout = 50ms, .head_timeout = 50ms, .body_timeout = 50ms});
+  const Client client({.dial_timeout = 0s});
+  auto stream = Must(client.Get({}, server.url("/stream")));
+  std::string seen(64, '\0');
+  seen.resize(Must(stream.body.Read(seen)));
+  EXPECT_EQ(seen, "event: ping\ndata: connected\n\n");
+
+  Context().Sleep(500ms);
+  more.Fire();
+  seen.resize(64);
+  seen.resize(Must(stream.body.Read(seen)));
+  EXPECT_EQ(seen, "event: status\ndata: {}\n\n");
+}
+
+// Asks for "/" on a connection that stays open, and reads the answer.
+std::string ask(net::Socket& socket) {
+  Must(socket.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::string answer;
+  for (char buffer[512]; !answer.ends_with("\r\n\r\nok");) {
+    const size_t count = Must(socket.Read(Context().WithTimeout(5s), buffer));
+    if (count == 0) break;
+    answer.append(buffer, count);
+  }
+  return answer;
+}
+
+TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
+  const Signal release;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.path != "/hold") {
+          reply.Write("ok");
+          return;
+        }
+        EventWriter(reply).Comment("held");
+        release.Wait(request.ctx);
+      },
+      {.max_connections = 3});
+  Context().Sleep(1ms);  // Starts the timer's thread.
+  const size_t threads = test::ThreadCount(), descriptors = test::DescriptorCount();
+  {
+    std::vector<net::Socket> idle;
+    for (int i = 0; i < 4; ++i) {
+      idle.push_back(server.Dial());
+      EXPECT_THAT(ask(idle.back()), StartsWith("HTTP/1.1 200"));
+    }
+    EXPECT_TRUE(hungUp(idle[0])) << "the fourth took the place of the first";
+
+    const Client client({.dial_timeout = 0s});
+    std::vector<Response> streams;
+    for (int i = 1; i < 4; ++i) {
+      streams.push_back(Must(client.Get({}, server.url("/hold"))));
+      EXPECT_TRUE(hungUp(idle[i])) << i;
+    }
+    auto refused = server.Dial();
+    Must(refused.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    std::string answer(512, '\0');
+    answer.resize(Must(refused.Read(Context().WithTimeout(5s), answer)));
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 503"));
+
+    release.Fire();
+    for (Response& stream : streams) EXPECT_OK(stream.body.ReadAll());
+    auto again = server.Dial();
+    EXPECT_THAT(ask(again), StartsWith("HTTP/1.1 200"));
+  }
+  EXPECT_TRUE(test::Eventually([&] {
+    return test::ThreadCount() <= threads && test::DescriptorCount() <= descriptors;
+  })) << test::ThreadCount()
+      << " threads, " << test::DescriptorCount() << " descriptors";
+}
+
+TEST(Server, ServesOnAfterRunningOutOfDescriptors) {
+  const Bounded server(echo, {});
+  ASSERT_EQ(curl({server.url("/before")}), "GET /before []");
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit scarce{.rlim_cur = test::DescriptorCount() + 8, .rlim_max = limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &scarce), 0);
+  std::vector<net::Socket> clients;
+  for (int i = 0; i < 16; ++i) {
+    auto dialed = net::DialTcp({}, server.url("").substr(7));
+    if (!dialed) break;
+    clients.push_back(*std::move(dialed));
+  }
+  Context().Sleep(100ms);  // The server meets the limit.
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  clients.clear();
+  EXPECT_EQ(curl({server.url("/after")}), "GET /after []");
 }
 
 class Proxy : public ::testing::Test {

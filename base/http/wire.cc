@@ -130,6 +130,11 @@ Result<size_t> Reader::ReadBody(const Context& ctx, std::span<char> buffer) {
   return buffer.size() - parser_->room.size();
 }
 
+void Reader::Limit(std::optional<Instant> deadline, std::optional<Duration> patience) {
+  deadline_ = deadline;
+  patience_ = patience;
+}
+
 bool Reader::Finished() const { return parser_ && parser_->Done(); }
 
 Result<Head> Reader::readHead(const Context& ctx) {
@@ -156,11 +161,22 @@ Result<size_t> Reader::step(const Context& ctx) {
   return 0;
 }
 
+Result<void> Reader::awaitBytes(const Context& ctx) const {
+  std::optional<Duration> wait = patience_;
+  if (deadline_) {
+    const Duration left = *deadline_ - SystemClock().Monotonic();
+    wait = std::min(left, wait.value_or(left));
+  }
+  if (*wait <= 0s) return Fail(Error(net::kErrTimeout).Mark(net::kErrNetwork));
+  return conn_.WaitReadable(ctx, wait);
+}
+
 Result<size_t> Reader::fill(const Context& ctx) {
   if (end_ == buffer_.size()) buffer_.resize(std::min(buffer_.size() * 4, kMaxHeadSize));
   std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
   end_ -= std::exchange(begin_, 0);
   if (end_ == buffer_.size()) return Fail(kErrHeadTooLarge);
+  if (deadline_ || patience_) TRY(awaitBytes(ctx));
   const size_t count = TRY(conn_.Read(ctx, std::span(buffer_).subspan(end_)));
   end_ += count;
   return count;

@@ -9,6 +9,7 @@
 
 #include "base/http/message.h"
 #include "base/net/conn.h"
+#include "base/sync/clock.h"
 
 namespace tovak::http::wire {
 
@@ -41,6 +42,10 @@ class Reader {
   // The current message's body, as Body::Read gives it.
   Result<size_t> ReadBody(const Context& ctx, std::span<char> buffer);
 
+  // Bounds every later wait for bytes: none goes past `deadline`, nor lasts longer than `patience`.
+  // One that would fails with net::kErrTimeout; what was read so far stays.
+  void Limit(std::optional<Instant> deadline, std::optional<Duration> patience);
+
   // Whether all of the current message was read.
   bool Finished() const;
   // Whether bytes have arrived that are not yet parsed.
@@ -54,11 +59,14 @@ class Reader {
   Result<Head> readHead(const Context& ctx);
   Result<size_t> step(const Context& ctx);
   Result<size_t> fill(const Context& ctx);
+  Result<void> awaitBytes(const Context& ctx) const;
 
   net::Conn& conn_;
   std::unique_ptr<Parser> parser_;
   std::vector<char> buffer_;
   size_t begin_ = 0, end_ = 0;
+  std::optional<Instant> deadline_;
+  std::optional<Duration> patience_;
 };
 
 bool IsToken(std::string_view text);

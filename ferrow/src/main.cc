@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <span>
 
+#include "base/os/limits.h"
 #include "base/text/text.h"
 #include "ferrow/src/log.h"
 #include "ferrow/src/run.h"
@@ -31,6 +32,7 @@ Result<int> run(std::span<const std::string_view> arguments) {
 
 int main(int argc, char** argv) {
   using namespace tovak::ferrow;
+  tovak::os::RaiseDescriptorLimit();
   const auto status = run(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
   if (!status) say(status.error().message());
   return status.value_or(kExitCouldNotStart);

@@ -1,6 +1,7 @@
 // tolvi: the text console of the appliance.
 
 #include "base/os/env.h"
+#include "base/os/limits.h"
 #include "base/os/signals.h"
 #include "tolvi/src/app/event_loop.h"
 #include "tolvi/src/handlers/startup.h"
@@ -33,6 +34,7 @@ Result<> run_console() {
 }  // namespace tovak::tolvi
 
 int main() {
+  tovak::os::RaiseDescriptorLimit();
   auto result = tovak::tolvi::run_console();
   if (!result) fmt::print(stderr, "Error: {}\n", result.error());
   return result ? 0 : 1;

@@ -7,6 +7,7 @@
 #include "backend/cmd/corrin/log.h"
 #include "backend/cmd/corrin/paths.h"
 #include "backend/cmd/corrin/supervisor.h"
+#include "base/os/limits.h"
 
 namespace tovak::corrin {
 namespace {
@@ -25,6 +26,7 @@ void openStandardStreams() {
 
 int run(std::vector<std::string> arguments) {
   openStandardStreams();
+  os::RaiseDescriptorLimit();
   os::RotatingFile log(paths::CorrinLog(), kRotation);
   SetLogOutput(&log);
   SetupCrashOutput();

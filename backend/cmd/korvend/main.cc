@@ -8,6 +8,7 @@
 #include "backend/pkg/paths/paths.h"
 #include "base/flags/flags.h"
 #include "base/os/env.h"
+#include "base/os/limits.h"
 #include "base/os/signals.h"
 #include "core/pkg/stdlog/stdlog.h"
 
@@ -179,6 +180,7 @@ ExitCode runDaemon(const CommandLine& line) {
 int main(int argc, char** argv) {
   using namespace tovak;
   os::IgnoreSigpipe();
+  os::RaiseDescriptorLimit();
   TaskGroup::OnException(
       [](std::string_view what) { launcherlog::Error("Task failed: {}", what); });
 

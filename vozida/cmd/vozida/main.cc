@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/flags/flags.h"
+#include "base/os/limits.h"
 #include "base/os/rotating_file.h"
 #include "base/os/signals.h"
 #include "vozida/cmd/vozida/agent.h"
@@ -80,4 +81,7 @@ int run(std::span<const std::string> arguments) {
 }  // namespace
 }  // namespace tovak::vozida
 
-int main(int argc, char** argv) { return tovak::vozida::run(tovak::flags::Arguments(argc, argv)); }
+int main(int argc, char** argv) {
+  tovak::os::RaiseDescriptorLimit();
+  return tovak::vozida::run(tovak::flags::Arguments(argc, argv));
+}
