@@ -49,13 +49,19 @@ ssh_channel Connection::openSession() {
   return channel;
 }
 
-void Connection::Serve(const Context& ctx) {
+void Connection::Serve(const Context& ctx, Duration grace, const std::function<void()>& logged_in) {
+  const CancelContext login = ctx.WithTimeout(grace);
   int keyed = SSH_AGAIN;
-  while (!ctx.Done() && (keyed = ssh_handle_key_exchange(ssh_.get())) == SSH_AGAIN) await(ctx);
+  while (!login.Done() && (keyed = ssh_handle_key_exchange(ssh_.get())) == SSH_AGAIN) {
+    await(login);
+  }
 
   while (keyed == SSH_OK && !ctx.Done() && alive()) {
-    const std::vector<pollfd> polled = await(ctx);
+    if (!LoggedIn() && login.Done()) return;
+    const std::vector<pollfd> polled = await(LoggedIn() ? ctx : login);
+    const bool before = LoggedIn();
     ssh_execute_message_callbacks(ssh_.get());
+    if (!before && LoggedIn()) logged_in();
     for (size_t i = 0; Session & session : sessions_) {
       session.Step(i < polled.size() ? polled[i++].revents : 0);
     }

@@ -24,8 +24,11 @@ class Connection {
   static Result<std::unique_ptr<Connection>> Accept(ssh_bind settings, net::Socket socket,
                                                     Authorizer authorize);
 
-  // Until the client leaves or `ctx` is done.
-  void Serve(const Context& ctx);
+  // Until the client leaves or `ctx` is done, or it has not logged in within `grace`. Calls
+  // `logged_in` once it has.
+  void Serve(const Context& ctx, Duration grace, const std::function<void()>& logged_in);
+
+  bool LoggedIn() const { return user_.has_value(); }
 
  private:
   Connection(std::string remote, Authorizer authorize)

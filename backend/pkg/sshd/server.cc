@@ -44,11 +44,11 @@ Result<Settings> configure(Key host_key) {
 }  // namespace
 
 Result<std::unique_ptr<Server>> Server::New(std::string addr, std::string host_key_path,
-                                            std::string_view authorized_key) {
+                                            std::string_view authorized_key, Limits limits) {
   if (addr.empty()) addr = kDefaultAddress;
   TRY(requireLoopback(addr));
   if (host_key_path.empty()) return Fail("sshd: HostKeyPath is required");
-  std::unique_ptr<Server> server(new Server(std::move(addr), std::move(host_key_path)));
+  std::unique_ptr<Server> server(new Server(std::move(addr), std::move(host_key_path), limits));
   TRY(server->SetAuthorizedKey(authorized_key), "sshd: invalid initial authorized key");
   return server;
 }
@@ -72,13 +72,21 @@ Result<void> Server::Run(const Context& ctx) {
     auto socket = listener.Accept(stopped_);
     if (stopped_.Done()) return {};
     if (!socket) return Fail(socket.error());
+    // Each one holds a thread and its descriptors until it logs in or its grace ends.
+    if (unauthenticated_ >= limits_.unauthenticated) continue;
     auto connection = Connection::Accept(settings.get(), *std::move(socket),
                                          std::bind_front(&Server::authorize, this));
     if (!connection) {
       launcherlog::Warn("[sshd] Failed to accept a connection: {}", connection.error());
       continue;
     }
-    connections_.Go([client = *std::move(connection)](const Context& ctx) { client->Serve(ctx); });
+    ++unauthenticated_;
+    const auto started =
+        connections_.Go([this, client = *std::move(connection)](const Context& ctx) {
+          client->Serve(ctx, limits_.login_grace, [this] { --unauthenticated_; });
+          if (!client->LoggedIn()) --unauthenticated_;
+        });
+    if (!started) --unauthenticated_;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,12 +13,20 @@
 
 namespace tovak::sshd {
 
+// What a client may hold before it has logged in.
+struct Limits {
+  // From the connection to the login.
+  Duration login_grace = 60s;
+  // Connections that have not logged in yet; more are closed at once.
+  size_t unauthenticated = 32;
+};
+
 // Safe for any thread. Dropping it, once Run has returned, hangs up on the open sessions.
 class Server {
  public:
   // Opens nothing. An empty `addr` is 127.0.0.1:2222; with an empty key nobody can log in yet.
   static Result<std::unique_ptr<Server>> New(std::string addr, std::string host_key_path,
-                                             std::string_view authorized_key);
+                                             std::string_view authorized_key, Limits limits = {});
 
   // Takes a line of an authorized_keys file, or an empty text for none. It holds for later logins;
   // on failure the previous key stays.
@@ -30,13 +39,15 @@ class Server {
   void Stop() { stopped_.Cancel(); }
 
  private:
-  Server(std::string addr, std::string host_key_path)
-      : addr_(std::move(addr)), host_key_path_(std::move(host_key_path)) {}
+  Server(std::string addr, std::string host_key_path, Limits limits)
+      : addr_(std::move(addr)), host_key_path_(std::move(host_key_path)), limits_(limits) {}
 
   bool authorize(std::string_view offered) const;
 
   const std::string addr_;
   const std::string host_key_path_;
+  const Limits limits_;
+  std::atomic<size_t> unauthenticated_ = 0;
   Guarded<std::string> authorized_key_;  // In its wire encoding; empty for none.
   CancelContext stopped_;
   TaskGroup connections_;

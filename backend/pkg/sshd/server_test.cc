@@ -200,5 +200,46 @@ TEST_F(SshdTest, AVanishedClientLeavesNothingBehindEvenIfItsShellResists) {
   EXPECT_TRUE(Eventually([&] { return test::DescriptorCount() <= descriptors + 1; }));
 }
 
+// Whether the server hangs up within `patience`, whatever it says first.
+bool hangsUp(net::Socket& socket, Duration patience) {
+  const Context ctx = Context().WithTimeout(patience);
+  for (char buffer[512];;) {
+    const auto read = socket.Read(ctx, buffer);
+    if (!read) return !read.error().Is(net::kErrTimeout);
+    if (*read == 0) return true;
+  }
+}
+
+TEST(Sshd, BoundsWhatClientsHoldBeforeTheyLogIn) {
+  const test::LogCapture log;
+  const test::TempDir dir;
+  const Key key = newKey();
+  const int port = Must(net::Listener::Tcp("127.0.0.1:0")).Port();
+  const std::string address = fmt::format("127.0.0.1:{}", port);
+  const auto server =
+      Must(Server::New(address, dir / "key", "ssh-ed25519 " + WireEncoding(key.get()),
+                       {.login_grace = 300ms, .unauthenticated = 2}));
+  TaskGroup tasks;
+  tasks.Go([&](const Context& ctx) { EXPECT_OK(server->Run(ctx)); });
+  ASSERT_TRUE(Eventually([&] { return log.Has("[sshd] Listening on"); }));
+
+  const Instant start = SystemClock().Monotonic();
+  std::vector<net::Socket> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(Must(net::DialTcp({}, address)));
+  EXPECT_TRUE(hangsUp(silent[2], 200ms)) << "beyond the bound";
+  EXPECT_TRUE(hangsUp(silent[0], 5s));
+  EXPECT_TRUE(hangsUp(silent[1], 5s));
+  EXPECT_GE(SystemClock().Since(start), 300ms);
+
+  // Those that have logged in count no more, and keep their shells past the grace.
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    EXPECT_TRUE(clients.back()->Login(key));
+  }
+  Context().Sleep(400ms);
+  EXPECT_THAT(converse(clients[0]->Shell(), "echo $((6*7))=; exit\n"), HasSubstr("42="));
+}
+
 }  // namespace
 }  // namespace tovak::sshd
