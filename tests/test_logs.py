@@ -2,6 +2,7 @@
 
 import csv
 import io
+import os
 from datetime import datetime, timedelta, timezone
 from zoneinfo import ZoneInfo
 
@@ -72,6 +73,20 @@ def test_a_components_lines_are_paged_searched_and_exported_outside_utc(tokyo, c
 
     rejected = korvend.get("/api/logs/export?components=ovix&q=rdp-proxy")
     assert rejected.status == 500 and rejected.text.startswith("stream query failed: ")
+
+
+def test_only_korvend_reads_its_databases(stopped_korvend):
+    """They hold what the components log, and the secrets among it."""
+    usual = os.umask(0o022)
+    try:
+        korvend = stopped_korvend.start()
+    finally:
+        os.umask(usual)
+    databases = [korvend.home / name for name in ("logs/logdb/logs.db", "launcher/metrics.db")]
+    files = [db.with_name(db.name + side) for db in databases for side in ("", "-wal", "-shm")]
+    wait_for(lambda: all(file.exists() for file in files), "the databases and their side files")
+    modes = {file.name: file.stat().st_mode & 0o777 for file in files}
+    assert modes == {file.name: 0o600 for file in files}
 
 
 def test_a_damaged_log_database_leaves_the_files(tokyo, cloud):

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <algorithm>
@@ -274,11 +275,29 @@ Result<os::Fd> connectUnix(const Context& ctx, std::string_view path) {
   }
 }
 
-Result<os::Fd> listenOn(Endpoint endpoint) {
+// Bind makes a unix socket's file with the mode of the socket's own inode, less the umask. Setting
+// that mode first leaves no moment in which the file has a wider one; changing the umask instead
+// would change it for the whole process, whose other threads create files meanwhile. What the umask
+// took away is given back before listen, so that no client connects while the mode is not final.
+Result<void> bindWithMode(int fd, Endpoint& endpoint, mode_t mode) {
+  if (fchmod(fd, mode) != 0) return failCall("fchmod");
+  if (bind(fd, &endpoint.as(), endpoint.size) != 0) return failCall("bind");
+  const char* path = endpoint.as<sockaddr_un>().sun_path;
+  struct stat made{};
+  if (stat(path, &made) != 0) return failCall("stat");
+  if ((made.st_mode & 07777) != mode && chmod(path, mode) != 0) return failCall("chmod");
+  return {};
+}
+
+Result<os::Fd> listenOn(Endpoint endpoint, std::optional<mode_t> mode = std::nullopt) {
   auto fd = TRY(openSocket(endpoint));
   if (endpoint.ip()) setOption(fd.get(), SOL_SOCKET, SO_REUSEADDR, 1);
   if (endpoint.storage.ss_family == AF_INET6) setOption(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, 0);
-  if (bind(fd.get(), &endpoint.as(), endpoint.size) != 0) return failCall("bind");
+  if (mode) {
+    TRY(bindWithMode(fd.get(), endpoint, *mode));
+  } else if (bind(fd.get(), &endpoint.as(), endpoint.size) != 0) {
+    return failCall("bind");
+  }
   if (listen(fd.get(), SOMAXCONN) != 0) return failCall("listen");
   return fd;
 }
@@ -365,9 +384,9 @@ Result<Listener> Listener::Tcp(std::string_view address) {
   return Listener(TRY(std::move(fd), "listen tcp {}", address));
 }
 
-Result<Listener> Listener::Unix(std::string_view path) {
+Result<Listener> Listener::Unix(std::string_view path, std::optional<mode_t> mode) {
   const auto endpoint = TRY(Endpoint::OfPath(path), "listen unix {}", path);
-  return Listener(TRY(listenOn(endpoint), "listen unix {}", path));
+  return Listener(TRY(listenOn(endpoint, mode), "listen unix {}", path));
 }
 
 Result<Socket> Listener::Accept(const Context& ctx) {

@@ -3,6 +3,9 @@
 
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +67,10 @@ class Listener {
   // ":8080" is every interface, IPv4 and IPv6; port 0 is any free one. Fails as
   // "listen tcp <address>: bind: address already in use".
   static Result<Listener> Tcp(std::string_view address);
-  // Removing a stale file before, and this one after, is up to the caller.
-  static Result<Listener> Unix(std::string_view path);
+  // Removing a stale file before, and this one after, is up to the caller. With a `mode` the file
+  // has no wider one at any moment, whatever the umask, and takes exactly that mode before anyone
+  // can connect; without one it keeps what the umask leaves.
+  static Result<Listener> Unix(std::string_view path, std::optional<mode_t> mode = std::nullopt);
 
   // Waits out passing troubles, such as a lack of descriptors.
   Result<Socket> Accept(const Context& ctx);

@@ -1,8 +1,12 @@
 #include "base/net/socket.h"
 
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/http/testing/testing.h"
+#include "base/os/file.h"
 #include "base/testing/testing.h"
 
 namespace tovak::net {
@@ -63,6 +67,48 @@ TEST(Socket, BlockedCallsEndWithTheirContext) {
     });
     EXPECT_TRUE(call(ctx).Is(kErrCanceled));
   }
+}
+
+TEST(Socket, AUnixSocketIsBornWithTheModeAskedFor) {
+  test::TempDir dir;
+  // What happens to the files of the directory: a change of mode after the file was made shows.
+  const os::Fd events(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(inotify_add_watch(events.get(), dir.path().c_str(), IN_CREATE | IN_ATTRIB), 0);
+  auto changes = [&] {
+    std::string seen;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t size; (size = read(events.get(), buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        seen += event->mask & IN_CREATE ? "created " : "changed ";
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return seen;
+  };
+  const mode_t before = umask(0);
+  Defer restore([&] { umask(before); });
+  const struct {
+    mode_t umask, asked;
+    const char* changes;
+  } cases[] = {
+      {0, 0600, "created "},
+      {022, 0600, "created "},
+      {0, 0660, "created "},
+      // The umask narrows it at first, and what it took is given back.
+      {077, 0660, "created changed "},
+  };
+  for (const auto& [mask, asked, expected] : cases) {
+    umask(mask);
+    const std::string path = dir / fmt::format("{:o}-{:o}.sock", mask, asked);
+    const Listener listener = Must(Listener::Unix(path, asked));
+    EXPECT_EQ(Must(os::Stat(path)).permissions(), asked) << path;
+    EXPECT_EQ(changes(), expected) << path;
+    EXPECT_OK(DialUnix({}, path));
+  }
+  umask(0);
+  const Listener plain = Must(Listener::Unix(dir / "plain.sock"));
+  EXPECT_EQ(Must(os::Stat(dir / "plain.sock")).permissions(), 0777u);
 }
 
 TEST(Socket, WritingToAClosedPeerIsOnlyAnError) {

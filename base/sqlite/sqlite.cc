@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/os/file.h"
+
 namespace tovak::sqlite {
 namespace {
 
@@ -41,6 +43,18 @@ struct Binder {
 }  // namespace
 
 Param::Param(Time time) : value_(Zone::Utc().Format(kTimePattern, time)) {}
+
+Result<void> MakePrivate(const std::string& path,
+                         const std::function<void(const Error&)>& unchanged) {
+  constexpr mode_t kPrivateMode = 0600;
+  if (path.empty() || path == ":memory:") return {};  // No file.
+  if (!os::Exists(path)) TRY(os::File::Open(path, O_WRONLY | O_CREAT, kPrivateMode));
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    if (!os::IsRegular(file)) continue;
+    if (auto narrowed = os::Chmod(file, kPrivateMode); !narrowed) unchanged(narrowed.error());
+  }
+  return {};
+}
 
 std::string Placeholders(size_t count) {
   std::string list;

@@ -65,6 +65,14 @@ using Params = std::vector<Param>;
 // "?,?,?", for an IN list.
 std::string Placeholders(size_t count);
 
+// For a database that only its owner may read, before it is opened: SQLite would create the file
+// with mode 0644 less the umask. This creates it 0600 when it is missing, and narrows to 0600 a
+// file and its -wal and -shm that an older build left wider. SQLite gives the side files it creates
+// the mode of the database, so they follow. Fails when the file cannot be created; a file that
+// cannot be narrowed is handed to `unchanged`, and the others are still seen to.
+Result<void> MakePrivate(const std::string& path,
+                         const std::function<void(const Error&)>& unchanged);
+
 // A copy of one result row. Columns count from 0 and convert as SQLite's CAST does; NULL reads as
 // empty, zero or false.
 class Row {

@@ -1,5 +1,8 @@
 #include "base/sqlite/sqlite.h"
 
+#include <sys/stat.h>
+
+#include "base/os/file.h"
 #include "base/sync/task_group.h"
 #include "base/testing/testing.h"
 
@@ -21,6 +24,30 @@ class SqliteTest : public testing::Test {
 
   std::unique_ptr<Connection> sql_ = Must(Connection::Open(":memory:"));
 };
+
+TEST(PrivateTest, TheFileAndItsSideFilesAreTheOwnersAlone) {
+  const mode_t before = umask(022);
+  Defer restore([&] { umask(before); });
+  test::TempDir dir;
+  const std::string path = dir / "new.db";
+  const std::vector<std::string> files = {path, path + "-wal", path + "-shm"};
+  std::vector<std::string> unchanged;
+  auto note = [&](const Error& error) { unchanged.push_back(error.message()); };
+  ASSERT_OK(MakePrivate(path, note));
+  auto sql = Must(Connection::Open(path));
+  Must(sql->ExecScript("PRAGMA journal_mode=WAL; CREATE TABLE t (v); INSERT INTO t VALUES (1)"));
+  for (const auto& file : files) EXPECT_EQ(Must(os::Stat(file)).permissions(), 0600u) << file;
+
+  // Those of an older build are narrowed.
+  for (const auto& file : files) Must(os::Chmod(file, 0644));
+  ASSERT_OK(MakePrivate(path, note));
+  for (const auto& file : files) EXPECT_EQ(Must(os::Stat(file)).permissions(), 0600u) << file;
+  EXPECT_THAT(unchanged, testing::IsEmpty());
+
+  ASSERT_OK(MakePrivate(":memory:", note));
+  EXPECT_FALSE(os::Exists(":memory:"));
+  EXPECT_FALSE(MakePrivate(dir / "no/such/dir.db", note));
+}
 
 TEST_F(SqliteTest, ValuesSurviveTheRoundTrip) {
   std::string bytes("a\0\xff", 3);

@@ -8,20 +8,6 @@
 namespace tovak::db {
 namespace {
 
-constexpr mode_t kPrivateMode = 0600;
-
-// SQLite gives the side files it creates the mode of the database; older ones are mended here.
-Result<void> makePrivate(const std::string& path) {
-  if (!os::Exists(path)) TRY(os::File::Open(path, O_WRONLY | O_CREAT, kPrivateMode));
-  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
-    if (!os::IsRegular(file)) continue;
-    if (auto changed = os::Chmod(file, kPrivateMode); !changed) {
-      launcherlog::Warn("[DB] Failed to restrict permissions: {}", changed.error());
-    }
-  }
-  return {};
-}
-
 // The first column of the first row; empty when there is no row.
 Result<std::string> findText(sqlite::Connection& sql, std::string_view query,
                              const sqlite::Params& params) {
@@ -49,7 +35,11 @@ std::vector<std::string_view> splitAndTrim(std::string_view list, std::string_vi
 
 Result<std::unique_ptr<Database>> Database::New(const std::string& path, Clock& clock) {
   TRY(os::MkdirAll(os::Dir(path)), "failed to create database directory");
-  TRY(makePrivate(path), "failed to open database");
+  TRY(sqlite::MakePrivate(path,
+                          [](const Error& error) {
+                            launcherlog::Warn("[DB] Failed to restrict permissions: {}", error);
+                          }),
+      "failed to open database");
   auto sql = TRY(sqlite::Connection::Open(path), "failed to open database");
   for (const char* pragma :
        {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000", "PRAGMA synchronous=NORMAL"}) {

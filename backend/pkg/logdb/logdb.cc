@@ -32,6 +32,11 @@ void reportDrop(size_t count, const Error& error) {
 Result<std::shared_ptr<LogDB>> LogDB::Open(Config config, Clock& clock) {
   TRY(os::MkdirAll(os::Dir(config.db_path)), "failed to create directory for database {}",
       config.db_path);
+  // It holds what the components log, secrets among them.
+  auto warn = [](const Error& error) {
+    launcherlog::Warn("[LogDB] Failed to restrict permissions: {}", error);
+  };
+  if (auto made = sqlite::MakePrivate(config.db_path, warn); !made) warn(made.error());
   std::shared_ptr<LogDB> db(new LogDB(std::move(config), clock));
   PrepareFile(db->writers_);
   db->tasks_.Go(std::bind_front(&LogDB::flushWorker, db.get()));

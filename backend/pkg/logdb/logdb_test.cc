@@ -1,5 +1,7 @@
 #include "backend/pkg/logdb/logdb.h"
 
+#include <sys/stat.h>
+
 #include "backend/pkg/launcherlog/testing/capture.h"
 #include "backend/pkg/logdb/prune.h"
 #include "base/os/file.h"
@@ -68,6 +70,17 @@ TEST_F(LogDBTest, WritesOnAFullBatchOnTheTickAndOnClose) {
   const LogEntry last = Must(db_->QueryLatestWithLevels({}, a_, 1)).at(0);
   EXPECT_EQ(std::tie(last.id, last.level, last.pid, last.text), std::tuple(5, "INFO", 9, odd));
   EXPECT_EQ(log_.text(), "");
+}
+
+TEST_F(LogDBTest, OnlyTheOwnerCanReadTheFiles) {
+  const mode_t before = umask(022);
+  Defer restore([&] { umask(before); });
+  open();
+  store(kToday, "INFO", "password=hunter2");
+  for (const std::string& file :
+       {config_.db_path, config_.db_path + "-wal", config_.db_path + "-shm"}) {
+    EXPECT_EQ(Must(os::Stat(file)).permissions(), 0600u) << file;
+  }
 }
 
 TEST_F(LogDBTest, KeepsTheNewestLinesInOrderWhileTheFileIsLocked) {

@@ -89,6 +89,12 @@ Result<int64_t> downsampleTier(sqlite::Connection& sql, const Tier& source, cons
 }  // namespace
 
 Result<std::unique_ptr<Store>> NewStore(const std::string& path, Clock& clock) {
+  TRY(sqlite::MakePrivate(path,
+                          [](const Error& error) {
+                            launcherlog::Warn("[Metrics Store] Failed to restrict permissions: {}",
+                                              error);
+                          }),
+      "failed to open metrics database");
   auto sql = TRY(sqlite::Connection::Open(path), "failed to open metrics database");
   for (const char* pragma : kPragmas) {
     if (auto set = sql->ExecScript(pragma); !set) {

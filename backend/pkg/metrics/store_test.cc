@@ -1,8 +1,11 @@
 #include "backend/pkg/metrics/store.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "backend/pkg/launcherlog/testing/capture.h"
+#include "base/os/file.h"
 #include "base/testing/testing.h"
 
 namespace tovak::metrics {
@@ -33,6 +36,18 @@ TEST_F(StoreTest, KeepsTheLastSampleOfASlotAndNothingOfAFailedBatch) {
   const RawSample latest = Must(store_->GetLatest(kCPUUsage, kNoLabels)).value();
   EXPECT_EQ(latest.timestamp, start_.unix_seconds() + 10);
   EXPECT_EQ(latest.value, 2);
+}
+
+TEST(StoreFileTest, OnlyTheOwnerCanReadTheFiles) {
+  const mode_t before = umask(022);
+  Defer restore([&] { umask(before); });
+  test::TempDir dir;
+  const std::string path = dir / "metrics.db";
+  FakeClock clock;
+  const auto store = Must(NewStore(path, clock));
+  ASSERT_OK(store->WriteRaw({clock.Now().unix_seconds(), kCPUUsage, kNoLabels, 1}));
+  for (const std::string& file : {path, path + "-wal", path + "-shm"})
+    EXPECT_EQ(Must(os::Stat(file)).permissions(), 0600u) << file;
 }
 
 TEST_F(StoreTest, ChoosesTheTierByTheSpan) {

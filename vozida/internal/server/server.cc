@@ -51,7 +51,7 @@ Result<void> Server::Start() {
   TRY(os::MkdirAll(os::Dir(path)), "failed to create socket directory");
   if (auto removed = os::Remove(path); !os::IsNotExist(removed))
     TRY(removed, "failed to remove stale socket");
-  auto listener = TRY(net::Listener::Unix(path), "failed to listen on unix socket {}", path);
+  auto listener = TRY(net::Listener::Unix(path, 0660), "failed to listen on unix socket {}", path);
   Defer remove([&] {
     if (auto removed = os::Remove(path); !removed)
       Log("[main] error during shutdown: {}", removed.error());

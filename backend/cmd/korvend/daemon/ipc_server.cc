@@ -78,9 +78,7 @@ Result<net::Listener> IPCServer::listen() const {
   if (auto removed = os::Remove(socket_path_); !removed && !os::IsNotExist(removed)) {
     return Fail(removed.error(), "failed to remove stale socket");
   }
-  auto listener = TRY(net::Listener::Unix(socket_path_), "failed to listen on unix socket");
-  TRY(os::Chmod(socket_path_, 0600), "failed to set socket permissions");
-  return listener;
+  return TRY(net::Listener::Unix(socket_path_, 0600), "failed to listen on unix socket");
 }
 
 void IPCServer::serve(const Context& ctx, net::Listener& listener) {
