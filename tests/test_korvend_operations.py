@@ -272,3 +272,45 @@ def test_once_launched_no_reply_holds_the_password_or_the_key(stopped_korvend, c
     assert korvend.post("/api/wizard/configuration", after["config"]).json() == {"status": "ok"}
     [(stored,)] = korvend.sql("SELECT value FROM launcher_state WHERE key = 'wizard_progress'")
     assert "first-secret" in stored and "****" not in stored
+
+
+def test_a_value_that_restart_all_could_not_write_is_refused_when_it_is_saved(operating):
+    line_break = "value of {} contains a line break, which an environment file cannot hold"
+    for posted, text in [
+        ({"ADMIN_PASSWORD": "new\nsecret"}, line_break.format("ADMIN_PASSWORD")),
+        ({"ALLOWED_DOMAINS": ["a.example", "b\nexample"]}, line_break.format("ALLOWED_DOMAINS")),
+        ({"SITE": "oslo\0"}, "value of SITE contains a NUL character"),
+    ]:
+        reply = operating.post(CONFIGURATION, {"parameters": posted | {"LOG_LEVEL": "debug"}})
+        assert (reply.status, reply.text.strip()) == (400, text), posted
+    assert operating.post(CONFIGURATION, {"parameters": {"MAX_SESSIONS": 1e999}}).status == 400
+    assert pending(operating) == []
+
+    # What it can write is kept as before; a number is taken for an integer as far as it reads.
+    posted = {"ADMIN_PASSWORD": "****", "MAX_SESSIONS": "12\n3", "ELSEWHERE": "a\nb"}
+    assert operating.post(CONFIGURATION, {"parameters": posted}).json()["success"]
+    assert operating.post("/api/operations/restart-all").json()["success"]
+    written = environment_file(operating)
+    assert (written["ADMIN_PASSWORD"], written["MAX_SESSIONS"]) == ("first-secret", "12")
+
+
+def test_an_environment_that_no_process_could_take_is_refused(operating):
+    operating.wait_for_state("relay", "installed")
+    env = f"{SUBS}/relay/env"
+    assert operating.ipc.post(env, {"env": {"A": "1"}}).json()["status"] == "starting"
+    pid = operating.wait_for_state("relay")["pid"]
+    for bad, why in [
+        ({"": "x"}, "name is empty"),
+        ({"A=B": "x"}, 'name "A=B" contains "="'),
+        ({"A\nB": "x"}, 'name "A\\nB" contains a line break'),
+        ({"A\0B": "x"}, 'name "A\\x00B" contains a NUL character'),
+        ({"A": "x\0y"}, 'value of "A" contains a NUL character'),
+    ]:
+        reply = operating.ipc.post(env, {"env": {"A": "2"} | bad})
+        assert reply.status == 400 and reply.text.startswith("Invalid request body: "), bad
+        assert why in reply.text, reply.text
+    assert operating.sql("SELECT environment_json FROM managed_components WHERE name = 'relay'") == [
+        ('{"A":"1"}',)
+    ]
+    assert operating.components()["relay"]["pid"] == pid
+    assert operating.ipc.post(env, {"env": {"A": "2"}}).json()["status"] == "restarting"

@@ -6,6 +6,7 @@
 #include "backend/pkg/supervisor/fsm/transitions.h"
 #include "backend/pkg/supervisor/supervisor.h"
 #include "base/sync/timer.h"
+#include "base/text/text.h"
 
 namespace tovak::supervisor {
 namespace {
@@ -137,6 +138,22 @@ Result<void> SubComponentManager::UpdateStatus(const std::string& name, State st
         started_at = CASE WHEN ? THEN CURRENT_TIMESTAMP ELSE started_at END
       WHERE name = ?)",
                        {json::NameOf(status), pid, status == State::kStarting, name}));
+  return {};
+}
+
+Result<void> CheckEnvironment(const Environment& env) {
+  for (const auto& [name, value] : env) {
+    if (name.empty()) return Fail("environment variable name is empty");
+    const std::string quoted = text::Quote(name);
+    if (name.contains('=')) return Fail("environment variable name {} contains \"=\"", quoted);
+    if (name.find_first_of("\r\n") != std::string::npos) {
+      return Fail("environment variable name {} contains a line break", quoted);
+    }
+    if (name.contains('\0')) {
+      return Fail("environment variable name {} contains a NUL character", quoted);
+    }
+    if (value.contains('\0')) return Fail("value of {} contains a NUL character", quoted);
+  }
   return {};
 }
 

@@ -12,6 +12,10 @@
 
 namespace tovak::supervisor {
 
+// Fails on a variable that a process environment cannot hold as it was given: a name that is
+// empty or holds "=", a line break or a NUL, or a value that holds a NUL.
+Result<void> CheckEnvironment(const Environment& env);
+
 inline constexpr ErrorKind kErrSubComponentTerminalState{"sub-component reached terminal state"};
 inline constexpr ErrorKind kErrSubComponentWaitTimedOut{"sub-component wait timed out"};
 

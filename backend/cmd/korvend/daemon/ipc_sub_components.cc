@@ -59,6 +59,9 @@ void SubComponentCall::handleEnvEndpoint() {
   if (!body) return reply_.Error(400, "Invalid request body: " + body.error().message());
   if (!body->env) return reply_.Error(400, "Missing 'env' field");
   const Environment& env = *body->env;
+  if (auto usable = supervisor::CheckEnvironment(env); !usable) {
+    return reply_.Error(400, "Invalid request body: " + usable.error().message());
+  }
   launcherlog::Info("[IPC] Received env injection for {}: {} variables", name_, env.size());
   if (!requireSupervisor()) return;
 

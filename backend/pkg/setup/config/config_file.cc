@@ -17,13 +17,7 @@ constexpr mode_t kSecretFileMode = 0600;
 
 Result<std::string> formatEnvironment(const Values& env) {
   std::vector<std::string> lines;
-  for (const auto& [name, value] : env) {
-    lines.push_back(name + "=" + json::ToText(value));
-    if (lines.back().contains('\0')) return Fail("value of {} contains a NUL character", name);
-    if (lines.back().contains('\n')) {
-      return Fail("value of {} contains a line break, which an environment file cannot hold", name);
-    }
-  }
+  for (const auto& [name, value] : env) lines.push_back(TRY(FormatEnvironmentLine(name, value)));
   std::ranges::sort(lines);
   return text::Join(lines, "\n") + "\n";
 }
@@ -59,6 +53,27 @@ Value formatReconcileValue(const Value& value, const Parameter& parameter) {
 }
 
 }  // namespace
+
+Result<std::string> FormatEnvironmentLine(const std::string& name, const Value& value) {
+  std::string line = name + "=" + json::ToText(value);
+  if (line.contains('\0')) return Fail("value of {} contains a NUL character", name);
+  if (line.contains('\n')) {
+    return Fail("value of {} contains a line break, which an environment file cannot hold", name);
+  }
+  return line;
+}
+
+Result<void> CheckConfigValues(const ComponentSchema& schema, const Values& values) {
+  if (schema.orchestration.runtime.config_file) return {};
+  for (const auto& [name, value] : values) {
+    const Parameter* parameter = schema.GetParameterByName(name);
+    if (!parameter) continue;
+    Value converted = ConvertForType(value, parameter->type);
+    if (!parameter->transform.empty()) converted = applyTransform(converted, parameter->transform);
+    TRY(FormatEnvironmentLine(name, converted));
+  }
+  return {};
+}
 
 Result<void> ReplaceConfigFile(const std::string& path, std::string_view content, mode_t mode) {
   const std::string target = os::RealPath(path).value_or(path);

@@ -30,8 +30,15 @@ Result<void> ReplaceConfigFile(const std::string& path, std::string_view content
 Result<void> WriteConfigFile(const ComponentSchema& schema, const Values& env,
                              const ComponentDirs& dirs);
 
-// Refuses a value with a line feed, which would start another variable, or a NUL, which would end
-// it.
+// One line of an environment file. Refuses a value with a line feed, which would start another
+// variable, or a NUL, which would end it.
+Result<std::string> FormatEnvironmentLine(const std::string& name, const json::Value& value);
+// Fails, in the words of the file's writer, on an entered value that the component's configuration
+// file could not hold once converted for its parameter. Names that the schema does not know never
+// reach the file.
+Result<void> CheckConfigValues(const ComponentSchema& schema, const Values& values);
+
+// Fails as FormatEnvironmentLine does.
 Result<void> writeEnvFile(const std::string& path, const Values& env);
 Result<void> writeNativeConfig(const ComponentSchema& schema, const Values& env,
                                const std::string& path);

@@ -83,6 +83,32 @@ TEST_F(Config, SubmittedValuesAreConvertedByType) {
   }
 }
 
+// A save is checked before anything is written, and refuses what the writer would, in its words.
+TEST_F(Config, ValuesAreCheckedAsTheFileWouldTakeThem) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"type: password", R"("a\nb")", "value of P contains a line break"},
+      {"type: string", R"("a\u0000b")", "value of P contains a NUL character"},
+      {"type: set", R"(["a","b\nc"])", "value of P contains a line break"},
+      {"type: integer", R"("12\n3")", ""},
+      {"type: string, transform: '{value}'", R"("a\nb")", "value of P contains a line break"},
+      {"type: string", R"({"a":"b\nc"})", ""},  // Written as JSON, whose line breaks are escaped.
+      {"type: string", R"("plain")", ""},
+  };
+  for (auto [fields, submitted, want] : cases) {
+    const ComponentSchema schema = Schema(fmt::format(" [{{name: P, {}}}]", fields));
+    const Values values = FromJson(fmt::format(R"({{"P":{},"STRAY":"x\ny"}})", submitted));
+    const auto checked = CheckConfigValues(schema, values);
+    const auto env = Must(buildEnvMap(schema, values, BindingEvaluator(state_), {"/s", "/d"}));
+    const auto written = WriteConfigFile(schema, env, dirs_);
+    EXPECT_EQ(checked.has_value(), written.has_value()) << fields << " " << submitted;
+    if (want.empty()) continue;
+    EXPECT_THAT(ErrorOf(checked), StartsWith(want)) << fields << " " << submitted;
+    EXPECT_EQ(ErrorOf(checked), ErrorOf(written)) << fields;
+    EXPECT_OK(
+        CheckConfigValues(Schema(fmt::format(" [{{name: P, {}}}]\n{}", fields, kNative)), values));
+  }
+}
+
 TEST_F(Config, FilesHoldOnlyTheSchemasNamesInOrder) {
   const std::string parameters = R"(
   - {name: A}

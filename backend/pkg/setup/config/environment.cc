@@ -21,7 +21,9 @@ std::string formatDuration(int64_t count, std::string_view type) {
   return fmt::format("{}{}", count, TimeUnit(type));
 }
 
-Value convert(const Value& value, std::string_view type) {
+}  // namespace
+
+Value ConvertForType(const Value& value, std::string_view type) {
   if (type == "set") return coerceArrayToString(value);
   if (type == "integer") return coerceToInt(value);
   if (type == "hour" || type == "minute" || type == "second") {
@@ -32,6 +34,8 @@ Value convert(const Value& value, std::string_view type) {
   }
   return value;
 }
+
+namespace {
 
 void addLiterals(const ComponentSchema& schema, const ComponentDirs& links, Values& env) {
   for (const Parameter& parameter : schema.GetFixedParameters()) {
@@ -56,7 +60,7 @@ void addSubmitted(const ComponentSchema& schema, const Values& config, Values& e
       launcherlog::Debug("[Install] Skipping {} (already set as constant)", name);
     } else {
       launcherlog::Debug("[Install] Setting {} from the configuration", name);
-      env[name] = convert(value, parameter->type);
+      env[name] = ConvertForType(value, parameter->type);
     }
   }
 }

@@ -19,6 +19,10 @@ Result<Values> buildEnvMap(const ComponentSchema& schema, const Values& config,
 // The parameter's own `value`, expanded, if that is a text, an integer or a boolean.
 std::optional<json::Value> LiteralValue(const Parameter& parameter, const ComponentDirs& links);
 
+// An entered value as the component receives it: a set as a comma-separated text, a span of time
+// with its unit, an integer as far as the value reads as one.
+json::Value ConvertForType(const json::Value& value, std::string_view type);
+
 // Puts the value's text in place of each "{value}".
 std::string applyTransform(const json::Value& value, std::string_view transform);
 // As far as the value reads as a number: 42.9 gives 42, "12abc" 12 and anything else 0.

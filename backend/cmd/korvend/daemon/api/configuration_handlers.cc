@@ -5,6 +5,7 @@
 #include "backend/cmd/korvend/daemon/api/parameters.h"
 #include "backend/cmd/korvend/daemon/installation.h"
 #include "backend/pkg/launcherlog/launcherlog.h"
+#include "backend/pkg/setup/config/config_file.h"
 #include "base/text/text.h"
 
 namespace tovak::daemon {
@@ -162,6 +163,11 @@ void handleSaveOperationsConfiguration(Daemon& daemon, Request& request, Respons
   }
 
   const setup::Values changed = ChangedParameters(*schema, config->parameters, body->parameters);
+  // What restart-all could not write is not kept for it.
+  if (auto writable = setup::CheckConfigValues(*schema, changed); !writable) {
+    launcherlog::Warn("[Operations API] Rejected configuration: {}", writable.error());
+    return reply.Error(400, writable.error().message());
+  }
   std::vector<PendingChange> changes;
   for (const auto& [name, value] : changed) {
     changes.push_back(DescribeChange(*schema, ModeOf(*config), name));
