@@ -2,13 +2,15 @@
 
 import gzip
 import http.server
+import io
 import json
 import stat
 import threading
+import zipfile
 
 import pytest
 
-from harness import Client, program_path
+from harness import Client, Vozida, program_path
 
 SECTIONS = "keyboard, hostname, network, dns, timezone, ntp, proxy, ssh, firewall, snmp, admin_password"
 SNMP = {
@@ -161,6 +163,43 @@ def test_the_machine_goes_down_only_when_korvend_confirms(vozida, route, answers
         vozida.process.wait_for_output(outcome)
         korvend.shutdown()
     assert not left and ("requested" in vozida.process.output) == (answers[-1] == 200)
+
+
+# What a support bundle runs on a real machine.
+DIAGNOSTICS = """cat lsblk grub-editenv sh ls curl readlink sha256sum df mount pvs vgs lvs ip
+netstat date rc-service rc-update chronyc rc-status uptime ps free top dmesg tail grep env""".split()
+
+
+def test_a_support_bundle_comes_from_the_stubs_files_and_runs_nothing(sandbox):
+    host = [sandbox.command(name) for name in DIAGNOSTICS]
+    sandbox.tmpfs("/var/log")
+    sandbox.write("/var/log/host.log", "of the machine itself")
+    sandbox.write("/tmp/tovak-stub/var/log/messages", "of the stub")
+    sandbox.write("/tmp/tovak-stub/opt/tovak/logs/korvend/korvend.log", "token=PLANTED\n")
+    vozida = Vozida(sandbox)
+    vozida.env = {"TOVAK_HOME": "/opt/tovak"}
+    vozida.start()
+
+    reply = vozida.get("/api/v1/diagnostics")
+    assert reply.status == 200 and reply.headers["Content-Type"] == "application/zip"
+    assert [command.calls for command in host] == [[]] * len(host)
+    sandbox.write("/run/bundle.zip", reply.body)
+    sandbox.run("unzip", "-t", "/run/bundle.zip", check=True)
+    bundle = zipfile.ZipFile(io.BytesIO(reply.body))
+    pages = {entry: bundle.read(entry).decode() for entry in bundle.namelist()}
+    sections = ["os-image", "appliance-core", "storage", "network", "time", "services", "processes"]
+    assert list(pages) == ["collection.log", *(name + ".md" for name in sections)] + [
+        "storage-usage.md",
+        "logs/korvend/korvend.log",
+        "logs/messages",
+        "manifest.json",
+        "SUMMARY.md",
+    ]
+    assert pages["logs/messages"] == "of the stub"
+    assert pages["logs/korvend/korvend.log"].startswith("token=<redacted:")
+    assert "/tmp/tovak-stub/opt/tovak" in pages["storage-usage.md"]
+    assert "(stub) df completed" in pages["storage.md"]
+    assert "[stub] RunCommand: df [-h]" in vozida.process.output
 
 
 def test_command_line(sandbox):

@@ -13,15 +13,14 @@ namespace {
 using config::Config;
 using executor::Executor;
 
-constexpr char kStubRoot[] = "/tmp/tovak-stub";
 constexpr Duration kCarrierTimeout = 30s;
 // A tool that hangs must not keep the firewall and the API from coming up.
 constexpr Duration kStepTimeout = 60s;
 
-std::unique_ptr<Executor> chooseExecutor(const Context& ctx, bool stub) {
-  if (stub) {
-    Log("[main] using stub executor (root: {})", kStubRoot);
-    return std::make_unique<executor::StubExecutor>(kStubRoot);
+std::unique_ptr<Executor> chooseExecutor(const Context& ctx, const server::Options& options) {
+  if (options.stub_mode) {
+    Log("[main] using stub executor (root: {})", options.stub_root);
+    return std::make_unique<executor::StubExecutor>(options.stub_root);
   }
   Log("[main] using Alpine executor");
   auto alpine = std::make_unique<executor::AlpineExecutor>();
@@ -136,7 +135,7 @@ int serve(const CancelContext& lifetime, server::Server& server, bool autogrow) 
 
 int RunAgent(const server::Options& options, const std::string& config_path) {
   const CancelContext lifetime;
-  const std::unique_ptr<Executor> exec = chooseExecutor(lifetime, options.stub_mode);
+  const std::unique_ptr<Executor> exec = chooseExecutor(lifetime, options);
   Config cfg = loadConfig(config_path, *exec);
   const auto slots = exec->DiscoverPartitions(lifetime.WithTimeout(kStepTimeout));
   if (!slots) Log("[main] partition discovery: {} (A/B operations unavailable)", slots.error());

@@ -31,6 +31,15 @@ void logBody(http::Request& request) {
   request.body = *std::move(body);
 }
 
+// The stub's bundle touches nothing of the machine it runs on.
+diagnostics::GenerateOptions diagnosticsOptions(const Options& options, executor::Executor& exec) {
+  if (!options.stub_mode) return diagnostics::DefaultGenerateOptions(diagnostics::DefaultRoot());
+  return diagnostics::StubGenerateOptions(
+      options.stub_root, [&exec](const Context& ctx, std::vector<std::string> argv) {
+        return exec.RunCommand(ctx, std::move(argv));
+      });
+}
+
 }  // namespace
 
 Server::Server(Context lifetime, Options options, config::Store& store, executor::Executor& exec,
@@ -44,7 +53,7 @@ Server::Server(Context lifetime, Options options, config::Store& store, executor
       partitions_(exec),
       storage_(exec, SystemClock()),
       reboot_(exec, SystemClock()),
-      diagnostics_options_(diagnostics::DefaultGenerateOptions(diagnostics::DefaultRoot())) {}
+      diagnostics_options_(diagnosticsOptions(options_, exec_)) {}
 
 Result<void> Server::Start() {
   const std::string& path = options_.socket_path;

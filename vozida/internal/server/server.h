@@ -22,6 +22,7 @@ struct Options {
   std::string socket_path;
   bool dev_mode = false;   // Leaves the socket's owner alone, and logs more.
   bool stub_mode = false;  // Answers with samples where the real machine would be probed.
+  std::string stub_root = "/tmp/tovak-stub";  // Where the stub keeps what would be the machine's.
 };
 
 class Server {

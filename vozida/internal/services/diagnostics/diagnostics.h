@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/archive/stream.h"
+#include "base/os/process.h"
 #include "base/sync/context.h"
 
 namespace tovak::vozida::diagnostics {
@@ -27,6 +28,9 @@ struct SectionSpec {
   std::vector<Command> commands;
 };
 
+// Runs a command of the bundle in place of a process of its own.
+using CommandRunner = std::function<os::Output(const Context&, std::vector<std::string> argv)>;
+
 struct GenerateOptions {
   std::string root;
   std::vector<SectionSpec> sections;
@@ -35,6 +39,7 @@ struct GenerateOptions {
   int64_t max_log_bytes = 32 << 20;  // Of each file.
   Duration command_timeout = 30s;
   std::function<bool(const Context&)> upgrade_in_flight;  // Unset, korvend is asked.
+  CommandRunner run_command;  // Unset, each command is a process of its own.
 };
 
 struct Output {
@@ -45,6 +50,10 @@ struct Output {
 // TOVAK_HOME, or /opt/tovak.
 std::string DefaultRoot();
 GenerateOptions DefaultGenerateOptions(const std::string& root);
+// For the stub executor, which keeps what would be the machine's files below `stub_root` (/var/log
+// at <stub_root>/var/log): the same bundle from those files, with every command, the probe of
+// korvend included, handed to `run`.
+GenerateOptions StubGenerateOptions(const std::string& stub_root, CommandRunner run);
 
 // Succeeds only when the archive is complete. A command or a file that fails is reported inside it.
 Result<void> Generate(const Context& ctx, const Output& output, const GenerateOptions& options);

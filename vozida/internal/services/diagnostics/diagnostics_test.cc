@@ -84,6 +84,27 @@ TEST(BundleTest, RecordsHowEachCommandEnded) {
   EXPECT_THAT(pages["s.md"], HasSubstr("**Could not run** — timed out after 200ms"));
 }
 
+TEST(BundleTest, AStubBundleRunsNothingAndReadsOnlyTheStubsFiles) {
+  test::TempDir stub;
+  const std::string root = os::Join(stub.path(), os::Join("/", DefaultRoot()));
+  Must(os::MkdirAll(root + "/logs"));
+  Must(os::WriteFile(root + "/logs/a.log", "of the stub", 0600));
+  std::vector<std::string> asked;
+  auto options =
+      StubGenerateOptions(stub.path(), [&](const Context&, std::vector<std::string> argv) {
+        asked.push_back(text::Join(argv, " "));
+        return os::Output{.out = "(stub)"};
+      });
+  EXPECT_EQ(options.root, root);
+  EXPECT_THAT(options.log_dirs, testing::ElementsAre(root + "/logs", stub / "var/log"));
+  const auto pages = generate(options);
+  EXPECT_THAT(asked, testing::Contains("ls -lh " + root + "/software"));
+  EXPECT_THAT(asked, testing::Contains("df -h"));
+  EXPECT_EQ(pages.at("logs/a.log"), "of the stub");
+  EXPECT_THAT(pages.at("storage.md"), HasSubstr("(stub)"));
+  EXPECT_THAT(pages.at("SUMMARY.md"), HasSubstr("failed to run | 0 |"));
+}
+
 TEST(BundleTest, DoesNotFollowADirectoryThatBecomesALinkDuringTheWalk) {
   test::TempDir dir;
   dir.Write("logs/app/first", "plain");

@@ -33,7 +33,9 @@ os::Output capture(const Context& ctx, std::vector<std::string> argv, os::Stream
   return ran;
 }
 
-os::Output execute(const Context& ctx, const Command& command, const std::string& root) {
+os::Output execute(const Context& ctx, const Command& command, const GenerateOptions& options) {
+  if (options.run_command) return options.run_command(ctx, command.argv);
+  const std::string& root = options.root;
   if (command.input.empty()) return capture(ctx, command.argv);
   const std::string& program = command.argv.front();
   const auto file = os::OpenRegularBelow(root, command.input);
@@ -47,7 +49,7 @@ os::Output execute(const Context& ctx, const Command& command, const std::string
 CommandResult Runner::Run(const Context& ctx, const Command& command) try {
   if (command.argv.empty()) return {.label = command.label, .error = "no command specified"};
   const Instant start = SystemClock().Monotonic();
-  const os::Output ran = execute(ctx.WithTimeout(options_.command_timeout), command, options_.root);
+  const os::Output ran = execute(ctx.WithTimeout(options_.command_timeout), command, options_);
   CommandResult result{.label = command.label, .argv = command.argv};
   result.duration = SystemClock().Since(start);
   result.out = redactor_.Text(ran.out);
@@ -56,7 +58,7 @@ CommandResult Runner::Run(const Context& ctx, const Command& command) try {
     result.error = fmt::format("timed out after {}", options_.command_timeout);
   } else if (ran.status) {
     result.exit_code = ran.status->code;
-  } else {
+  } else if (!ran.result) {
     result.error = ran.result.error().message();
   }
   return result;

@@ -119,4 +119,14 @@ GenerateOptions DefaultGenerateOptions(const std::string& root) {
           .log_dirs = {os::Join(root, "logs"), "/var/log"}};
 }
 
+GenerateOptions StubGenerateOptions(const std::string& stub_root, CommandRunner run) {
+  auto below = [&](std::string_view path) { return os::Join(stub_root, os::Join("/", path)); };
+  const GenerateOptions machine = DefaultGenerateOptions(DefaultRoot());
+  GenerateOptions options = DefaultGenerateOptions(below(machine.root));
+  options.log_dirs.clear();
+  for (const std::string& dir : machine.log_dirs) options.log_dirs.push_back(below(dir));
+  options.run_command = std::move(run);
+  return options;
+}
+
 }  // namespace tovak::vozida::diagnostics
