@@ -60,4 +60,26 @@ bool RequireMethod(const Request& request, ResponseWriter& reply, std::string_vi
   return false;
 }
 
+bool LimitBody(Request& request, ResponseWriter& reply, size_t limit) {
+  request.body_limit = limit;
+  const std::optional<uint64_t> size = request.body.size();
+  if (size && *size <= limit) return true;
+  if (!size) {
+    auto bytes = request.body.ReadAll(limit);
+    if (bytes) {
+      request.body = *std::move(bytes);
+      return true;
+    }
+    if (!bytes.error().Is(kErrBodyTooLarge)) {
+      // A broken body is for the handler to meet, as it would have.
+      request.body = {
+          [error = bytes.error()](std::span<char>) -> Result<size_t> { return Fail(error); },
+          std::nullopt};
+      return true;
+    }
+  }
+  reply.Error(413, "Request body too large");
+  return false;
+}
+
 }  // namespace tovak::http

@@ -33,6 +33,8 @@ struct Request {
   Body body;
   std::string remote_address;  // "ip:port"; empty on a unix socket.
   net::Chain peer_chain;       // The client's certificates, under TLS.
+  // The most that ReadJson takes. LimitBody sets it.
+  size_t body_limit = Body::kDefaultLimit;
 
   // Sets `target`, `path` and `query`.
   Result<void> SetTarget(std::string_view text);
@@ -40,7 +42,7 @@ struct Request {
   // The body's first JSON value, read leniently.
   template <typename T>
   Result<T> ReadJson() {
-    auto text = TRY(body.ReadAll());
+    auto text = TRY(body.ReadAll(body_limit));
     return json::ReadFirst<T>(text);
   }
 };
@@ -90,5 +92,10 @@ using Handler = std::function<void(Request&, ResponseWriter&)>;
 
 // Answers 405 "Method not allowed" and returns false for a request with another method.
 bool RequireMethod(const Request& request, ResponseWriter& reply, std::string_view method);
+
+// Answers 413 and returns false for a body of more than `limit` bytes: at once, reading nothing,
+// when its length is announced, and else as soon as `limit` bytes have come. A body without a
+// length is then held in memory. The handler's ReadJson takes up to `limit`.
+bool LimitBody(Request& request, ResponseWriter& reply, size_t limit);
 
 }  // namespace tovak::http

@@ -103,9 +103,69 @@ TEST(EventStream, ReadsEventsHoweverTheyAreCutUp) {
   EXPECT_FALSE(EventReader("data: \xff\n\n").Next());
 }
 
+// A JSON text of `size` bytes that arrives in pieces, with its length announced or not. `taken`
+// counts what was read of it.
+Body streamed(size_t size, bool announced, size_t& taken) {
+  auto source = [size, &taken](std::span<char> buffer) -> Result<size_t> {
+    const size_t count = std::min(buffer.size(), size - taken);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t at = taken + i;
+      buffer[i] = at == 0 || at == size - 1 ? '"' : 'a';
+    }
+    taken += count;
+    return count;
+  };
+  return Body(source, announced ? std::optional<uint64_t>(size) : std::nullopt);
+}
+
 TEST(Body, KeepsToItsLimit) {
   EXPECT_OK(Body("12345").ReadAll(5));
   EXPECT_EQ(test::ErrorOf(Body("123456").ReadAll(5)), "http: body too large");
+  size_t taken = 0;
+  EXPECT_EQ(test::ErrorOf(streamed(6, true, taken).ReadAll(5)), "http: body too large");
+  EXPECT_EQ(taken, 0);
+}
+
+TEST(LimitBody, RefusesWhatTheRouteCannotNeedWithoutReadingOn) {
+  constexpr size_t kLimit = 2 * Body::kDefaultLimit;
+  const Handler handler = [](Request& request, ResponseWriter& reply) {
+    if (!LimitBody(request, reply, kLimit)) return;
+    auto text = request.ReadJson<std::string>();
+    if (!text) return reply.Error(400, text.error().message());
+    reply.Json(200, {{"size", text->size()}});
+  };
+  const struct {
+    size_t size;
+    bool announced;
+    int status;
+    size_t most_read;
+  } cases[] = {
+      {kLimit, true, 200, kLimit},        {kLimit + 1, true, 413, 0},
+      {kLimit, false, 200, kLimit},       {kLimit + 1, false, 413, kLimit + 1},
+      {64 << 20, false, 413, kLimit + 1},
+  };
+  for (const auto& [size, announced, status, most_read] : cases) {
+    SCOPED_TRACE(fmt::format("{} bytes, announced {}", size, announced));
+    size_t taken = 0;
+    Request request = test::MakeRequest("POST", "/api/scope");
+    request.body = streamed(size, announced, taken);
+    const test::Reply reply = Call(handler, std::move(request));
+    EXPECT_EQ(reply.status, status);
+    EXPECT_EQ(reply.body, status == 200 ? fmt::format("{{\"size\":{}}}\n", size - 2)
+                                        : "Request body too large\n");
+    EXPECT_LE(taken, most_read);
+  }
+
+  // A body that breaks off is the handler's to answer, as without a limit.
+  Request request = test::MakeRequest("POST", "/api/scope");
+  request.body = Body([](std::span<char>) -> Result<size_t> { return Fail("connection reset"); },
+                      std::nullopt);
+  EXPECT_EQ(Call(handler, std::move(request)).body, "connection reset\n");
+}
+
+TEST(LimitBody, LeavesReadJsonToTheDefaultWithoutIt) {
+  Request request = test::MakeRequest("POST", "/", std::string(Body::kDefaultLimit + 1, ' '));
+  EXPECT_EQ(test::ErrorOf(request.ReadJson<json::Value>()), "http: body too large");
 }
 
 }  // namespace

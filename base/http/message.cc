@@ -108,6 +108,7 @@ Result<size_t> Body::Read(std::span<char> buffer) {
 }
 
 Result<std::string> Body::ReadAll(size_t limit) {
+  if (size_ && *size_ > limit) return Fail(kErrBodyTooLarge);
   auto bytes = TRY(ReadUpTo(limit));
   char more;
   if (bytes.size() == limit && TRY(Read({&more, 1})) > 0) return Fail(kErrBodyTooLarge);
@@ -116,6 +117,7 @@ Result<std::string> Body::ReadAll(size_t limit) {
 
 Result<std::string> Body::ReadUpTo(size_t count) {
   std::string bytes;
+  if (size_) bytes.reserve(std::min<uint64_t>(*size_, count));
   char piece[kPieceSize];
   while (const size_t size = TRY(Read({piece, std::min(sizeof piece, count - bytes.size())}))) {
     bytes.append(piece, size);

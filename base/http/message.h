@@ -56,7 +56,10 @@ class Body {
   // Fills the front of the buffer and says how much; 0 is the end.
   using Source = std::move_only_function<Result<size_t>(std::span<char>)>;
 
-  static constexpr size_t kDefaultLimit = 64 << 20;
+  // Ample for a JSON request or reply, and small enough to hold many at once.
+  static constexpr size_t kDefaultLimit = 1 << 20;
+  // For a peer's reply that may carry a whole catalogue or stored record.
+  static constexpr size_t kLargeReplyLimit = 64 << 20;
 
   Body() = default;
   Body(std::string bytes) : size_(bytes.size()), bytes_(std::move(bytes)) {}  // NOLINT
@@ -69,7 +72,8 @@ class Body {
   // Returns what has arrived, at least one byte, or 0 at the end. A body that breaks off early
   // fails with net::kErrUnexpectedEof.
   Result<size_t> Read(std::span<char> buffer);
-  // Fails with kErrBodyTooLarge rather than hold more than `limit` bytes.
+  // Fails with kErrBodyTooLarge rather than hold more than `limit` bytes; at once, reading nothing,
+  // when the announced length is already more.
   Result<std::string> ReadAll(size_t limit = kDefaultLimit);
   // The first `count` bytes, or all if there are fewer.
   Result<std::string> ReadUpTo(size_t count);

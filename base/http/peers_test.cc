@@ -122,7 +122,7 @@ TEST_F(Peers, DownloadsBytesAsTheyAreSent) {
   const Client client(options);
   auto get = [&](std::string method, Headers headers) {
     auto response = Must(client.Do({}, {method, "https://" + secure + "/big", headers, {}, {}}));
-    return Must(response.body.ReadAll());
+    return Must(response.body.ReadAll(Body::kLargeReplyLimit));
   };
   EXPECT_EQ(get("HEAD", {}), "");
   EXPECT_TRUE(get("GET", {}) == content);

@@ -17,7 +17,7 @@ VozidaJSONFunc NewVozidaJSON(const std::string& socket_path) {
     auto request = call.request ? http::JsonRequest(call.method, url, *call.request)
                                 : http::ClientRequest{.method = call.method, .url = url};
     auto response = TRY(client.Do(ctx, std::move(request)), "vozida request failed");
-    auto body = TRY(response.body.ReadAll(), "read vozida response");
+    auto body = TRY(response.body.ReadAll(http::Body::kLargeReplyLimit), "read vozida response");
     const bool accepted = call.accepted.empty()
                               ? response.ok()
                               : std::ranges::count(call.accepted, response.status) > 0;

@@ -63,7 +63,7 @@ Result<http::Body> ApiClient::exchange(const Context& ctx, std::string_view meth
 }
 
 Result<std::string> ApiClient::read_body(http::Body& body) {
-  auto text = body.ReadAll();
+  auto text = body.ReadAll(http::Body::kLargeReplyLimit);
   if (text) return text;
   return fail(
       {text.error().Is(http::kErrBodyTooLarge) ? kDecode : kNetwork, text.error().message()});

@@ -39,7 +39,8 @@ Result<T> decode(Result<http::Response> outcome) {
   if (response.status != 200) {
     return Fail("local update service returned {}: {}", response.status, ReadErrorBody(response));
   }
-  const std::string body = TRY(response.body.ReadAll(), "failed to decode response");
+  const std::string body =
+      TRY(response.body.ReadAll(http::Body::kLargeReplyLimit), "failed to decode response");
   return TRY(json::ReadFirst<T>(body), "failed to decode response");
 }
 

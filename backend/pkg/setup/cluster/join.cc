@@ -16,7 +16,7 @@ std::string_view causeOf(const Error& error) {
 }
 
 Result<JoinPlan> readPlan(http::Body& body) {
-  return json::ReadFirst<JoinPlan>(TRY(body.ReadAll()));
+  return json::ReadFirst<JoinPlan>(TRY(body.ReadAll(http::Body::kLargeReplyLimit)));
 }
 
 Failure logged(Failure failure) {

@@ -152,7 +152,8 @@ Result<std::string> PackageService::post(const Context& ctx, std::string_view pa
   }
 
   auto response = TRY(deps_.client.Do(ctx, std::move(request)), "failed to call package service");
-  if (response.status == 200) return TRY(response.body.ReadAll(), "failed to decode response");
+  if (response.status == 200)
+    return TRY(response.body.ReadAll(http::Body::kLargeReplyLimit), "failed to decode response");
   const std::string reason = ReadErrorBody(response);
   if (path == kMetadataPath) {
     launcherlog::Error("[Package Metadata] Non-OK response: {} - {}", response.status, reason);
