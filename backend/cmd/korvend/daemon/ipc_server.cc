@@ -85,7 +85,7 @@ void IPCServer::serve(const Context& ctx, net::Listener& listener) {
   launcherlog::Info("[IPC] Server listening on {}", socket_path_);
   const auto served = http::Serve(ctx, listener, [this](Request& request, ResponseWriter& reply) {
     launcherlog::Debug("[IPC] {} {}", request.method, request.path);
-    router_(request, reply);
+    if (http::LimitBody(request, reply, http::Body::kDefaultLimit)) router_(request, reply);
   });
   if (!served) launcherlog::Error("[IPC] Server error: {}", served.error());
   serving_ = false;

@@ -60,6 +60,22 @@ constexpr Route kUnloggedRoutes[] = {
 };
 // clang-format on
 
+// Every other route takes a body of up to http::Body::kDefaultLimit. These hold PEM texts or the
+// contents of files, each of up to 1 MiB (what tolvi imports from a removable medium).
+constexpr std::pair<std::string_view, size_t> kLargerBodies[] = {
+    {"/api/certificates/validate", 4 << 20},     // a certificate chain and its key
+    {"/api/wizard/configuration", 4 << 20},      // the settings, some of them files
+    {"/api/operations/configuration", 4 << 20},  // the same, once installed
+    {"/api/wizard/state", 8 << 20},              // the settings, both certificates and the forms
+};
+
+size_t bodyLimit(std::string_view path) {
+  for (const auto& [route, limit] : kLargerBodies) {
+    if (route == path) return limit;
+  }
+  return http::Body::kDefaultLimit;
+}
+
 void addRoutes(http::Router& router, Daemon& daemon, std::span<const Route> table) {
   std::map<std::string_view, std::vector<Route>> by_path;
   for (const Route& route : table) by_path[route.path].push_back(route);
@@ -99,7 +115,7 @@ http::Router loggedRoutes(Daemon& daemon) {
 
 }  // namespace
 
-Server::Server(Daemon& daemon) {
+Server::Server(Daemon& daemon) : vozida_proxy_(daemon.IsAppliance()) {
   router_.Include(loggedRoutes(daemon), logRequest);
   addRoutes(router_, daemon, kUnloggedRoutes);
   daemon.installer().RegisterHandlers(router_);
@@ -121,7 +137,12 @@ void Server::corsMiddleware(Request& request, ResponseWriter& reply) const {
   reply.headers().Set("Access-Control-Allow-Origin", "*");
   reply.headers().Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
   reply.headers().Set("Access-Control-Allow-Headers", "Content-Type, Authorization");
-  if (request.method != "OPTIONS") router_(request, reply);
+  if (request.method == "OPTIONS") return;
+  // The proxy to vozida holds bodies to vozida's own limit.
+  const bool proxied = vozida_proxy_ && request.path.starts_with("/api/system/") &&
+                       request.path != "/api/system/resources/check";
+  if (!proxied && !http::LimitBody(request, reply, bodyLimit(request.path))) return;
+  router_(request, reply);
 }
 
 }  // namespace tovak::daemon

@@ -22,6 +22,7 @@ class Server {
   void corsMiddleware(http::Request& request, http::ResponseWriter& reply) const;
 
   http::Router router_{{.clean_paths = true, .redirect_prefixes = true}};
+  bool vozida_proxy_;
 };
 
 }  // namespace tovak::daemon
