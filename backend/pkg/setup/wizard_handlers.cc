@@ -45,8 +45,10 @@ std::optional<ComponentSchema> schemaOf(Service& service, const Context& ctx,
 // console posts back leaves the secret as it is. Before that the consoles resume from them.
 PostedProgressFilter keepingSecrets(Service& service, const Context& ctx) {
   if (!isInstalled(service)) return {};
-  return [&service, &ctx](const WizardProgress& stored, WizardProgress& posted) {
-    const auto schema = schemaOf(service, ctx, stored.component.package);
+  // Looked up before the store's lock is taken, as the lookup reads the record too.
+  const auto progress = GetWizardProgress(service.db());
+  auto schema = schemaOf(service, ctx, progress ? progress->component.package : "");
+  return [schema = std::move(schema)](const WizardProgress& stored, WizardProgress& posted) {
     KeepMaskedSecrets(schema ? &*schema : nullptr, stored, posted);
   };
 }
