@@ -22,9 +22,10 @@ constexpr size_t kHoldBack = 32 << 10;
 // An unread request body up to this size is skipped to keep the connection.
 constexpr uint64_t kMaxSkipped = 256 << 10;
 constexpr Duration kLinger = 500ms;
-// What each connection may cost: its socket, a pipe or an eventfd for its handler to wait on, and
-// the descriptors of what the handler opens on its behalf (a file, a proxied socket).
-constexpr size_t kDescriptorsPerConnection = 4;
+// What each connection may cost: its socket, an eventfd for its handler to wait on, what the
+// handler opens on its behalf (a file, a proxied socket), and a tunnel's two sockets and their
+// eventfds in front of it.
+constexpr size_t kDescriptorsPerConnection = 8;
 constexpr size_t kLeastConnections = 16;
 constexpr size_t kMostConnections = 4096;
 

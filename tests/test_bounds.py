@@ -1,0 +1,148 @@
+"""One client holding thousands of connections does not take a server from everyone else."""
+
+import contextlib
+import os
+import resource
+import socket
+import time
+
+import pytest
+
+from harness import Vozida, program_path, wait_for
+from test_tunnel import LAUNCHER, fetch_status, registered  # noqa: F401 (a fixture)
+
+IDLE_CONNECTIONS = 2000
+
+
+@pytest.fixture(autouse=True)
+def descriptors_for_the_test():
+    """Room for the test's own end of every connection."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    yield
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def start_limited(service, soft, hard):
+    """Starts the program as `start` does, with a limit of open descriptors."""
+    argv = (program_path(service._name), *service.flags)
+    wrapped = ("/usr/bin/prlimit", f"--nofile={soft}:{hard}", "--", *argv)
+    service.process = service.sandbox.start(*wrapped, env=service.env)
+    service.process.wait_for(lambda: service.get(service._probe).status == 200, "its first answer")
+    return service
+
+
+def usage(process):
+    """The program's threads and open descriptors."""
+    return len(os.listdir(f"/proc/{process.pid}/task")), len(os.listdir(f"/proc/{process.pid}/fd"))
+
+
+def soft_limit(process):
+    with open(f"/proc/{process.pid}/limits") as limits:
+        line = next(line for line in limits if line.startswith("Max open files"))
+        return int(line.split()[3])
+
+
+@contextlib.contextmanager
+def idle_connections(connect, count=IDLE_CONNECTIONS):
+    """Connections that never send a byte, closed on the way out."""
+    opened = []
+    try:
+        for _ in range(count):
+            opened.append(connect())
+        yield opened
+    finally:
+        for connection in opened:
+            connection.close()
+
+
+def tcp(port):
+    return lambda: socket.create_connection(("127.0.0.1", port))
+
+
+def unix(path):
+    def connect():
+        connection = socket.socket(socket.AF_UNIX)
+        connection.connect(os.fspath(path))
+        return connection
+
+    return connect
+
+
+def answers_in_time(client, path, within=1.0):
+    start = time.monotonic()
+    status = client.get(path, timeout=within).status
+    return status == 200 and time.monotonic() - start < within
+
+
+def hung_up(connection, within):
+    """Whether the server closes the connection within `within` seconds."""
+    connection.settimeout(within)
+    try:
+        while connection.recv(4096):
+            pass
+        return True
+    except ConnectionResetError:
+        return True
+    except TimeoutError:
+        return False
+
+
+@pytest.mark.parametrize("hard", [1024, 20000], ids=["at 1024", "raised"])
+def test_idle_connections_leave_korvend_answering(stopped_korvend, hard):
+    korvend = start_limited(stopped_korvend, 1024, hard)
+    assert soft_limit(korvend.process) == hard
+    before = usage(korvend.process)
+    with idle_connections(tcp(8080)):
+        for path in ("/health", "/api/status", "/health"):
+            assert answers_in_time(korvend, path), path
+        during = usage(korvend.process)
+    wait_for(lambda: usage(korvend.process) <= (before[0] + 2, before[1] + 2), "their release")
+    print(f"korvend threads, descriptors: {before} before, {during} during, "
+          f"{usage(korvend.process)} after")  # fmt: skip
+    assert "too many open files" not in korvend.process.output.lower()
+
+
+def test_idle_connections_leave_vozida_answering(sandbox):
+    vozida = start_limited(Vozida(sandbox), 1024, 1024)
+    before = usage(vozida.process)
+    with idle_connections(unix(vozida.socket)):
+        assert answers_in_time(vozida, "/api/v1/status")
+    wait_for(lambda: usage(vozida.process) <= (before[0] + 2, before[1] + 2), "their release")
+
+
+def test_ssh_clients_that_do_not_log_in_hold_little(korvend):
+    korvend.process.wait_for_output("[sshd] Listening on")
+    before = usage(korvend.process)
+    with idle_connections(tcp(2222), count=500) as silent:
+        threads, descriptors = usage(korvend.process)
+        assert threads < before[0] + 50 and descriptors < before[1] + 100
+        refused = sum(hung_up(connection, within=0.1) for connection in silent[100:])
+        assert refused >= 350
+        assert answers_in_time(korvend, "/health")
+    wait_for(lambda: usage(korvend.process) <= (before[0] + 2, before[1] + 2), "their release")
+
+
+def test_idle_connections_leave_the_ipc_socket_answering(stopped_korvend, cloud):
+    korvend = start_limited(stopped_korvend, 1024, 1024)
+    korvend.prepare(cloud).launch()
+    wait_for(lambda: korvend.ipc_socket.is_socket(), "the IPC socket")
+    before = usage(korvend.process)
+    with idle_connections(unix(korvend.ipc_socket)):
+        assert answers_in_time(korvend.ipc, "/health")
+        assert answers_in_time(korvend.ipc, "/api/v1/subcomponents")
+        assert answers_in_time(korvend, "/api/status")
+    wait_for(lambda: usage(korvend.process)[1] <= before[1] + 2, "their release")
+
+
+def test_idle_connections_through_the_tunnel_leave_korvend_answering(registered, cloud):
+    registered.stop()
+    korvend = start_limited(registered, 1024, 1024)
+    korvend.process.wait_for_output("[Tunnel Server] Started serving")
+    wait_for(lambda: cloud.edge.parked(LAUNCHER) == 4)
+    before = usage(korvend.process)
+    with idle_connections(lambda: cloud.edge.open(LAUNCHER), count=300):
+        assert fetch_status(cloud)
+        assert answers_in_time(korvend, "/health")
+    wait_for(lambda: usage(korvend.process)[1] <= before[1] + 2, "their release")
+    assert "too many open files" not in korvend.process.output.lower()
