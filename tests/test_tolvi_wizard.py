@@ -1,6 +1,10 @@
 """The product wizard at the console, by keyboard alone, against korvend and the stand-in cloud."""
 
+import contextlib
+import json
 import re
+import socket
+import threading
 from pathlib import Path
 
 import pytest
@@ -23,6 +27,91 @@ def console(terminal, korvend):
         return terminal(program_path("tolvi"), env={"TERM": "xterm-256color"}, size=size)
 
     return start
+
+
+class Recorder:
+    """Relays each connection to `port` unchanged and keeps the bytes that the client sent."""
+
+    def __init__(self, port):
+        self._port = port
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self._listener.getsockname()[1]}"
+        self._sent = []
+        self._sockets = [self._listener]
+        self._start(self._accept)
+
+    def bodies(self, method, path):
+        """The bodies of the requests for exactly this path, as they were sent, oldest first."""
+        found = []
+        for sent in list(self._sent):
+            rest = bytes(sent)
+            while (end := rest.find(b"\r\n\r\n")) >= 0:
+                line, *fields = rest[:end].decode("latin-1").split("\r\n")
+                headers = dict(field.lower().split(":", 1) for field in fields)
+                assert "transfer-encoding" not in headers, line
+                length = int(headers.get("content-length", 0))
+                body, rest = rest[end + 4 : end + 4 + length], rest[end + 4 + length :]
+                if line.split(" ")[:2] == [method, path] and len(body) == length:
+                    found.append(body)
+        return found
+
+    def close(self):
+        for each in list(self._sockets):
+            with contextlib.suppress(OSError):
+                each.shutdown(socket.SHUT_RDWR)
+            each.close()
+
+    @staticmethod
+    def _start(work, *args):
+        threading.Thread(target=work, args=args, daemon=True).start()
+
+    def _accept(self):
+        with contextlib.suppress(OSError):
+            while True:
+                client, _ = self._listener.accept()
+                upstream = socket.create_connection(("127.0.0.1", self._port))
+                self._sockets += [client, upstream]
+                self._sent.append(sent := bytearray())
+                self._start(self._relay, client, upstream, sent)
+                self._start(self._relay, upstream, client, None)
+
+    @staticmethod
+    def _relay(source, target, kept):
+        with contextlib.suppress(OSError):
+            while chunk := source.recv(65536):
+                if kept is not None:
+                    kept += chunk
+                target.sendall(chunk)
+            target.shutdown(socket.SHUT_WR)
+
+
+@pytest.fixture
+def recorder(korvend):
+    recorder = Recorder(int(korvend.url.rsplit(":", 1)[1]))
+    yield recorder
+    recorder.close()
+
+
+class Members(list):
+    """A JSON object as its members, in the order written."""
+
+    def keys(self):
+        return [key for key, _ in self]
+
+    def get(self, key):
+        return next((value for name, value in self if name == key), None)
+
+
+def unsorted_objects(value, at):
+    """The place of each object within `value` whose keys are not in ascending byte order."""
+    if isinstance(value, Members):
+        if value.keys() != sorted(value.keys(), key=str.encode):
+            yield f"{at}: {', '.join(value.keys())}"
+        for key, member in value:
+            yield from unsorted_objects(member, f"{at}.{key}")
+    elif isinstance(value, list):
+        for index, item in enumerate(value):
+            yield from unsorted_objects(item, f"{at}[{index}]")
 
 
 def step(tolvi, keys, *shown):
@@ -170,6 +259,43 @@ def test_the_web_console_finishes_what_the_console_began(console, korvend, cloud
     environment = component_environment(korvend)
     assert (environment["SITE"], environment["LOG_LEVEL"]) == ("north", "warn")
     assert environment["ADMIN_PASSWORD"] == PASSWORD
+
+
+def test_saves_the_json_values_in_its_progress_with_their_keys_sorted(terminal, recorder):
+    env = {"TERM": "xterm-256color", "LAUNCHER_API_URL": recorder.url}
+    tolvi = terminal(program_path("tolvi"), env=env, size=(80, 24))
+    reach_download(tolvi)
+    step(tolvi, "Enter", "System Resource Validation")
+    fill_in_settings(tolvi)
+    step(tolvi, "Enter", "Request Certificate")
+    step(tolvi, "Enter", "Certificate successfully issued")
+    step(tolvi, "Enter", "Configuration summary")
+    tolvi.press("C-c")
+    assert tolvi.wait() == 0
+
+    # As tolvi sent them: korvend writes back a record of its own.
+    bodies = recorder.bodies("POST", "/api/wizard/state")
+    saves = [json.loads(body, object_pairs_hook=Members) for body in bodies]
+    assert saves
+    # The record keeps the order of its table, which is not the sorted one.
+    table = ["certificates", "component", "ui_state", "config_data", "provisioning"]
+    table += ["remote_access", "validations", "config"]
+    for progress in saves:
+        assert progress.keys() == [key for key in table if key in progress.keys()]
+        values = {name: progress.get(name) for name in ("config_data", "validations")}
+        values["profiles"] = progress.get("component").get("profiles")
+        for method, pair in progress.get("certificates") or []:
+            if isinstance(pair, Members):
+                values[f"certificates.{method}.validation"] = pair.get("validation")
+        places = [place for at, value in values.items() for place in unsorted_objects(value, at)]
+        assert places == []
+
+    last = saves[-1]
+    assert last.get("config_data").keys()[:2] == ["advanced", "constant"]
+    assert last.get("validations").keys() == ["resources", "schema"]
+    ((_, check),) = last.get("validations").get("resources")
+    assert check.keys() == ["all_sufficient", "cpu", "disk", "memory"]
+    assert last.get("certificates").get("letsencrypt").get("validation").get("days_remaining")
 
 
 def test_joins_a_cluster_with_a_token(console, cloud):

@@ -1,5 +1,6 @@
 #include "tolvi/src/wizard/progress.h"
 
+#include "tolvi/src/api/structs/value.h"
 #include "tolvi/src/utils/arch.h"
 
 namespace tovak::tolvi::wizard {
@@ -40,7 +41,7 @@ WizardComponentState capture_component(const ComponentSelectionState& state) {
   }
   if (!state.profiles.items.empty()) saved.profiles.emplace();
   for (const Profile& profile : state.profiles.items) {
-    saved.profiles->push_back(json::ToValue(profile));
+    saved.profiles->push_back(to_json_value(profile));
   }
   return saved;
 }
@@ -53,7 +54,7 @@ WizardCertificatesState capture_certificates(const CertificatesState& state) {
       .cert = state.accepted_certificate,
       .key = non_empty(state.key_input.text()),
       .validated = state.validated,
-      .validation = state.details.transform(json::ToValue<CertificateDetails>)};
+      .validation = state.details.transform(to_json_value<CertificateDetails>)};
   return saved;
 }
 
@@ -72,7 +73,7 @@ Value capture_schema(const ComponentSchema& schema) {
   Value saved = {{"validated", true}};
   const auto add_table = [&](const char* names, const char* records, const auto& table) {
     if (!table) return;
-    saved[records] = json::ToValue(*table);
+    saved[records] = to_json_value(*table);
     saved[names] = Value::array();
     for (const auto& entry : *table) saved[names].push_back(entry.first);
   };
@@ -80,16 +81,17 @@ Value capture_schema(const ComponentSchema& schema) {
   add_table("profiles", "profiles_data", schema.profiles);
   if (schema.version) saved["schema_version"] = *schema.version;
   if (schema.parameters) saved["parameters"] = *schema.parameters;
-  return json::Sorted(std::move(saved));
+  return saved;
 }
 
+// Sorted throughout, the schema's parameters as read among them.
 std::optional<Value> capture_validations(const ComponentSelectionState& state,
                                          const WizardComponentState& choice) {
   Value saved;
-  if (state.resources) saved["resources"][resources_key(choice)] = json::ToValue(*state.resources);
+  if (state.resources) saved["resources"][resources_key(choice)] = to_json_value(*state.resources);
   if (state.schema) saved["schema"] = capture_schema(*state.schema);
   if (saved.is_null()) return std::nullopt;
-  return std::make_optional(std::move(saved));
+  return json::Sorted(std::move(saved));
 }
 
 // None unless at least one entry reads.

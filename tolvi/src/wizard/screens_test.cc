@@ -48,6 +48,26 @@ std::string package(bool cached) {
                      cached);
 }
 
+// In the order written.
+std::vector<std::string> keys_of(const json::Value& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, member] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+// Names the first object within `value` whose keys are not in ascending byte order.
+testing::AssertionResult sorted_throughout(const json::Value& value, const std::string& at) {
+  if (value.is_object() && !std::ranges::is_sorted(keys_of(value))) {
+    return testing::AssertionFailure() << at << " lists " << text::Join(keys_of(value), ", ");
+  }
+  if (value.is_structured()) {
+    for (const auto& [key, member] : value.items()) {
+      if (auto inner = sorted_throughout(member, at + "/" + key); !inner) return inner;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 // A low terminal, so that every test also shows that its controls can be seen there.
 class WizardTest : public testing::Test, protected Console {
  protected:
@@ -337,6 +357,31 @@ TEST_F(WizardTest, AFailedLaunchIsRetriedAndASuccessWaitsForTheDashboard) {
   }));
   EXPECT_THAT(*state().error_message, HasSubstr("still reports stage TovakWizard"));
   EXPECT_EQ(korvend.bodies("GET /api/status").size(), 10);
+}
+
+TEST_F(WizardTest, SavesItsJsonValuesSortedAndItsRecordsInTheirOwnOrder) {
+  reach_launch();
+  const json::Value body = json::Parse(korvend.bodies(kSave).back()).value();
+  EXPECT_THAT(keys_of(body),
+              testing::ElementsAre("certificates", "component", "ui_state", "config_data",
+                                   "provisioning", "validations", "config"));
+  EXPECT_THAT(
+      keys_of(body["component"]),
+      testing::ElementsAre("choice", "package", "installation_mode", "selected_profile", "version",
+                           "sha256", "docker_digest", "architecture", "profiles"));
+  EXPECT_EQ(keys_of(body["certificates"]["upload"]).front(), "cert");
+
+  const json::Value& check = body["validations"]["resources"]["ovix-bootstrap-small"];
+  EXPECT_THAT(keys_of(check), testing::ElementsAre("all_sufficient", "cpu", "disk", "memory"));
+  EXPECT_THAT(keys_of(check["cpu"]),
+              testing::ElementsAre("available", "required", "sufficient", "unit"));
+  EXPECT_EQ(keys_of(body["config_data"]["standard"][0]).front(), "area");
+  EXPECT_TRUE(body["validations"]["schema"]["validated"]);
+  EXPECT_TRUE(sorted_throughout(body["config_data"], "config_data"));
+  EXPECT_TRUE(sorted_throughout(body["validations"], "validations"));
+  EXPECT_TRUE(sorted_throughout(body["component"]["profiles"], "profiles"));
+  ASSERT_TRUE(body["certificates"]["upload"]["validation"].is_object());
+  EXPECT_TRUE(sorted_throughout(body["certificates"]["upload"]["validation"], "validation"));
 }
 
 TEST_F(WizardTest, ResumesFromWhatKorvendKeepsOfASave) {

@@ -6,6 +6,7 @@
 #include "tolvi/src/api/structs/network.h"
 #include "tolvi/src/api/structs/os_config.h"
 #include "tolvi/src/api/structs/schema.h"
+#include "tolvi/src/api/structs/value.h"
 #include "tolvi/src/api/structs/wizard_progress.h"
 
 namespace tovak::tolvi {
@@ -85,6 +86,19 @@ TEST(Records, ProgressTellsNullFromOmittedFromEmpty) {
             R"("provisioning":{},"validations":{},"config":null})");
   progress.component.profiles.emplace();
   EXPECT_THAT(json::Write(progress), testing::HasSubstr(R"("profiles":[])"));
+}
+
+TEST(Records, AsJsonValuesHoldTheirKeysSortedAtEveryLevel) {
+  EXPECT_EQ(json::Dump(to_json_value(ParamValidation{.min = 1})),
+            R"({"max":null,"max_length":null,"message":null,"min":1,"min_length":null,)"
+            R"("pattern":null})");
+
+  Profile profile{.name = "small",
+                  .resource_overrides = ResourceOverrides{.cpu = CpuRequirement{}}};
+  EXPECT_EQ(json::Dump(to_json_value(profile)["resource_overrides"]),
+            R"({"cpu":{"Description":null,"MinCores":null,"RecommendedCores":null},)"
+            R"("disk":null,"memory":null})");
+  EXPECT_EQ(Must(json::FromValueStrict<Profile>(to_json_value(profile))).name, "small");
 }
 
 TEST(Records, OsConfigIsWrittenWhole) {

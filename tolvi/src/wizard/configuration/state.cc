@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tolvi/src/api/structs/value.h"
+
 namespace tovak::tolvi::wizard {
 namespace {
 
@@ -64,7 +66,7 @@ void apply_cluster_values(FieldState& field, const ConfigEvaluationResponse& res
 void ConfigurationState::load_from_evaluation(const ConfigEvaluationResponse& response) {
   categories = build_categories(response);
   for_each_field(categories, [&](FieldState& field) { apply_cluster_values(field, response); });
-  evaluation.emplace(json::ToValue(response));
+  evaluation.emplace(to_json_value(response));
   has_inherited = response.inherited && !response.inherited->empty();
   focused_row = 1;
   rebuild_view();
