@@ -155,7 +155,7 @@ Result<OsConfig> ApiClient::get_os_config(const Context& ctx) const {
 Result<json::Value> ApiClient::patch_os_config_section(const Context& ctx, std::string_view section,
                                                        const json::Value& value) const {
   return send<json::Value>(ctx, "PATCH", fmt::format("/api/system/api/v1/config/{}", section),
-                           json::Sorted(value));
+                           value);
 }
 
 Result<> ApiClient::apply_os_config(const Context& ctx) const {

@@ -53,7 +53,8 @@ class ApiClient {
  public:
   explicit ApiClient(std::string_view base_url);
 
-  // For any route. A path includes its query. A body is a record or a json::Value; without one,
+  // For any route. A path includes its query. A body is a record, written in the order of its
+  // field table, or a json::Value, written with the keys of every object sorted; without one,
   // nothing is sent. The reply is read strictly as a Reply, or not at all for void.
   //
   //   api.get<LaunchSummaryResponse>(ctx, "/api/wizard/summary")
@@ -62,7 +63,7 @@ class ApiClient {
     requires(sizeof...(Body) <= 1)
   Result<Reply> send(const Context& ctx, std::string_view method, std::string_view path,
                      const Body&... body) const {
-    http::Body reply = TRY(exchange(ctx, method, path, json::Write(body)...));
+    http::Body reply = TRY(exchange(ctx, method, path, body_text(body)...));
     if constexpr (std::is_void_v<Reply>) {
       return {};
     } else {
@@ -122,6 +123,14 @@ class ApiClient {
 
  private:
   Result<http::Response> open(const Context& ctx, http::ClientRequest request) const;
+  template <typename Body>
+  static std::string body_text(const Body& body) {
+    if constexpr (std::same_as<Body, json::Value>) {
+      return json::Dump(json::Sorted(body));
+    } else {
+      return json::Write(body);
+    }
+  }
   Result<http::Body> exchange(const Context& ctx, std::string_view method, std::string_view path,
                               std::optional<std::string> body = std::nullopt) const;
   template <typename T>

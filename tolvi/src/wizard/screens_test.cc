@@ -204,7 +204,7 @@ TEST_F(WizardTest, ChecksTheProfilesRequirementsWithoutItsUnsetFigures) {
   keys({kEnter});
   EXPECT_THAT(korvend.bodies(kCheck),
               testing::ElementsAre(
-                  R"({"cpu_min_cores":3,"memory_min_mb":256,"disk_min_mb":2048,"disk_path":""})"));
+                  R"({"cpu_min_cores":3,"disk_min_mb":2048,"disk_path":"","memory_min_mb":256})"));
   EXPECT_TRUE(shows("Memory: 2 GB (0 GB required)"));
 
   click("wide");
@@ -382,6 +382,9 @@ TEST_F(WizardTest, SavesItsJsonValuesSortedAndItsRecordsInTheirOwnOrder) {
   EXPECT_TRUE(sorted_throughout(body["component"]["profiles"], "profiles"));
   ASSERT_TRUE(body["certificates"]["upload"]["validation"].is_object());
   EXPECT_TRUE(sorted_throughout(body["certificates"]["upload"]["validation"], "validation"));
+
+  // So are the values that a step builds as the body of its request.
+  EXPECT_EQ(korvend.bodies(kMetadata).front(), R"({"arch":"x86_64","component":"ovix"})");
 }
 
 TEST_F(WizardTest, ResumesFromWhatKorvendKeepsOfASave) {

@@ -1,5 +1,6 @@
 #include "base/text/text.h"
 #include "tolvi/src/api/structs/cluster.h"
+#include "tolvi/src/api/structs/value.h"
 #include "tolvi/src/utils/arch.h"
 #include "tolvi/src/wizard/component/step.h"
 
@@ -180,7 +181,7 @@ void check_resources(Wizard& wizard) {
   if (!state.schema || state.resources_checking) return;
   if (!state.profiles.items.empty() && !state.profiles.current()) return;
   state.resources_checking.start(request<ResourcesChecked, ResourcesCheckFailed>(
-      wizard, [body = state.requirements()](const Task& task) {
+      wizard, [body = to_json_value(state.requirements())](const Task& task) {
         return task.api.post<ResourceValidationResult>(task, "/api/system/resources/check", body);
       }));
 }
