@@ -1,6 +1,7 @@
 """korvend as a process and as a server: its exits, its route table, and the road to a component."""
 
 import os
+import resource
 import signal
 import socket
 import time
@@ -168,6 +169,44 @@ def test_an_appliance_reaches_vozida(appliance, vozida, cloud):
     vozida.stop()
     lost = appliance.get("/api/system/api/v1/status")
     assert (lost.status, lost.text[:20]) == (502, "vozida unavailable: ")
+
+
+def test_a_body_is_read_whole_before_vozida_is_asked(appliance, vozida):
+    too_large = appliance.put("/api/system/api/v1/config", body=b" " * (1 << 20 | 1))
+    assert (too_large.status, too_large.text) == (413, "Request body too large\n")
+    assert "[server] PUT" not in vozida.process.output
+
+    # Clients that never finish their bodies hold none of vozida's descriptors, of which it has the
+    # usual number; korvend and the test have enough for all of them.
+    held = 1100
+    resource.prlimit(vozida.process.pid, resource.RLIMIT_NOFILE, (1024, 1024))
+    resource.prlimit(appliance.process.pid, resource.RLIMIT_NOFILE, (4 * held, 4 * held))
+    limit = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (4 * held, max(limit[1], 4 * held)))
+
+    def threads():
+        return len(os.listdir(f"/proc/{appliance.process.pid}/task"))
+
+    idle = threads()
+    head = b"PUT /api/system/api/v1/config HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{"
+    clients = []
+    try:
+        for _ in range(held):
+            clients.append(socket.create_connection(("127.0.0.1", 8080)))
+            clients[-1].sendall(head)
+        # Give or take the threads of connections that were ending.
+        wait_for(lambda: threads() >= idle + held - 4, "korvend to serve every client")
+        deadline = time.monotonic() + 1
+        while time.monotonic() < deadline:
+            started = time.monotonic()
+            assert vozida.get("/api/v1/status", timeout=1).json()["os_setup_complete"] is False
+            assert time.monotonic() - started < 1
+        assert len(os.listdir(f"/proc/{vozida.process.pid}/fd")) < 100
+    finally:
+        for client in clients:
+            client.close()
+        resource.setrlimit(resource.RLIMIT_NOFILE, limit)
+    wait_for(lambda: threads() <= idle + 2, "korvend's threads to end")
 
 
 def test_streams_follow_a_restart_and_a_stop(korvend, cloud):

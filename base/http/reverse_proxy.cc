@@ -39,6 +39,19 @@ std::string stripPrefix(const Request& request, std::string_view prefix) {
   return fmt::format("{}{}", target.starts_with('/') ? "" : "/", target);
 }
 
+// Says whether the body is now in memory; otherwise the client has had its answer.
+bool bufferBody(Request& request, ResponseWriter& reply, size_t limit) {
+  auto bytes = request.body.ReadAll(limit);
+  if (!bytes) {
+    const bool too_large = bytes.error().Is(kErrBodyTooLarge);
+    reply.Error(too_large ? 413 : 400,
+                too_large ? "Request body too large" : "Invalid request body");
+    return false;
+  }
+  request.body = *std::move(bytes);
+  return true;
+}
+
 Result<Response> forward(const Client& client, Request& request, std::string_view prefix) {
   TRY(request.SetTarget(stripPrefix(request, prefix)));
   Headers headers = endToEnd(request.headers);
@@ -83,6 +96,9 @@ Handler ReverseProxy(ReverseProxyOptions options) {
                        .reuse_connections = false,
                        .user_agent = ""});
   return [client, options = std::move(options)](Request& request, ResponseWriter& reply) {
+    if (options.buffer_request_body && !bufferBody(request, reply, *options.buffer_request_body)) {
+      return;
+    }
     auto response = forward(client, request, options.strip_prefix);
     if (!response) {
       if (options.on_error) return options.on_error(request, reply, response.error());

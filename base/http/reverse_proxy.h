@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/http/client.h"
@@ -14,14 +15,19 @@ struct ReverseProxyOptions {
   Duration dial_timeout = 5s;
   // Taken off the front of the path; what remains is at least "/".
   std::string strip_prefix;
+  // When set, a request's body is read whole, up to this many bytes, before the socket is dialled,
+  // so that a client that is slow to send holds nothing on the other side. A longer one is answered
+  // 413, unread when its length is announced.
+  std::optional<size_t> buffer_request_body;
   // Sees each answer's head before it is passed back.
   std::function<void(const Request&, const Response&)> on_response;
   // Answers when no answer could be had. Without it that is a plain 502.
   std::function<void(const Request&, ResponseWriter&, const Error&)> on_error;
 };
 
-// Forwards requests to a unix socket, streaming both bodies. Hop-by-hop headers are dropped, Host
-// is kept and the client joins X-Forwarded-For. An answer that breaks off is passed on as broken.
+// Forwards requests to a unix socket, streaming both bodies unless told to buffer the request's.
+// Hop-by-hop headers are dropped, Host is kept and the client joins X-Forwarded-For. An answer that
+// breaks off is passed on as broken.
 Handler ReverseProxy(ReverseProxyOptions options);
 
 }  // namespace tovak::http

@@ -76,6 +76,23 @@ TEST_F(Services, OnlyACompleteOSSetupIsRememberedAndOnlyUntilTheNextOne) {
   }
 }
 
+TEST_F(Services, TheProxyTakesABodyUpToVozidasOwnBound) {
+  const test::HttpServer agent(
+      [](http::Request& request, http::ResponseWriter& reply) {
+        reply.Json(200, {{"size", Must(request.body.ReadAll()).size()}});
+      },
+      {.unix_socket = dir_ / "v.sock"});
+  Vozida vozida(dir_ / "v.sock");
+  const http::Handler proxy = vozida.vozidaProxy();
+  const std::string whole(1 << 20, ' ');
+  EXPECT_EQ(test::Call(proxy, "PUT", "/api/system/api/v1/config", whole).body,
+            "{\"size\":1048576}\n");
+  const test::Reply refused = test::Call(proxy, "PUT", "/api/system/api/v1/config", whole + " ");
+  EXPECT_EQ((std::pair{refused.status, refused.body}),
+            (std::pair{413, std::string("Request body too large\n")}));
+  EXPECT_EQ(agent.seen().size(), 1u);
+}
+
 TEST_F(Services, TheProgramIsInstalledWholeOrNotAtAll) {
   auto extract = [&](const std::string& package) {
     return extractLauncherBinary({}, dir_.Write("p.apk", package), dir_ / "korvend-1");

@@ -10,6 +10,8 @@ constexpr Duration kDialTimeout = 5s;
 constexpr Duration kStatusTimeout = 1500ms;
 constexpr Duration kSSHKeyTimeout = 10s;
 constexpr char kSSHKeyPath[] = "/api/v1/launcher-ssh-key";
+// vozida's own bound on a request body.
+constexpr size_t kMaxProxiedBody = 1 << 20;
 
 struct VozidaStatus {
   bool os_setup_complete = false;
@@ -55,6 +57,8 @@ http::Handler Vozida::vozidaProxy() {
       .unix_socket = socket_path(),
       .dial_timeout = kDialTimeout,
       .strip_prefix = "/api/system",
+      // A client that is slow to send its body would otherwise hold one of vozida's connections.
+      .buffer_request_body = kMaxProxiedBody,
       .on_response =
           [this](const http::Request& request, const http::Response& response) {
             if (response.status == 200 && request.method == "POST" &&
