@@ -115,7 +115,7 @@ def test_a_bundle_whose_vozida_does_not_come_up_is_rolled_back_and_reported(supe
     assert event["severity"] == "error"
     assert upgrades(korvend)["current_versions"]["appliance_core"] == "1.0"
     assert (korvend.home / "tolvi/tolvi").read_text() == "tolvi 1.0"
-    korvend.process.wait_for(lambda: korvend.get("/api/system/api/v1/status").status == 200)
+    korvend.process.wait_for(lambda: korvend.get("/api/system/api/v1/config").status == 200)
 
 
 def describe_slot(vozida, slot, version, build_id):

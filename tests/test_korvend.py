@@ -159,7 +159,7 @@ def test_a_console_directory_gives_nothing_outside_itself(stopped_korvend, workd
 def test_an_appliance_reaches_vozida(appliance, vozida, cloud):
     assert appliance.get("/api/status").json()["stage"] == "os_setup"
     assert appliance.get("/api/system").status == 301
-    assert appliance.get("/api/system/api/v1/status").json()["os_setup_complete"] is False
+    assert appliance.get("/api/system/api/v1/config").json()["os_setup_complete"] is False
     assert appliance.post("/api/reboot/prepare").json() == {"status": "ready"}
 
     appliance.prepare(cloud).launch().wait_for_state("collector")
@@ -167,8 +167,50 @@ def test_an_appliance_reaches_vozida(appliance, vozida, cloud):
     assert processes_from(appliance) == []
 
     vozida.stop()
-    lost = appliance.get("/api/system/api/v1/status")
+    lost = appliance.get("/api/system/api/v1/config")
     assert (lost.status, lost.text[:20]) == (502, "vozida unavailable: ")
+
+
+def test_the_proxy_gives_the_consoles_their_routes_of_vozida_and_no_others(appliance, vozida):
+    key = {"public_key": "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEu3lG2uTq5eUJ2X5nVn5kQ intruder"}
+    before = len(vozida.process.output)
+    refused = [
+        ("POST", "/api/v1/launcher-ssh-key", key),
+        ("DELETE", "/api/v1/launcher-ssh-key", None),
+        ("POST", "/api/v1/storage/add-disk", {"disk": "/dev/vdb"}),
+        ("POST", "/api/v1/storage/expand", {"disk": "/dev/vda"}),
+        ("GET", "/api/v1/storage/status", None),
+        ("POST", "/api/v1/factory-reset", {"mode": "full"}),
+        ("POST", "/api/v1/partitions/stage", {"bundle_path": "/tmp/image"}),
+        ("POST", "/api/v1/partitions/flip", None),
+        ("GET", "/api/v1/partitions/status", None),
+        ("POST", "/api/v1/clock", {"target_unix_ms": int(time.time() * 1000)}),
+        ("GET", "/api/v1/clock", None),
+        ("GET", "/api/v1/status", None),
+        ("GET", "/api/v1/disks", None),
+        ("GET", "/health", None),
+        ("GET", "/", None),
+        ("POST", "/api/v1/config", {}),
+        ("GET", "/api/v1/config/network", None),
+        ("POST", "/api/v1/diagnostics", None),
+        ("POST", "/api/v1/media/sdb1/files", None),
+        ("GET", "/api/v1/media/sdb1/read", None),
+        ("GET", "/api/v1/media/sdb1/other", None),
+    ]
+    for method, path, body in refused:
+        reply = appliance.request(method, f"/api/system{path}?x=1", json=body)
+        expected = f"Forbidden: {method} /api/system{path} is not a console route\n"
+        assert (reply.status, reply.text) == (403, expected)
+        assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
+    reached = vozida.process.output[before:]
+    assert [path for method, path, _ in refused if f"[server] {method} {path}\n" in reached] == []
+
+    # What the consoles ask goes on, with its query.
+    address = appliance.get("/api/system/api/v1/network/current-address?interface=eth0").json()
+    assert set(address) == {"address", "interface"}
+    unknown = appliance.request("PATCH", "/api/system/api/v1/config/nothing", json={})
+    assert unknown.json(400)["error"].startswith("patch failed: unknown section: nothing")
+    assert appliance.get("/api/system/api/v1/media/sdb1/files").json()["files"]
 
 
 def test_a_body_is_read_whole_before_vozida_is_asked(appliance, vozida):

@@ -32,7 +32,7 @@ def test_an_appliance_runs_and_tolvi_reaches_its_os_setup(sandbox, terminal, mak
     folder, script = make_run(BIN, "appliance")
     korvend = Client(8080)
     # Through korvend's proxy, so korvend and the stub agree on the socket.
-    script.wait_for(lambda: korvend.get("/api/system/api/v1/status").status == 200, "vozida")
+    script.wait_for(lambda: korvend.get("/api/system/api/v1/config").status == 200, "vozida")
     status = korvend.get("/api/status").json()
     assert (status["stage"], status["deployment_mode"]) == ("os_setup", "appliance")
 

@@ -92,3 +92,20 @@ def test_applies_a_pending_update(dashboard, vozida, cloud):
     tolvi.wait_for("Apply 1 pending appliance update?")
     tolvi.press("y")
     vozida.process.wait_for_output("[stub] Reboot requested")
+
+
+def test_reboots_and_shuts_down_through_korvend(dashboard, vozida):
+    tolvi = dashboard()
+    tolvi.wait_for("Component Health")
+    tolvi.press("3")
+    tolvi.wait_for("Reboot Appliance")
+    for row, question, outcome in [
+        ([], "reboot", "[stub] Reboot requested"),
+        (["Down"], "shut down", "[stub] Shutdown requested"),
+    ]:
+        tolvi.press(*row, "Enter")
+        tolvi.wait_for(f"Are you sure you want to {question} the appliance?")
+        tolvi.press("Enter")
+        vozida.process.wait_for_output(outcome)
+        tolvi.press("Escape")
+        tolvi.wait_until_gone("Are you sure")

@@ -76,6 +76,78 @@ TEST_F(Services, OnlyACompleteOSSetupIsRememberedAndOnlyUntilTheNextOne) {
   }
 }
 
+TEST_F(Services, TheProxyPassesOnTheConsolesRoutesAndNoOthers) {
+  const test::HttpServer agent(
+      [](http::Request& request, http::ResponseWriter& reply) {
+        reply.Json(200, {{"size", Must(request.body.ReadAll()).size()}});
+      },
+      {.unix_socket = dir_ / "v.sock"});
+  Vozida vozida(dir_ / "v.sock");
+  const http::Handler proxy = vozida.vozidaProxy();
+  const std::vector<std::pair<std::string, std::string>> passed = {
+      {"GET", "/api/v1/config?x=1"},
+      {"PUT", "/api/v1/config"},
+      {"PATCH", "/api/v1/config/dns"},
+      {"POST", "/api/v1/apply"},
+      {"POST", "/api/v1/keyboard/load"},
+      {"POST", "/api/v1/network/dhcp-acquire"},
+      {"POST", "/api/v1/connectivity/check"},
+      {"GET", "/api/v1/media"},
+      {"GET", "/api/v1/media/sdb1/files"},
+      {"POST", "/api/v1/media/sdb1/read"},
+      {"GET", "/api/v1/network/current-address?interface=eth0"},
+      {"GET", "/api/v1/network-interfaces"},
+      {"POST", "/api/v1/network-interfaces/link-check"},
+      {"POST", "/api/v1/reboot"},
+      {"POST", "/api/v1/shutdown"},
+      {"POST", "/api/v1/os-setup/complete"},
+      {"GET", "/api/v1/diagnostics"},
+  };
+  for (const auto& [method, target] : passed) {
+    EXPECT_EQ(test::Call(proxy, method, "/api/system" + target).status, 200) << method << target;
+  }
+  const auto seen = agent.seen();
+  ASSERT_EQ(seen.size(), passed.size());
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].target, passed[i].second);
+
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/api/v1/launcher-ssh-key"},
+           {"DELETE", "/api/v1/launcher-ssh-key"},
+           {"GET", "/api/v1/status"},
+           {"GET", "/api/v1/clock"},
+           {"POST", "/api/v1/clock"},
+           {"GET", "/api/v1/partitions/status"},
+           {"POST", "/api/v1/partitions/stage"},
+           {"POST", "/api/v1/partitions/flip"},
+           {"GET", "/api/v1/storage/status"},
+           {"POST", "/api/v1/storage/expand"},
+           {"POST", "/api/v1/storage/add-disk"},
+           {"POST", "/api/v1/factory-reset"},
+           {"GET", "/api/v1/disks"},
+           {"GET", "/health"},
+           {"GET", "/"},
+           {"HEAD", "/api/v1/config"},
+           {"DELETE", "/api/v1/config"},
+           {"GET", "/api/v1/config/dns"},
+           {"PATCH", "/api/v1/config/"},
+           {"PATCH", "/api/v1/config/a/b"},
+           {"GET", "/api/v1/media/sdb1/read"},
+           {"POST", "/api/v1/media/sdb1/files"},
+           {"GET", "/api/v1/media//files"},
+           {"GET", "/api/v1/media/../files"},
+           {"GET", "/api/v1/media/sdb1/files/x"},
+           {"POST", "/api/v1/diagnostics"},
+           {"GET", "/api/v1/reboot"},
+           {"GET", "/api/v1/config/../status"},
+       }) {
+    const test::Reply reply = test::Call(proxy, method, "/api/system" + path, "{}");
+    EXPECT_EQ(reply.status, 403) << method << path;
+    EXPECT_EQ(reply.body,
+              fmt::format("Forbidden: {} /api/system{} is not a console route\n", method, path));
+  }
+  EXPECT_EQ(agent.seen().size(), passed.size());
+}
+
 TEST_F(Services, TheProxyTakesABodyUpToVozidasOwnBound) {
   const test::HttpServer agent(
       [](http::Request& request, http::ResponseWriter& reply) {

@@ -1,7 +1,10 @@
 #include "backend/cmd/korvend/daemon/vozida.h"
 
+#include <algorithm>
+
 #include "backend/pkg/launcherlog/launcherlog.h"
 #include "base/http/reverse_proxy.h"
+#include "base/text/text.h"
 
 namespace tovak::daemon {
 namespace {
@@ -10,8 +13,55 @@ constexpr Duration kDialTimeout = 5s;
 constexpr Duration kStatusTimeout = 1500ms;
 constexpr Duration kSSHKeyTimeout = 10s;
 constexpr char kSSHKeyPath[] = "/api/v1/launcher-ssh-key";
+constexpr std::string_view kProxyPrefix = "/api/system";
 // vozida's own bound on a request body.
 constexpr size_t kMaxProxiedBody = 1 << 20;
+
+// What the two consoles ask of vozida. The rest of its routes are for korvend itself, which calls
+// them on the socket, for corrin, or for nobody; the open API must not reach them. A "*" stands for
+// one segment of the path.
+struct ConsoleRoute {
+  std::string_view method;
+  std::string_view path;
+};
+// clang-format off
+constexpr ConsoleRoute kConsoleRoutes[] = {
+    {"GET",   "/api/v1/config"},
+    {"PUT",   "/api/v1/config"},
+    {"PATCH", "/api/v1/config/*"},
+    {"POST",  "/api/v1/apply"},
+    {"POST",  "/api/v1/keyboard/load"},
+    {"POST",  "/api/v1/network/dhcp-acquire"},
+    {"POST",  "/api/v1/connectivity/check"},
+    {"GET",   "/api/v1/media"},
+    {"GET",   "/api/v1/media/*/files"},
+    {"POST",  "/api/v1/media/*/read"},
+    {"GET",   "/api/v1/network/current-address"},
+    {"GET",   "/api/v1/network-interfaces"},
+    {"POST",  "/api/v1/network-interfaces/link-check"},
+    {"POST",  "/api/v1/reboot"},
+    {"POST",  "/api/v1/shutdown"},
+    {"POST",  "/api/v1/os-setup/complete"},
+    {"GET",   "/api/v1/diagnostics"},
+};
+// clang-format on
+
+bool matches(std::string_view pattern, std::string_view path) {
+  const auto wanted = text::Split(pattern, "/"), given = text::Split(path, "/");
+  if (wanted.size() != given.size()) return false;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const bool any = wanted[i] == "*" && !given[i].empty() && given[i] != "." && given[i] != "..";
+    if (!any && wanted[i] != given[i]) return false;
+  }
+  return true;
+}
+
+// `path` as vozida is to see it.
+bool isConsoleRoute(std::string_view method, std::string_view path) {
+  return std::ranges::any_of(kConsoleRoutes, [&](const ConsoleRoute& route) {
+    return route.method == method && matches(route.path, path);
+  });
+}
 
 struct VozidaStatus {
   bool os_setup_complete = false;
@@ -53,10 +103,10 @@ void Vozida::invalidateVozidaOSSetupCache() {
 }
 
 http::Handler Vozida::vozidaProxy() {
-  return http::ReverseProxy({
+  http::Handler forward = http::ReverseProxy({
       .unix_socket = socket_path(),
       .dial_timeout = kDialTimeout,
-      .strip_prefix = "/api/system",
+      .strip_prefix = std::string(kProxyPrefix),
       // A client that is slow to send its body would otherwise hold one of vozida's connections.
       .buffer_request_body = kMaxProxiedBody,
       .on_response =
@@ -72,6 +122,14 @@ http::Handler Vozida::vozidaProxy() {
             reply.Error(502, "vozida unavailable: " + error.message());
           },
   });
+  return [forward = std::move(forward)](http::Request& request, http::ResponseWriter& reply) {
+    const std::string_view path = text::TrimPrefix(request.path, kProxyPrefix);
+    if (!isConsoleRoute(request.method, path)) {
+      return reply.Error(403, fmt::format("Forbidden: {} {} is not a console route", request.method,
+                                          request.path));
+    }
+    forward(request, reply);
+  };
 }
 
 void Vozida::syncApplianceSSHKey(const Context& ctx, const std::string& key) const {

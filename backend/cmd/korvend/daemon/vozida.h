@@ -21,8 +21,8 @@ class Vozida {
   // Asks, for up to 1.5 s, until the answer has once been yes. No answer counts as no.
   bool isOSSetupComplete(const Context& ctx);
 
-  // Passes requests under /api/system on, each with its whole body. This object must outlive the
-  // handler.
+  // Passes the consoles' requests under /api/system on, each with its whole body, and refuses
+  // every other path and method with 403. This object must outlive the handler.
   http::Handler vozidaProxy();
 
   // Lets the holder of `key`, or nobody when it is empty, log in as the administrator. A failure is
