@@ -168,7 +168,45 @@ TEST(Encoder, SendsOnlyWhatChanged) {
   next.print(5, 0, "x");
   next.print(2, 1, "ab", Style(rgb(0x010203), kDarkGray).with(kBold));
   encode_changes(shown, next, bytes);
-  EXPECT_EQ(bytes, "\x1b[1;6Hx \x1b[2;3H\x1b[0;38;2;1;2;3;48;5;8;1mab\x1b[0m");
+  EXPECT_EQ(bytes, "\x1b[1;6Hx \x1b[2;3H\x1b[0;38;2;1;2;3;100;1mab\x1b[0m");
+}
+
+// What a cell in this style is sent as, between the cursor's placing and the character.
+std::string look_of(Style style, Attributes unshown = 0) {
+  Buffer shown(1, 1), next(1, 1);
+  next.print(0, 0, "x", style);
+  std::string bytes;
+  encode_changes(shown, next, bytes, unshown);
+  const size_t start = bytes.find('H') + 1;
+  return bytes.substr(start, bytes.find('x') - start);
+}
+
+TEST(Encoder, WritesNamedColoursInTheTerminalsOwnSixteen) {
+  const std::pair<Style, std::string_view> cases[] = {
+      {Style(kBlack, kBlack), "\x1b[0;30;40m"},
+      {Style(kRed, kGreen), "\x1b[0;31;42m"},
+      {Style(kMagenta, kGray), "\x1b[0;35;47m"},
+      {Style(kDarkGray, kDarkGray), "\x1b[0;90;100m"},
+      {Style(kLightMagenta, kLightRed), "\x1b[0;95;101m"},
+      {Style(kWhite, kWhite), "\x1b[0;97;107m"},
+      {Style(kWhite, rgb(0x050608)), "\x1b[0;97;48;2;5;6;8m"},
+      {Style(rgb(0xff0080)).on(kCyan).with(kBold | kReverse), "\x1b[0;38;2;255;0;128;46;1;7m"},
+  };
+  for (const auto& [style, look] : cases) EXPECT_EQ(look_of(style), look);
+}
+
+TEST(Encoder, LeavesOutWhatTheTerminalIsNotToBeTold) {
+  const Style cursor = Style(kWhite, kBlack).with(kReverse | kBlink);
+  EXPECT_EQ(look_of(cursor), "\x1b[0;97;40;6;7m");
+  EXPECT_EQ(look_of(cursor, kBlink), "\x1b[0;97;40;7m");
+
+  // Cells that differ only in what is left out share one look.
+  Buffer shown(2, 1), next(2, 1);
+  next.print(0, 0, "a", cursor);
+  next.print(1, 0, "b", cursor.without(kBlink));
+  std::string bytes;
+  encode_changes(shown, next, bytes, kBlink);
+  EXPECT_EQ(bytes, "\x1b[1;1H\x1b[0;97;40;7mab\x1b[0m");
 }
 
 }  // namespace

@@ -11,10 +11,12 @@ constexpr std::pair<Attributes, std::string_view> kAttributeCodes[] = {
     {kUnderline, ";4"}, {kBlink, ";6"}, {kReverse, ";7"},
 };
 
+enum class Layer { kText, kBackground };
+
 // Writes cells, and remembers the terminal's cursor and look so as to say nothing twice.
 class Pen {
  public:
-  explicit Pen(std::string& out) : out_(out) {}
+  Pen(std::string& out, Attributes unshown) : out_(out), unshown_(unshown) {}
 
   void write(int x, int y, const Cell& cell) {
     if (x != column_ || y != row_) place_cursor(x, y);
@@ -46,14 +48,19 @@ class Pen {
     row_ = y;
   }
 
-  void color(std::string_view layer, Color color) {
+  // Named colours take the codes that every colour terminal knows, 30 to 37 and 90 to 97 (40 to 47
+  // and 100 to 107 behind the text). An old terminal reads the indexed form "38;5;8" code by code,
+  // and 5 and 8 make the text blink and vanish there.
+  void color(Layer layer, Color color) {
     if (color.kind() == Color::Kind::kDefault) return;
-    out_ += layer;
+    const uint32_t offset = layer == Layer::kBackground ? 10 : 0;
+    out_ += ';';
     if (color.kind() == Color::Kind::kNamed) {
-      out_ += ";5;";
-      number(color.value());
+      const uint32_t entry = color.value();
+      number((entry < 8 ? 30 : 90) + offset + entry % 8);
       return;
     }
+    number(38 + offset);
     out_ += ";2";
     for (int shift : {16, 8, 0}) {
       out_ += ';';
@@ -63,29 +70,31 @@ class Pen {
 
   // Always from a reset: on the Linux console bright colours, bold and dim are one setting.
   void look_like(const Cell& cell) {
+    const Attributes attributes = cell.attributes() & ~unshown_;
     if (cell.foreground() == look_.foreground() && cell.background() == look_.background() &&
-        cell.attributes() == look_.attributes()) {
+        attributes == (look_.attributes() & ~unshown_)) {
       return;
     }
     out_ += "\x1b[0";
-    color(";38", cell.foreground());
-    color(";48", cell.background());
+    color(Layer::kText, cell.foreground());
+    color(Layer::kBackground, cell.background());
     for (const auto& [attribute, code] : kAttributeCodes) {
-      if (cell.attributes() & attribute) out_ += code;
+      if (attributes & attribute) out_ += code;
     }
     out_ += 'm';
     look_ = cell;
   }
 
   std::string& out_;
+  const Attributes unshown_;
   int column_ = -1, row_ = -1;
   Cell look_;
 };
 
 }  // namespace
 
-void encode_changes(const Buffer& shown, const Buffer& next, std::string& out) {
-  Pen pen(out);
+void encode_changes(const Buffer& shown, const Buffer& next, std::string& out, Attributes unshown) {
+  Pen pen(out, unshown);
   for (int y = 0; y < next.area().height; ++y) {
     for (int x = 0; x < next.area().width; ++x) {
       const Cell& cell = next.at(x, y);

@@ -9,7 +9,9 @@
 namespace tovak::term {
 
 // Appends what turns a screen that shows `shown` into one that shows `next`: nothing when they are
-// the same. Both have one size. The terminal's own colours are in force afterwards.
-void encode_changes(const Buffer& shown, const Buffer& next, std::string& out);
+// the same. Both have one size. The terminal's own colours are in force afterwards. Attributes in
+// `unshown` are never sent.
+void encode_changes(const Buffer& shown, const Buffer& next, std::string& out,
+                    Attributes unshown = 0);
 
 }  // namespace tovak::term

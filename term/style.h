@@ -15,7 +15,10 @@ class Color {
 
   // Whatever the terminal shows when it is told nothing.
   static constexpr Color terminal_default() { return {Kind::kDefault, 0}; }
-  static constexpr Color named(uint8_t palette_entry) { return {Kind::kNamed, palette_entry}; }
+  // One of the terminal's 16 colours, 0 to 15.
+  static constexpr Color named(uint8_t palette_entry) {
+    return {Kind::kNamed, palette_entry & 0xfu};
+  }
   static constexpr Color rgb(uint32_t rrggbb) { return {Kind::kRgb, rrggbb}; }
 
   constexpr Kind kind() const { return static_cast<Kind>(bits_ >> 24); }

@@ -146,6 +146,12 @@ Result<std::unique_ptr<Terminal>> Terminal::open(const TerminalOptions& options)
   return terminal;
 }
 
+// A basic terminal is told nothing of blinking: the reversed cursor shows without it, and such a
+// terminal may not know the code at all.
+Terminal::Terminal(const TerminalOptions& options)
+    : options_(options),
+      unshown_(terminal_mode::mode() == TerminalMode::kBasic ? kBlink : Attributes{}) {}
+
 Terminal::~Terminal() {
   const RestoreErrors errors = restore_terminal();
   remove_hooks();
@@ -166,7 +172,7 @@ Result<> Terminal::draw(const std::function<void(Buffer&)>& render) {
   }
   next_.reset(area.width, area.height);
   render(next_);
-  encode_changes(shown_, next_, bytes_);
+  encode_changes(shown_, next_, bytes_, unshown_);
   std::swap(shown_, next_);
   return send(options_.output, bytes_);
 }

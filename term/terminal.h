@@ -47,11 +47,12 @@ class Terminal {
   Result<std::optional<Event>> read_event(Duration timeout, std::span<const int> wake = {});
 
  private:
-  explicit Terminal(const TerminalOptions& options) : options_(options) {}
+  explicit Terminal(const TerminalOptions& options);
 
   Result<bool> read_input(Instant deadline, std::span<const int> wake);
 
   const TerminalOptions options_;
+  const Attributes unshown_;
   Buffer shown_;
   Buffer next_;
   std::string bytes_;

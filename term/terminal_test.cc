@@ -58,6 +58,7 @@ class TerminalTest : public ::testing::Test {
     return !(settings.c_lflag & ICANON);
   }
 
+  const ScopedMode mode_;
   os::Fd master_, slave_;
 };
 
@@ -99,6 +100,23 @@ TEST_F(TerminalTest, FollowsTheSizeAndSendsNothingForTheSameFrame) {
   ioctl(master_.get(), TIOCSWINSZ, &size);
   EXPECT_THAT(draw(), ::testing::HasSubstr("hello"));
   EXPECT_EQ(area, Rect(0, 0, 7, 3));
+}
+
+TEST_F(TerminalTest, TellsABasicTerminalNothingOfBlinking) {
+  const auto cursor_look = [this](TerminalMode mode) {
+    const ScopedMode fixed(mode);
+    auto terminal = open();
+    sent();
+    EXPECT_OK(terminal->draw([](Buffer& frame) {
+      frame.print(0, 0, "_", Style(kWhite, kBlack).with(kReverse | kBlink));
+    }));
+    const std::string bytes = sent();
+    const size_t start = bytes.find("\x1b[0;");
+    return bytes.substr(start, bytes.find('_') - start);
+  };
+  EXPECT_EQ(cursor_look(TerminalMode::kFullColor), "\x1b[0;97;40;6;7m");
+  EXPECT_EQ(cursor_look(TerminalMode::kLinuxVt), "\x1b[0;97;40;6;7m");
+  EXPECT_EQ(cursor_look(TerminalMode::kBasic), "\x1b[0;97;40;7m");
 }
 
 TEST_F(TerminalTest, WaitsForKeysWakeUpsAndTheHangUp) {
