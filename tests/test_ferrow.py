@@ -11,7 +11,7 @@ import tarfile
 
 import pytest
 
-from harness import program_path
+from harness import graphic_renditions, program_path
 
 GIB = 1 << 30
 MEDIUM = "/media/cdrom"
@@ -379,3 +379,24 @@ def test_the_terminal_is_given_back(terminal, ending):
         screen.press(ending)
     assert screen.wait() == (-ending if ending == signal.SIGTERM else 0)
     assert screen.state("alternate_on") == "0"
+
+
+# An old serial terminal reads an indexed or 24-bit colour code by code: "38;5;8" would make its
+# text blink (5) and vanish (8). It gets the sixteen colours in their own codes.
+@pytest.mark.parametrize("term", ["vt220", "vt100"])
+def test_a_basic_terminal_gets_only_codes_it_knows(sandbox, terminal, term):
+    screen = terminal(program_path("ferrow"), "--stub", env={"TERM": term}, record=True)
+    screen.wait_for("Storage Selection", "QEMU HARDDISK")
+    screen.press("Enter")
+    screen.wait_for("Confirm Installation")
+    screen.press("Enter")
+    screen.wait_for("Installation Complete")
+    screen.press("Enter")
+    assert screen.wait() == 0
+
+    recorded = screen.recorded()
+    for form in [b"38;5;", b"48;5;", b"38;2;", b"48;2;"]:
+        assert form not in recorded
+    renditions = {code for rendition in graphic_renditions(recorded) for code in rendition}
+    assert not renditions & {5, 6, 8, 38, 48}
+    assert {36, 40, 46, 90, 97, 100, 104} <= renditions

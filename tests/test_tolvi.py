@@ -3,7 +3,7 @@
 import signal
 
 import pytest
-from harness import program_path
+from harness import graphic_renditions, program_path
 
 MODES = {
     "full-colour": {"env": {"TERM": "xterm-256color"}},
@@ -47,3 +47,38 @@ def test_leaves_the_terminal_as_it_found_it(terminal, mode, ending):
         assert tolvi.wait() == -signal.SIGTERM
     assert tolvi.state("alternate_on") == "0"
     assert tolvi.state("mouse_any_flag") == "0"
+
+
+# An old serial terminal reads an indexed or 24-bit colour code by code: "38;5;8" would make its
+# text blink (5) and vanish (8). It gets the sixteen colours in their own codes, and no blinking.
+@pytest.mark.parametrize("term", ["vt220", "vt100"])
+def test_a_basic_terminal_gets_only_codes_it_knows(terminal, stopped_korvend, vozida, term):
+    renditions = codes_of_a_walk(terminal, stopped_korvend, vozida, env={"TERM": term})
+    assert not renditions & {5, 6, 8, 38, 48}
+    assert {36, 40, 90, 97} <= renditions
+
+
+def test_the_linux_console_gets_its_sixteen_colours_by_name(terminal, stopped_korvend, vozida):
+    renditions = codes_of_a_walk(terminal, stopped_korvend, vozida, **MODES["linux-console"])
+    assert not renditions & {38, 48}
+    assert {30, 36, 47, 96} <= renditions
+
+
+def codes_of_a_walk(terminal, stopped_korvend, vozida, **options):
+    """Every SGR code that the console writes from its loading screen to a search of time zones."""
+    tolvi = terminal(program_path("tolvi"), size=(80, 24), record=True, **options)
+    tolvi.wait_for("Waiting for Korvend...")
+    stopped_korvend.on_appliance(vozida).start()
+    tolvi.wait_for("Localization")
+    tolvi.press("Tab")
+    tolvi.type("berlin")
+    tolvi.wait_for("berlin")
+    tolvi.press("C-c")
+    assert tolvi.wait() == 0
+
+    recorded = tolvi.recorded()
+    for form in [b"38;5;", b"48;5;", b"38;2;", b"48;2;"]:
+        assert form not in recorded
+    if "console" in options:
+        assert recorded.count(b"\x1b]P") == 16
+    return {code for rendition in graphic_renditions(recorded) for code in rendition}

@@ -1,5 +1,6 @@
 """Drives a text program through tmux, and reads the screen as a person would see it."""
 
+import re
 import shlex
 import uuid
 from signal import SIGCHLD
@@ -17,15 +18,24 @@ set -s escape-time 0
 # Gives the program its terminal under the name of a virtual console.
 _AS_CONSOLE = 'touch "$0" && mount --bind "$(tty)" "$0" && TERM=linux exec "$@" <>"$0" >&0 2>&0'
 
+# Holds the program back until a line comes, so that nothing it writes goes unrecorded.
+_AFTER_A_LINE = 'read -r _ && exec "$@"'
+
+
+def graphic_renditions(data):
+    """The parameters of each SGR sequence (ESC [ ... m) in the bytes, as lists of numbers."""
+    found = re.findall(rb"\x1b\[([0-9;]*)m", data)
+    return [[int(number or 0) for number in parameters.split(b";")] for parameters in found]
+
 
 class Terminal:
     """Runs `argv` under `processes` (usually a sandbox) in a tmux server of its own.
 
     `console="/dev/tty1"` makes the program believe that it is on the Linux console; that needs a
-    sandbox.
+    sandbox. With `record`, every byte the program writes is kept for `recorded`.
     """
 
-    def __init__(self, processes, *argv, env=None, size=(120, 40), console=None):
+    def __init__(self, processes, *argv, env=None, size=(120, 40), console=None, record=False):
         self._processes = processes
         self._socket = processes.directory / f"tmux-{uuid.uuid4().hex[:8]}"
         config = self._socket.with_suffix(".conf")
@@ -34,10 +44,18 @@ class Terminal:
         self._server.wait_for(self._socket.exists, "its socket")
         if console:
             argv = ("sh", "-c", _AS_CONSOLE, console, *argv)
+        self._recording = self._socket.with_suffix(".bytes") if record else None
+        if record:
+            argv = ("sh", "-c", _AFTER_A_LINE, "sh", *argv)
         removed = [f"--unset={name}" for name, value in (env or {}).items() if value is None]
         added = [f"{name}={value}" for name, value in (env or {}).items() if value is not None]
         command = shlex.join(["exec", "env", "--unset=TMUX", *removed, *added, *map(str, argv)])
         self._tmux("new-session", "-d", "-x", size[0], "-y", size[1], command)
+        if record:
+            part = shlex.quote(f"{self._recording}.part")
+            whole = shlex.quote(str(self._recording))
+            self._tmux("pipe-pane", "-o", f"cat >{part} && mv {part} {whole}")
+            self._tmux("send-keys", "Enter")
 
     def press(self, *keys):
         """Presses keys by their tmux names: "Enter", "Escape", "Tab", "BTab", "Up", "C-c", "F2"."""
@@ -62,6 +80,15 @@ class Terminal:
     def screen(self, colours=False):
         """The visible text; with `colours`, including its escape sequences."""
         return self._tmux("capture-pane", "-pe" if colours else "-p")
+
+    def recorded(self):
+        """Ends the recording, and returns every byte the program wrote until then.
+
+        Once the program has ended, only closing its pane ends the recording; nothing more can be
+        asked of the terminal then.
+        """
+        self._tmux("kill-pane" if self.state("pane_dead") == "1" else "pipe-pane")
+        return wait_for(self._recording.read_bytes, "the recording to end")
 
     def find(self, text):
         """Waits for the text and returns its (column, row)."""
