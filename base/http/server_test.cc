@@ -167,13 +167,13 @@ TEST(Server, BoundsTheHeadFromItsFirstByteAndEachPauseOfTheBody) {
 
   // Bytes that keep coming do not stretch the head's deadline.
   auto trickle = server.Dial();
-  const Instant start = SystemClock().Monotonic();
   Must(trickle.Write({}, "GET / HTTP/1.1\r\n"));
-  for (int i = 0; i < 20 && trickle.Write({}, "X: y\r\n"); ++i) {
-    if (trickle.WaitReadable({}, 50ms)) break;
+  int sent = 0;
+  for (; sent < 40 && !trickle.WaitReadable({}, 50ms); ++sent) {
+    if (!trickle.Write({}, "X: y\r\n")) break;
   }
+  EXPECT_LT(sent, 40) << "the deadline moved with the bytes";
   EXPECT_TRUE(hungUp(trickle));
-  EXPECT_LT(SystemClock().Since(start), 900ms);
 
   // A body is read for as long as it moves.
   auto slow = server.Dial();

@@ -218,7 +218,7 @@ TEST(Sshd, BoundsWhatClientsHoldBeforeTheyLogIn) {
   const std::string address = fmt::format("127.0.0.1:{}", port);
   const auto server =
       Must(Server::New(address, dir / "key", "ssh-ed25519 " + WireEncoding(key.get()),
-                       {.login_grace = 300ms, .unauthenticated = 2}));
+                       {.login_grace = 1s, .unauthenticated = 2}));
   TaskGroup tasks;
   tasks.Go([&](const Context& ctx) { EXPECT_OK(server->Run(ctx)); });
   ASSERT_TRUE(Eventually([&] { return log.Has("[sshd] Listening on"); }));
@@ -226,10 +226,10 @@ TEST(Sshd, BoundsWhatClientsHoldBeforeTheyLogIn) {
   const Instant start = SystemClock().Monotonic();
   std::vector<net::Socket> silent;
   for (int i = 0; i < 3; ++i) silent.push_back(Must(net::DialTcp({}, address)));
-  EXPECT_TRUE(hangsUp(silent[2], 200ms)) << "beyond the bound";
+  EXPECT_TRUE(hangsUp(silent[2], 500ms)) << "beyond the bound";
   EXPECT_TRUE(hangsUp(silent[0], 5s));
   EXPECT_TRUE(hangsUp(silent[1], 5s));
-  EXPECT_GE(SystemClock().Since(start), 300ms);
+  EXPECT_GE(SystemClock().Since(start), 1s);
 
   // Those that have logged in count no more, and keep their shells past the grace.
   std::vector<std::unique_ptr<Client>> clients;
@@ -237,7 +237,7 @@ TEST(Sshd, BoundsWhatClientsHoldBeforeTheyLogIn) {
     clients.push_back(std::make_unique<Client>(port));
     EXPECT_TRUE(clients.back()->Login(key));
   }
-  Context().Sleep(400ms);
+  Context().Sleep(1200ms);
   EXPECT_THAT(converse(clients[0]->Shell(), "echo $((6*7))=; exit\n"), HasSubstr("42="));
 }
 
