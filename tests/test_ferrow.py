@@ -11,7 +11,7 @@ import tarfile
 
 import pytest
 
-from harness import graphic_renditions, program_path
+from harness import named_renditions, program_path
 
 GIB = 1 << 30
 MEDIUM = "/media/cdrom"
@@ -394,9 +394,6 @@ def test_a_basic_terminal_gets_only_codes_it_knows(sandbox, terminal, term):
     screen.press("Enter")
     assert screen.wait() == 0
 
-    recorded = screen.recorded()
-    for form in [b"38;5;", b"48;5;", b"38;2;", b"48;2;"]:
-        assert form not in recorded
-    renditions = {code for rendition in graphic_renditions(recorded) for code in rendition}
+    renditions = named_renditions(screen.recorded())
     assert not renditions & {5, 6, 8, 38, 48}
     assert {36, 40, 46, 90, 97, 100, 104} <= renditions

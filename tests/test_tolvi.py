@@ -3,7 +3,7 @@
 import signal
 
 import pytest
-from harness import graphic_renditions, program_path
+from harness import named_renditions, program_path
 
 MODES = {
     "full-colour": {"env": {"TERM": "xterm-256color"}},
@@ -77,8 +77,6 @@ def codes_of_a_walk(terminal, stopped_korvend, vozida, **options):
     assert tolvi.wait() == 0
 
     recorded = tolvi.recorded()
-    for form in [b"38;5;", b"48;5;", b"38;2;", b"48;2;"]:
-        assert form not in recorded
     if "console" in options:
         assert recorded.count(b"\x1b]P") == 16
-    return {code for rendition in graphic_renditions(recorded) for code in rendition}
+    return named_renditions(recorded)

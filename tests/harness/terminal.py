@@ -22,10 +22,13 @@ _AS_CONSOLE = 'touch "$0" && mount --bind "$(tty)" "$0" && TERM=linux exec "$@" 
 _AFTER_A_LINE = 'read -r _ && exec "$@"'
 
 
-def graphic_renditions(data):
-    """The parameters of each SGR sequence (ESC [ ... m) in the bytes, as lists of numbers."""
+def named_renditions(data):
+    """Every parameter of the SGR sequences (ESC [ ... m) in the bytes, as a set of numbers, after
+    checking that no colour in them took the indexed or the 24-bit form."""
+    for form in [b"38;5;", b"48;5;", b"38;2;", b"48;2;"]:
+        assert form not in data, form
     found = re.findall(rb"\x1b\[([0-9;]*)m", data)
-    return [[int(number or 0) for number in parameters.split(b";")] for parameters in found]
+    return {int(number or 0) for parameters in found for number in parameters.split(b";")}
 
 
 class Terminal:

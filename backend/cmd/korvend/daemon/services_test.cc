@@ -76,14 +76,19 @@ TEST_F(Services, OnlyACompleteOSSetupIsRememberedAndOnlyUntilTheNextOne) {
   }
 }
 
-TEST_F(Services, TheProxyPassesOnTheConsolesRoutesAndNoOthers) {
-  const test::HttpServer agent(
-      [](http::Request& request, http::ResponseWriter& reply) {
-        reply.Json(200, {{"size", Must(request.body.ReadAll()).size()}});
-      },
-      {.unix_socket = dir_ / "v.sock"});
-  Vozida vozida(dir_ / "v.sock");
-  const http::Handler proxy = vozida.vozidaProxy();
+// The proxy in front of a vozida that answers with the size of each body it was given.
+class Proxy : public Services {
+ protected:
+  static void answerWithSize(http::Request& request, http::ResponseWriter& reply) {
+    reply.Json(200, {{"size", Must(request.body.ReadAll()).size()}});
+  }
+
+  const test::HttpServer agent_{answerWithSize, {.unix_socket = dir_ / "v.sock"}};
+  Vozida vozida_{dir_ / "v.sock"};
+  const http::Handler proxy_ = vozida_.vozidaProxy();
+};
+
+TEST_F(Proxy, PassesOnTheConsolesRoutesAndNoOthers) {
   const std::vector<std::pair<std::string, std::string>> passed = {
       {"GET", "/api/v1/config?x=1"},
       {"PUT", "/api/v1/config"},
@@ -104,9 +109,9 @@ TEST_F(Services, TheProxyPassesOnTheConsolesRoutesAndNoOthers) {
       {"GET", "/api/v1/diagnostics"},
   };
   for (const auto& [method, target] : passed) {
-    EXPECT_EQ(test::Call(proxy, method, "/api/system" + target).status, 200) << method << target;
+    EXPECT_EQ(test::Call(proxy_, method, "/api/system" + target).status, 200) << method << target;
   }
-  const auto seen = agent.seen();
+  const auto seen = agent_.seen();
   ASSERT_EQ(seen.size(), passed.size());
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].target, passed[i].second);
 
@@ -140,29 +145,22 @@ TEST_F(Services, TheProxyPassesOnTheConsolesRoutesAndNoOthers) {
            {"GET", "/api/v1/reboot"},
            {"GET", "/api/v1/config/../status"},
        }) {
-    const test::Reply reply = test::Call(proxy, method, "/api/system" + path, "{}");
+    const test::Reply reply = test::Call(proxy_, method, "/api/system" + path, "{}");
     EXPECT_EQ(reply.status, 403) << method << path;
     EXPECT_EQ(reply.body,
               fmt::format("Forbidden: {} /api/system{} is not a console route\n", method, path));
   }
-  EXPECT_EQ(agent.seen().size(), passed.size());
+  EXPECT_EQ(agent_.seen().size(), passed.size());
 }
 
-TEST_F(Services, TheProxyTakesABodyUpToVozidasOwnBound) {
-  const test::HttpServer agent(
-      [](http::Request& request, http::ResponseWriter& reply) {
-        reply.Json(200, {{"size", Must(request.body.ReadAll()).size()}});
-      },
-      {.unix_socket = dir_ / "v.sock"});
-  Vozida vozida(dir_ / "v.sock");
-  const http::Handler proxy = vozida.vozidaProxy();
+TEST_F(Proxy, TakesABodyUpToVozidasOwnBound) {
   const std::string whole(1 << 20, ' ');
-  EXPECT_EQ(test::Call(proxy, "PUT", "/api/system/api/v1/config", whole).body,
+  EXPECT_EQ(test::Call(proxy_, "PUT", "/api/system/api/v1/config", whole).body,
             "{\"size\":1048576}\n");
-  const test::Reply refused = test::Call(proxy, "PUT", "/api/system/api/v1/config", whole + " ");
+  const test::Reply refused = test::Call(proxy_, "PUT", "/api/system/api/v1/config", whole + " ");
   EXPECT_EQ((std::pair{refused.status, refused.body}),
             (std::pair{413, std::string("Request body too large\n")}));
-  EXPECT_EQ(agent.seen().size(), 1u);
+  EXPECT_EQ(agent_.seen().size(), 1u);
 }
 
 TEST_F(Services, TheProgramIsInstalledWholeOrNotAtAll) {
