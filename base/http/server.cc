@@ -308,10 +308,14 @@ class Connection {
   bool answer(const wire::Head& head, Request& request) {
     Reply reply(conn_, socket_, head);
     bool invite = !head.http10 && text::EqualFold(request.headers.Get("Expect"), "100-continue");
+    // A body that stalled or broke its framing is not waited for a second time.
+    bool broken = false;
     if (!reader_.Finished()) {
       auto source = [&](std::span<char> buffer) {
         if (std::exchange(invite, false)) reply.Continue();
-        return reader_.ReadBody({}, buffer);
+        auto read = reader_.ReadBody({}, buffer);
+        broken = broken || !read;
+        return read;
       };
       request.body = Body(source, head.body_size);
     }
@@ -321,7 +325,8 @@ class Connection {
     request.ctx = ctx;
     handler_(request, reply);
 
-    if (!reader_.Finished() && (invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped)) {
+    if (!reader_.Finished() &&
+        (broken || invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped)) {
       reply.CloseAfterwards();
     }
     return reply.Finish() && skipBody();

@@ -186,10 +186,12 @@ TEST(Server, BoundsTheHeadFromItsFirstByteAndEachPauseOfTheBody) {
   answer.resize(Must(slow.Read({}, answer)));
   EXPECT_THAT(answer, EndsWith("POST /slow [abcdef]"));
 
-  // One that stops is given up, and its connection with it.
+  // One that stops is given up, and its connection with it: the rest is not waited for again.
   auto stalled = server.Dial();
   Must(stalled.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
-  EXPECT_THAT(readToEnd(stalled), StartsWith("HTTP/1.1 400"));
+  const std::string refused = readToEnd(stalled);
+  EXPECT_THAT(refused, StartsWith("HTTP/1.1 400"));
+  EXPECT_THAT(refused, HasSubstr("\r\nConnection: close\r\n"));
 }
 
 TEST(Server, AStreamOutlivesEveryDeadline) {
