@@ -166,7 +166,7 @@ class Reply final : public ResponseWriter {
 
   // Asks a client that waits for it to send its body.
   void Continue() {
-    if (!started_) broken_ = !conn_.Write({}, "HTTP/1.1 100 Continue\r\n\r\n");
+    if (!started_ && !conn_.Write({}, "HTTP/1.1 100 Continue\r\n\r\n")) Abort();
   }
 
   void Abort() override {
@@ -202,7 +202,9 @@ class Reply final : public ResponseWriter {
     appendBody(out, data);
     held_.clear();
     if (last && chunked_) out += wire::kLastChunk;
-    broken_ = !conn_.Write({}, out);
+    // A client that took none of it for long, or has gone, gets no more: its handler's request
+    // ends with the connection.
+    if (!conn_.Write({}, out)) Abort();
     return !broken_;
   }
 
@@ -261,11 +263,11 @@ class Reply final : public ResponseWriter {
 // wants its answer. Stopping the server wakes them by shutting the socket down.
 class Connection {
  public:
-  Connection(net::Socket& socket, net::TlsConn* tls, const Handler& handler, Context present,
-             const ServerOptions& options)
+  Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* tls, const Handler& handler,
+             Context present, const ServerOptions& options)
       : socket_(socket),
         tls_(tls),
-        conn_(tls != nullptr ? static_cast<net::Conn&>(*tls) : socket),
+        conn_(tls != nullptr ? static_cast<net::Conn&>(*tls) : outlet),
         handler_(handler),
         present_(std::move(present)),
         options_(options) {}
@@ -375,15 +377,16 @@ void serveClient(const Context& ctx, Client& client, const Handler& handler,
   const auto wake = ctx.OnDone([&] { socket.Shutdown(); });
   const CancelContext present = ctx.WithCancel();
   const auto watch = departures.Watch(socket, present);
+  wire::Outlet outlet(socket, bound(options.write_timeout));
   std::unique_ptr<net::TlsConn> tls;
   if (options.tls) {
     const auto limit = bound(options.head_timeout);
     auto secured =
-        net::TlsConn::Server(limit ? Context(ctx.WithTimeout(*limit)) : ctx, socket, *options.tls);
+        net::TlsConn::Server(limit ? Context(ctx.WithTimeout(*limit)) : ctx, outlet, *options.tls);
     if (!secured) return;
     tls = *std::move(secured);
   }
-  Connection(socket, tls.get(), handler, present, options).Run(client.member);
+  Connection(socket, outlet, tls.get(), handler, present, options).Run(client.member);
 }
 
 // Cheap enough for the thread that accepts: a new socket has room for this much. A request that has

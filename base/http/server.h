@@ -13,8 +13,9 @@
 
 namespace tovak::http {
 
-// What one client may hold. A reply being written has no deadline, so an event stream or a download
-// lasts as long as its client reads. A duration of 0 is no bound.
+// What one client may hold. A reply being written has no deadline as long as its client takes
+// some of it, so an event stream or a download lasts as long as its client reads, however slowly.
+// A duration of 0 is no bound.
 struct ServerOptions {
   // How long a connection may lie before its first request and between two.
   Duration idle_timeout = 5min;
@@ -22,6 +23,9 @@ struct ServerOptions {
   Duration head_timeout = 60s;
   // How long a request's body may pause while its handler reads it.
   Duration body_timeout = 60s;
+  // How long a reply may wait for its client to take any of the bytes it sends. Past that the
+  // connection is closed, which ends its handler's request too.
+  Duration write_timeout = 60s;
   // Connections served at once; 0 is DefaultMaxConnections().
   size_t max_connections = 0;
   std::optional<net::TlsOptions> tls;

@@ -217,6 +217,58 @@ TEST(Server, AStreamOutlivesEveryDeadline) {
   EXPECT_EQ(seen, "event: status\ndata: {}\n\n");
 }
 
+// Asks for `path` and takes none of the answer.
+net::Socket askAndIgnore(const Bounded& server, std::string_view path) {
+  auto socket = server.Dial();
+  Must(socket.Write({}, fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
+  return socket;
+}
+
+TEST(Server, ClosesAReplyThatItsClientStopsTaking) {
+  // More than the sockets' buffers hold, at once or as a stream.
+  const std::string bulk(32 << 20, 'x');
+  std::atomic<int> ended = 0;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.path == "/whole") {
+          reply.Write(bulk);
+        } else {
+          EventWriter events(reply);
+          while (events.Send("tick", std::string(1024, 'x'))) continue;
+          request.ctx.Wait();
+        }
+        ++ended;
+      },
+      {.write_timeout = 200ms});
+  int asked = 0;
+  for (const char* path : {"/whole", "/stream"}) {
+    auto deaf = askAndIgnore(server, path);
+    ++asked;
+    EXPECT_TRUE(test::Eventually([&] { return ended == asked; }, 10s)) << path;
+    std::string rest(1 << 20, '\0');
+    auto read = deaf.Read(Context().WithTimeout(5s), rest);
+    while (read && *read > 0) read = deaf.Read(Context().WithTimeout(5s), rest);
+    EXPECT_FALSE(!read && read.error().Is(net::kErrTimeout)) << path << ": still open";
+  }
+}
+
+TEST(Server, ServesAClientThatReadsSlowly) {
+  const std::string bulk(4 << 20, 'x');
+  const Bounded server([&](Request&, ResponseWriter& reply) { reply.Write(bulk); },
+                       {.write_timeout = 300ms});
+  auto slow = askAndIgnore(server, "/");
+  std::string answer;
+  for (char piece[64 << 10]; !answer.ends_with("\r\n0\r\n\r\n");) {
+    Context().Sleep(30ms);
+    const size_t count = Must(slow.Read(Context().WithTimeout(5s), piece));
+    if (count == 0) break;
+    answer.append(piece, count);
+  }
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(answer, EndsWith("\r\n0\r\n\r\n"));
+  EXPECT_GT(answer.size(), bulk.size());
+}
+
 // Asks for "/" on a connection that stays open, and reads the answer.
 std::string ask(net::Socket& socket) {
   Must(socket.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));

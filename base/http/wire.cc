@@ -1,9 +1,14 @@
 #include "base/http/wire.h"
 
 #include <boost/beast/http/basic_parser.hpp>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <climits>
 
+#include "base/os/fd.h"
 #include "base/text/text.h"
 
 namespace tovak::http::wire {
@@ -17,6 +22,21 @@ constexpr size_t kMaxHeadSize = 64 << 10;
 // What the parser is given again after an element was cut short. Nothing that completes one is
 // shorter (a last chunk with its blank line has five bytes), and the parser's checks rely on that.
 constexpr size_t kLeastResumption = 5;
+// How often a write that waits looks whether its peer took anything meanwhile: a peer that reads
+// slowly may not free enough room to wake the writer for a long time.
+constexpr int kLooksPerPatience = 4;
+
+// What the socket holds that its peer has not yet taken, or none if it cannot say.
+std::optional<int> unacknowledged(int fd) {
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return std::nullopt;
+  return queued;
+}
+
+int milliseconds(Duration duration) {
+  return static_cast<int>(std::clamp<int64_t>(
+      std::chrono::ceil<std::chrono::milliseconds>(duration).count(), 0, INT_MAX));
+}
 
 }  // namespace
 
@@ -180,6 +200,60 @@ Result<size_t> Reader::fill(const Context& ctx) {
   const size_t count = TRY(conn_.Read(ctx, std::span(buffer_).subspan(end_)));
   end_ += count;
   return count;
+}
+
+Result<void> Outlet::Write(const Context& ctx, std::string_view data) {
+  TRY(ctx.Check());
+  while (!data.empty()) {
+    const ssize_t count = send(socket_.fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (count >= 0) {
+      data.remove_prefix(count);
+    } else if (errno == EAGAIN) {
+      TRY(awaitRoom(ctx));
+    } else if (errno != EINTR) {
+      return Fail(Error::FromErrno().Wrap("write").Mark(net::kErrNetwork));
+    }
+  }
+  return {};
+}
+
+std::optional<Instant> Outlet::WaitingSince() const {
+  const Instant::rep since = waiting_since_.load(std::memory_order_relaxed);
+  if (since == 0) return std::nullopt;
+  return Instant(Duration(since));
+}
+
+void Outlet::setWaiting(std::optional<Instant> since) {
+  const bool was = waiting_since_.exchange(since ? since->time_since_epoch().count() : 0,
+                                           std::memory_order_relaxed) != 0;
+  if (observer_ && was != since.has_value()) observer_(since.has_value());
+}
+
+// Waits until the socket has room again, for as long as the peer keeps taking bytes.
+Result<void> Outlet::awaitRoom(const Context& ctx) {
+  const Defer done([this] { setWaiting(std::nullopt); });
+  Instant progress = SystemClock().Monotonic();
+  setWaiting(progress);
+  std::optional<int> queued = unacknowledged(socket_.fd());
+  while (true) {
+    int wait = -1;
+    if (patience_) wait = milliseconds(*patience_ / kLooksPerPatience);
+    pollfd watched[] = {{.fd = socket_.fd(), .events = POLLOUT},
+                        {.fd = ctx.fd(), .events = POLLIN}};
+    const int ready = os::Retry([&] { return poll(watched, 2, wait); });
+    if (ready < 0) return Fail(Error::FromErrno().Wrap("poll").Mark(net::kErrNetwork));
+    TRY(ctx.Check());
+    if (watched[0].revents != 0) return {};
+    const Instant now = SystemClock().Monotonic();
+    const std::optional<int> left = unacknowledged(socket_.fd());
+    if (left && queued && *left < *queued) {
+      progress = now;
+      setWaiting(progress);
+    } else if (now - progress >= *patience_) {
+      return Fail(Error(net::kErrTimeout).Mark(net::kErrNetwork));
+    }
+    queued = left;
+  }
 }
 
 bool IsToken(std::string_view text) {

@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "base/http/message.h"
 #include "base/net/conn.h"
+#include "base/net/socket.h"
 #include "base/sync/clock.h"
 
 namespace tovak::http::wire {
@@ -67,6 +70,42 @@ class Reader {
   size_t begin_ = 0, end_ = 0;
   std::optional<Instant> deadline_;
   std::optional<Duration> patience_;
+};
+
+// A server's end of a connection. Its writes give up on a peer that takes none of what waits for
+// `patience` (none: never), however long the whole write lasts, so that a client that stops
+// reading cannot hold a reply for ever while one that reads slowly is served. The other calls pass
+// to the socket.
+class Outlet final : public net::Conn {
+ public:
+  Outlet(net::Socket& socket, std::optional<Duration> patience)
+      : socket_(socket), patience_(patience) {}
+
+  Result<size_t> Read(const Context& ctx, std::span<char> buffer) override {
+    return socket_.Read(ctx, buffer);
+  }
+  // Fails with net::kErrTimeout when the peer's patience ran out.
+  Result<void> Write(const Context& ctx, std::string_view data) override;
+  Result<void> CloseWrite(const Context& ctx) override { return socket_.CloseWrite(ctx); }
+  Result<void> WaitReadable(const Context& ctx, std::optional<Duration> timeout) override {
+    return socket_.WaitReadable(ctx, timeout);
+  }
+
+  // Since when a write has waited for the peer to make room, which it last did then; none while
+  // no write waits.
+  std::optional<Instant> WaitingSince() const;
+  // Called with true when a write begins to wait for the peer and with false when it stops, on
+  // the writing thread. Set it before the first write.
+  void OnWaiting(std::function<void(bool)> observer) { observer_ = std::move(observer); }
+
+ private:
+  Result<void> awaitRoom(const Context& ctx);
+  void setWaiting(std::optional<Instant> since);
+
+  net::Socket& socket_;
+  const std::optional<Duration> patience_;
+  std::function<void(bool)> observer_;
+  std::atomic<Instant::rep> waiting_since_ = 0;  // 0 while no write waits.
 };
 
 bool IsToken(std::string_view text);
