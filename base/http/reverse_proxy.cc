@@ -1,6 +1,9 @@
 #include "base/http/reverse_proxy.h"
 
+#include <memory>
+
 #include "base/net/address.h"
+#include "base/sync/channel.h"
 #include "base/text/text.h"
 
 namespace tovak::http {
@@ -52,6 +55,35 @@ bool bufferBody(Request& request, ResponseWriter& reply, size_t limit) {
   return true;
 }
 
+// A place for each request in flight. Copies share the places.
+class Places {
+ public:
+  explicit Places(const InFlightLimit& limit)
+      : limit_(limit), taken_(std::make_shared<Channel<char>>(limit.requests)) {}
+
+  // False when none came free in time; the client has then had its answer.
+  bool Take(const Request& request, ResponseWriter& reply) const {
+    if (taken_->Send(request.ctx.WithTimeout(limit_.wait), 0)) return true;
+    reply.headers().Set("Retry-After", "1");
+    reply.Error(503, limit_.busy);
+    return false;
+  }
+
+  void Give() const { taken_->TryReceive(); }
+
+  // Reads a short answer whole, so that the other side is done with it when its place is given.
+  Result<void> Settle(Response& response) const {
+    const auto size = response.body.size();
+    if (!size || *size > limit_.short_answer) return {};
+    response.body = TRY(response.body.ReadAll(*size));
+    return {};
+  }
+
+ private:
+  InFlightLimit limit_;
+  std::shared_ptr<Channel<char>> taken_;
+};
+
 Result<Response> forward(const Client& client, Request& request, std::string_view prefix) {
   TRY(request.SetTarget(stripPrefix(request, prefix)));
   Headers headers = endToEnd(request.headers);
@@ -95,11 +127,20 @@ Handler ReverseProxy(ReverseProxyOptions options) {
                        .follow_redirects = false,
                        .reuse_connections = false,
                        .user_agent = ""});
-  return [client, options = std::move(options)](Request& request, ResponseWriter& reply) {
+  std::optional<Places> places;
+  if (options.in_flight) places.emplace(*options.in_flight);
+  return [client, places, options = std::move(options)](Request& request, ResponseWriter& reply) {
     if (options.buffer_request_body && !bufferBody(request, reply, *options.buffer_request_body)) {
       return;
     }
-    auto response = forward(client, request, options.strip_prefix);
+    if (places && !places->Take(request, reply)) return;
+    auto response = [&]() -> Result<Response> {
+      if (!places) return forward(client, request, options.strip_prefix);
+      const Defer give([&] { places->Give(); });
+      auto answer = TRY(forward(client, request, options.strip_prefix));
+      TRY(places->Settle(answer));
+      return answer;
+    }();
     if (!response) {
       if (options.on_error) return options.on_error(request, reply, response.error());
       return reply.Error(502, StatusText(502));

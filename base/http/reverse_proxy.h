@@ -9,6 +9,19 @@
 
 namespace tovak::http {
 
+// How many requests the other side is given at once. A request holds its place from the dial until
+// the answer's head has come, and its body too when the body is short and of a told length, so that
+// the other side has done with it; a long or streamed answer then goes on outside the bound, at its
+// client's pace. A body to be buffered is read before the place is taken. So no client can hold a
+// place by sending or reading slowly.
+struct InFlightLimit {
+  size_t requests = 4;
+  // For a place to come free; then the request is answered 503 with `busy`.
+  Duration wait = 5s;
+  size_t short_answer = 1 << 20;
+  std::string busy = "Too many requests in progress; try again shortly";
+};
+
 // The hooks see the request as it was forwarded, that is without the prefix.
 struct ReverseProxyOptions {
   std::string unix_socket;
@@ -19,6 +32,7 @@ struct ReverseProxyOptions {
   // so that a client that is slow to send holds nothing on the other side. A longer one is answered
   // 413, unread when its length is announced.
   std::optional<size_t> buffer_request_body;
+  std::optional<InFlightLimit> in_flight;
   // Sees each answer's head before it is passed back.
   std::function<void(const Request&, const Response&)> on_response;
   // Answers when no answer could be had. Without it that is a plain 502.

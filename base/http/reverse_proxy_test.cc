@@ -1,6 +1,7 @@
 #include "base/http/reverse_proxy.h"
 
 #include "base/http/testing/testing.h"
+#include "base/sync/signal.h"
 #include "base/testing/testing.h"
 
 namespace tovak::http {
@@ -42,6 +43,67 @@ TEST(ReverseProxy, CanTakeTheWholeBodyBeforeItDials) {
   EXPECT_EQ(send("abcdefghi"), "413 Request body too large\n");
   EXPECT_EQ(send(inPieces({"abcd", "efgh", "i"})), "413 Request body too large\n");
   EXPECT_EQ(back.seen().size(), 1u);
+}
+
+// Two places: the other side answers /slow when `open` fires, and streams /stream until then.
+class Limited : public testing::Test {
+ protected:
+  void answer(Request& request, ResponseWriter& reply) const {
+    if (request.path == "/stream") {
+      reply.Write("first");
+      reply.Flush();
+    }
+    if (request.path != "/quick") open_.Wait(request.ctx);
+    reply.Write("done");
+  }
+
+  std::string get(std::string_view path, Duration timeout = 10s) const {
+    auto response = client_.Do({}, {.url = front_.url(path), .timeout = timeout});
+    if (!response) return test::ErrorOf(response);
+    return fmt::format("{} {}", response->status, Must(response->body.ReadAll()));
+  }
+
+  size_t reached() const { return back_.seen().size(); }
+
+  const test::TempDir dir_;
+  const Signal open_;
+  const test::HttpServer back_{std::bind_front(&Limited::answer, this),
+                               {.unix_socket = dir_ / "sock"}};
+  const test::HttpServer front_{ReverseProxy({
+      .unix_socket = dir_ / "sock",
+      .in_flight = InFlightLimit{.requests = 2, .wait = 300ms, .busy = "busy"},
+  })};
+  const Client client_;
+  TaskGroup tasks_;
+};
+
+TEST_F(Limited, TheRestWaitALittleAndAreThenTurnedAway) {
+  std::vector<std::string> answers(3);
+  for (int i = 0; i < 2; ++i) tasks_.Go([&, i](const Context&) { answers[i] = get("/slow"); });
+  ASSERT_TRUE(test::Eventually([&] { return reached() == 2; }));
+
+  auto busy = client_.Do({}, {.url = front_.url("/quick")});
+  ASSERT_OK(busy);
+  EXPECT_EQ((std::pair{busy->status, Must(busy->body.ReadAll())}),
+            (std::pair{503, std::string("busy\n")}));
+  EXPECT_EQ(busy->headers.Get("Retry-After"), "1");
+  EXPECT_EQ(reached(), 2u);
+
+  tasks_.Go([&](const Context&) { answers[2] = get("/slow"); });
+  open_.Fire();
+  tasks_.Wait();
+  EXPECT_THAT(answers, testing::Each("200 done"));
+}
+
+TEST_F(Limited, AnAnswerThatIsReadSlowlyHoldsNoPlace) {
+  std::vector<Response> streams;
+  for (int i = 0; i < 3; ++i) {
+    streams.push_back(Must(client_.Do({}, {.url = front_.url("/stream")})));
+    EXPECT_EQ(streams.back().status, 200);
+  }
+  EXPECT_EQ(get("/quick", 1s), "200 done");
+  open_.Fire();
+  for (Response& stream : streams) EXPECT_EQ(Must(stream.body.ReadAll()), "firstdone");
 }
 
 }  // namespace

@@ -217,8 +217,20 @@ Result<std::vector<Endpoint>> endpointsOf(const Context& ctx, std::string_view a
   return endpoints;
 }
 
-Result<os::Fd> beginConnect(Endpoint& endpoint) {
+// The port is left to connect, which may reuse one that another destination holds.
+Result<void> bindSource(int fd, const Ip& source) {
+#ifdef IP_BIND_ADDRESS_NO_PORT
+  const int yes = 1;
+  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &yes, sizeof yes);
+#endif
+  Endpoint endpoint = Endpoint::Of(source, 0);
+  if (bind(fd, &endpoint.as(), endpoint.size) != 0) return failCall("bind");
+  return {};
+}
+
+Result<os::Fd> beginConnect(Endpoint& endpoint, const std::optional<Ip>& source = std::nullopt) {
   auto fd = TRY(openSocket(endpoint));
+  if (source) TRY(bindSource(fd.get(), *source));
   if (connect(fd.get(), &endpoint.as(), endpoint.size) != 0 && errno != EINPROGRESS) {
     return failCall("connect");
   }
@@ -234,7 +246,8 @@ Result<void> finishConnect(int fd) {
 }
 
 // The first of `endpoints` to accept, or the error of the last to refuse.
-Result<os::Fd> connectAny(const Context& ctx, std::span<Endpoint> endpoints) {
+Result<os::Fd> connectAny(const Context& ctx, std::span<Endpoint> endpoints,
+                          const std::optional<Ip>& source) {
   std::vector<Result<os::Fd>> attempts;
   std::vector<pollfd> watched(endpoints.size() + 1, {.fd = -1, .events = POLLOUT});
   size_t failures = 0;
@@ -242,7 +255,7 @@ Result<os::Fd> connectAny(const Context& ctx, std::span<Endpoint> endpoints) {
   while (failures < endpoints.size()) {
     if (const size_t next = attempts.size(); next < endpoints.size()) {
       latest = next;
-      if (!attempts.emplace_back(beginConnect(endpoints[next]))) {
+      if (!attempts.emplace_back(beginConnect(endpoints[next], source))) {
         ++failures;
         continue;
       }
@@ -364,7 +377,16 @@ Result<std::string> LookupAddr(const Context& ctx, const Ip& ip) {
 Result<Socket> DialTcp(const Context& ctx, std::string_view address, DialOptions options) {
   const Context dial = limited(ctx, options.timeout);
   auto endpoints = TRY(classified(endpointsOf(dial, address, "127.0.0.1")), "dial tcp");
-  auto fd = TRY(classified(connectAny(dial, endpoints)));
+  if (options.source) {
+    std::erase_if(endpoints, [&](Endpoint& endpoint) {
+      return endpoint.ip()->IsV4() != options.source->IsV4();
+    });
+    if (endpoints.empty()) {
+      return Fail("dial tcp {}: no address from which {} can reach it", address,
+                  options.source->ToString());
+    }
+  }
+  auto fd = TRY(classified(connectAny(dial, endpoints, options.source)));
   tuneTcp(fd.get(), options.keep_alive);
   return Socket(std::move(fd));
 }

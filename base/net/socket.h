@@ -54,6 +54,9 @@ Result<std::string> LookupAddr(const Context& ctx, const Ip& ip);
 struct DialOptions {
   Duration timeout{};         // For look-up and connecting together; 0 is none.
   Duration keep_alive = 15s;  // Between TCP probes; 0 sends none.
+  // The local address to connect from, with a port of the system's choosing. Only the host's
+  // addresses of its family are tried.
+  std::optional<Ip> source;
 };
 
 // Connects to "host:port", trying the host's addresses side by side a moment apart. An empty host

@@ -27,6 +27,22 @@ TEST(Socket, EveryInterfaceMeansBothFamilies) {
             "listen tcp " + taken + ": bind: address already in use");
 }
 
+TEST(Socket, ADialCanComeFromAChosenAddress) {
+  auto listener = Must(Listener::Tcp(":0"));
+  const DialOptions from_two{.source = Ip::Parse("127.0.0.2")};
+  for (int i = 0; i < 2; ++i) {
+    const auto client = Must(DialTcp({}, JoinHostPort("localhost", listener.Port()), from_two));
+    EXPECT_EQ(Must(SplitHostPort(Must(listener.Accept({})).RemoteAddress())).host, "127.0.0.2");
+  }
+  EXPECT_EQ(ErrorOf(DialTcp({}, JoinHostPort("::1", listener.Port()), from_two)),
+            "dial tcp [::1]:" + std::to_string(listener.Port()) +
+                ": no address from which 127.0.0.2 can reach it");
+  const DialOptions foreign{.source = Ip::Parse("192.0.2.1")};
+  const std::string loopback = JoinHostPort("127.0.0.1", listener.Port());
+  EXPECT_EQ(ErrorOf(DialTcp({}, loopback, foreign)),
+            "dial tcp " + loopback + ": bind: cannot assign requested address");
+}
+
 TEST(Socket, FailuresSayWhere) {
   const std::string address = test::UnusedAddress();
   const auto refused = DialTcp({}, address);

@@ -35,7 +35,8 @@ Result<net::Socket> FragileDialer::DialDestinationContext() {
       ctx_.Sleep(slow_retry_ ? kCertificateRetryDelay : advice.wait, shared_.clock);
     }
     TRY(ctx_.Check());
-    auto socket = net::DialTcp(ctx_, address_, {tcp.dial_timeout, tcp.keep_alive});
+    auto socket =
+        net::DialTcp(ctx_, address_, {.timeout = tcp.dial_timeout, .keep_alive = tcp.keep_alive});
     if (socket) {
       if (const auto set = setTCPUserTimeout(*socket, kUserTimeout); !set) {
         launcherlog::Debug("[Tunnel Upstream] failed to set TCP_USER_TIMEOUT on {}: {}", address_,

@@ -19,6 +19,8 @@ constexpr Duration kRequestTimeout = 30s;
 constexpr Duration kDialTimeout = 5s;
 constexpr Duration kGoodbyeTimeout = 1s;
 
+std::optional<net::Ip> bridgeSource() { return net::Ip::Parse(kBridgeSourceAddress); }
+
 }  // namespace
 
 Server::Server(Options options, Clock& clock) : options_(std::move(options)), clock_(clock) {
@@ -92,7 +94,9 @@ Result<void> Server::proxy(const Context& ctx, net::Conn& client) const {
     return Fail(address.error(), "rejecting proxy request {}/{} from {}", request.network,
                 request.address, request.requester_id);
   }
-  auto target = net::DialTcp(ctx, *address, {.timeout = kDialTimeout});
+  const bool api = request.address.empty() || request.address == kLocalTarget;
+  auto target = net::DialTcp(
+      ctx, *address, {.timeout = kDialTimeout, .source = api ? bridgeSource() : std::nullopt});
   if (!target) {
     const Error refusal = target.error().Wrap("failed to connect to " + *address);
     const auto nacked = exchange.Nack(bounded(), refusal);

@@ -9,6 +9,11 @@
 
 namespace tovak::tunnel {
 
+// The tunnel reaches the local API from this loopback address, and from no other, so that the API
+// can tell a remote user from a program on the machine, which connects from 127.0.0.1 or ::1
+// unless it binds an address of its own.
+inline constexpr char kBridgeSourceAddress[] = "127.0.0.2";
+
 // Answers bridged connections: a TLS handshake, one proxy request, and then a pipe to the local API
 // or to SSH. It has no listening socket; all it serves was dialled out by the connector.
 //

@@ -165,6 +165,15 @@ TEST_F(TunnelTest, AUserOutlivesTheManagerButNotItsTasks) {
   EXPECT_EQ(user.Hear(), "");
 }
 
+TEST_F(TunnelTest, TheApiSeesEveryUserComeFromTheTunnelsOwnAddress) {
+  for (const char* address : {"", "launcher:local"}) {
+    User user = connect(portal);
+    ASSERT_EQ(user.Ask(address), kAccepted);
+    const net::Socket served = Must(api.Accept(user.ctx));
+    EXPECT_EQ(Must(net::SplitHostPort(served.RemoteAddress())).host, kBridgeSourceAddress);
+  }
+}
+
 TEST_F(TunnelTest, TurnsAwayWhatItMust) {
   EXPECT_EQ(connect(issue(root, "portal.other.test")).Hear(), "remote error: tls: bad certificate");
   EXPECT_TRUE(logged(R"((deadline 30s): client certificate names no host of "acme.test")"));

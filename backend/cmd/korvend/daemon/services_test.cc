@@ -17,6 +17,15 @@ namespace {
 
 using test::Must;
 
+constexpr char kTolvi[] = "127.0.0.1:40000";
+
+test::Reply callFrom(const http::Handler& handler, std::string from, std::string method,
+                     std::string_view target, std::string body = {}) {
+  http::Request request = test::MakeRequest(std::move(method), target, std::move(body));
+  request.remote_address = std::move(from);
+  return test::Call(handler, std::move(request));
+}
+
 class Services : public ::testing::Test {
  protected:
   test::LogCapture log_;
@@ -71,7 +80,7 @@ TEST_F(Services, OnlyACompleteOSSetupIsRememberedAndOnlyUntilTheNextOne) {
   EXPECT_TRUE(vozida.isOSSetupComplete({}));
   complete = false;
   for (const std::string method : {"GET", "POST"}) {
-    test::Call(vozida.vozidaProxy(), method, "/api/system/api/v1/os-setup/complete");
+    callFrom(vozida.vozidaProxy(), kTolvi, method, "/api/system/api/v1/os-setup/complete");
     EXPECT_EQ(vozida.isOSSetupComplete({}), method == "GET");
   }
 }
@@ -109,7 +118,8 @@ TEST_F(Proxy, PassesOnTheConsolesRoutesAndNoOthers) {
       {"GET", "/api/v1/diagnostics"},
   };
   for (const auto& [method, target] : passed) {
-    EXPECT_EQ(test::Call(proxy_, method, "/api/system" + target).status, 200) << method << target;
+    EXPECT_EQ(callFrom(proxy_, kTolvi, method, "/api/system" + target).status, 200)
+        << method << target;
   }
   const auto seen = agent_.seen();
   ASSERT_EQ(seen.size(), passed.size());
@@ -145,7 +155,7 @@ TEST_F(Proxy, PassesOnTheConsolesRoutesAndNoOthers) {
            {"GET", "/api/v1/reboot"},
            {"GET", "/api/v1/config/../status"},
        }) {
-    const test::Reply reply = test::Call(proxy_, method, "/api/system" + path, "{}");
+    const test::Reply reply = callFrom(proxy_, kTolvi, method, "/api/system" + path, "{}");
     EXPECT_EQ(reply.status, 403) << method << path;
     EXPECT_EQ(reply.body,
               fmt::format("Forbidden: {} /api/system{} is not a console route\n", method, path));
@@ -153,11 +163,80 @@ TEST_F(Proxy, PassesOnTheConsolesRoutesAndNoOthers) {
   EXPECT_EQ(agent_.seen().size(), passed.size());
 }
 
+TEST(ThisMachine, IsLoopbackLessTheTunnel) {
+  for (const auto& [from, local] : std::vector<std::pair<std::string, bool>>{
+           {"127.0.0.1:80", true},
+           {"[::1]:80", true},
+           {"[::ffff:127.0.0.1]:80", true},
+           {"127.3.4.5:80", true},
+           {"127.0.0.2:80", false},
+           {"[::ffff:127.0.0.2]:80", false},
+           {"192.0.2.1:80", false},
+           {"[2001:db8::1]:80", false},
+           {"[::ffff:192.0.2.1]:80", false},
+           {"0.0.0.0:80", false},
+           {"127.0.0.1", false},
+           {"", false},
+       }) {
+    http::Request request = test::MakeRequest("POST", "/api/reboot/prepare");
+    request.remote_address = from;
+    EXPECT_EQ(FromThisMachine(request), local) << from;
+  }
+  const test::Reply refused = callFrom(
+      [](http::Request& request, http::ResponseWriter& reply) {
+        if (RequireThisMachine(request, reply)) reply.Json(200, {});
+      },
+      "127.0.0.2:9", "POST", "/api/reboot/prepare?x=1");
+  EXPECT_EQ((std::pair{refused.status, refused.body}),
+            (std::pair{403, std::string("Forbidden: POST /api/reboot/prepare is served only on "
+                                        "the appliance itself\n")}));
+  EXPECT_EQ(refused.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(Proxy, ServesTheTextConsolesRoutesOnlyOnThisMachine) {
+  const std::vector<std::pair<std::string, std::string>> local_only = {
+      {"GET", "/api/v1/config"},
+      {"PUT", "/api/v1/config"},
+      {"PATCH", "/api/v1/config/dns"},
+      {"POST", "/api/v1/apply"},
+      {"POST", "/api/v1/keyboard/load"},
+      {"POST", "/api/v1/network/dhcp-acquire"},
+      {"POST", "/api/v1/connectivity/check"},
+      {"GET", "/api/v1/media"},
+      {"GET", "/api/v1/media/sdb1/files"},
+      {"POST", "/api/v1/media/sdb1/read"},
+      {"GET", "/api/v1/network-interfaces"},
+      {"POST", "/api/v1/network-interfaces/link-check"},
+      {"POST", "/api/v1/reboot"},
+      {"POST", "/api/v1/shutdown"},
+      {"POST", "/api/v1/os-setup/complete"},
+  };
+  for (const std::string from : {"192.0.2.1:5000", "127.0.0.2:5000", "[::ffff:127.0.0.2]:5000"}) {
+    for (const auto& [method, path] : local_only) {
+      const test::Reply reply = callFrom(proxy_, from, method, "/api/system" + path, "{}");
+      EXPECT_EQ((std::pair{reply.status, reply.body}),
+                (std::pair{403, fmt::format("Forbidden: {} /api/system{} is served only on the "
+                                            "appliance itself\n",
+                                            method, path)}))
+          << from;
+    }
+    // The web console's, from anywhere.
+    EXPECT_EQ(callFrom(proxy_, from, "GET", "/api/system/api/v1/diagnostics").status, 200);
+    EXPECT_EQ(callFrom(proxy_, from, "GET", "/api/system/api/v1/network/current-address").status,
+              200);
+  }
+  EXPECT_EQ(agent_.seen().size(), 6u);
+  for (const std::string from : {"[::1]:5000", "127.0.0.1:5000"}) {
+    EXPECT_EQ(callFrom(proxy_, from, "PUT", "/api/system/api/v1/config", "{}").status, 200);
+  }
+}
+
 TEST_F(Proxy, TakesABodyUpToVozidasOwnBound) {
   const std::string whole(1 << 20, ' ');
-  EXPECT_EQ(test::Call(proxy_, "PUT", "/api/system/api/v1/config", whole).body,
+  EXPECT_EQ(callFrom(proxy_, kTolvi, "PUT", "/api/system/api/v1/config", whole).body,
             "{\"size\":1048576}\n");
-  const test::Reply refused = test::Call(proxy_, "PUT", "/api/system/api/v1/config", whole + " ");
+  const test::Reply refused =
+      callFrom(proxy_, kTolvi, "PUT", "/api/system/api/v1/config", whole + " ");
   EXPECT_EQ((std::pair{refused.status, refused.body}),
             (std::pair{413, std::string("Request body too large\n")}));
   EXPECT_EQ(agent_.seen().size(), 1u);

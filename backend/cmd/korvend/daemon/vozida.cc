@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "backend/pkg/launcherlog/launcherlog.h"
+#include "backend/pkg/tunnel/server.h"
 #include "base/http/reverse_proxy.h"
+#include "base/net/address.h"
 #include "base/text/text.h"
 
 namespace tovak::daemon {
@@ -16,14 +18,28 @@ constexpr char kSSHKeyPath[] = "/api/v1/launcher-ssh-key";
 constexpr std::string_view kProxyPrefix = "/api/system";
 // vozida's own bound on a request body.
 constexpr size_t kMaxProxiedBody = 1 << 20;
+// vozida holds a body several times over while it reads and checks it, and runs as root: the
+// consoles send one request at a time, and the rest need not reach it together.
+const http::InFlightLimit kVozidaInFlight{
+    .requests = 4,
+    .wait = 5s,
+    .busy = "vozida is busy: too many requests in progress; try again shortly",
+};
 
 // What the two consoles ask of vozida. The rest of its routes are for korvend itself, which calls
 // them on the socket, for corrin, or for nobody; the open API must not reach them. A "*" stands for
 // one segment of the path.
+//
+// Only the text console on the appliance's own screen asks most of them, and they hand over the
+// operating system: the record holds the administrator's password hash, and applying it sets that
+// password and starts the SSH daemon. Those are served to programs on the machine alone. The web
+// console, which may be anywhere, asks only for the address and the diagnostics bundle.
 struct ConsoleRoute {
   std::string_view method;
   std::string_view path;
+  bool anywhere = false;
 };
+constexpr bool kAnywhere = true;
 // clang-format off
 constexpr ConsoleRoute kConsoleRoutes[] = {
     {"GET",   "/api/v1/config"},
@@ -36,13 +52,13 @@ constexpr ConsoleRoute kConsoleRoutes[] = {
     {"GET",   "/api/v1/media"},
     {"GET",   "/api/v1/media/*/files"},
     {"POST",  "/api/v1/media/*/read"},
-    {"GET",   "/api/v1/network/current-address"},
+    {"GET",   "/api/v1/network/current-address", kAnywhere},
     {"GET",   "/api/v1/network-interfaces"},
     {"POST",  "/api/v1/network-interfaces/link-check"},
     {"POST",  "/api/v1/reboot"},
     {"POST",  "/api/v1/shutdown"},
     {"POST",  "/api/v1/os-setup/complete"},
-    {"GET",   "/api/v1/diagnostics"},
+    {"GET",   "/api/v1/diagnostics",              kAnywhere},
 };
 // clang-format on
 
@@ -57,10 +73,11 @@ bool matches(std::string_view pattern, std::string_view path) {
 }
 
 // `path` as vozida is to see it.
-bool isConsoleRoute(std::string_view method, std::string_view path) {
-  return std::ranges::any_of(kConsoleRoutes, [&](const ConsoleRoute& route) {
+const ConsoleRoute* consoleRoute(std::string_view method, std::string_view path) {
+  const auto found = std::ranges::find_if(kConsoleRoutes, [&](const ConsoleRoute& route) {
     return route.method == method && matches(route.path, path);
   });
+  return found == std::end(kConsoleRoutes) ? nullptr : found;
 }
 
 struct VozidaStatus {
@@ -79,6 +96,19 @@ Result<VozidaStatus> askStatus(const Context& ctx, const http::Client& client, D
 }
 
 }  // namespace
+
+bool FromThisMachine(const http::Request& request) {
+  const auto peer = net::SplitHostPort(request.remote_address);
+  const auto ip = peer ? net::Ip::Parse(peer->host) : std::nullopt;
+  return ip && ip->IsLoopback() && ip != net::Ip::Parse(tunnel::kBridgeSourceAddress);
+}
+
+bool RequireThisMachine(const http::Request& request, http::ResponseWriter& reply) {
+  if (FromThisMachine(request)) return true;
+  reply.Error(403, fmt::format("Forbidden: {} {} is served only on the appliance itself",
+                               request.method, request.path));
+  return false;
+}
 
 Vozida::Vozida(const std::string& socket_path)
     : client_(vozidaclient::NewHTTPClient(socket_path)),
@@ -109,6 +139,7 @@ http::Handler Vozida::vozidaProxy() {
       .strip_prefix = std::string(kProxyPrefix),
       // A client that is slow to send its body would otherwise hold one of vozida's connections.
       .buffer_request_body = kMaxProxiedBody,
+      .in_flight = kVozidaInFlight,
       .on_response =
           [this](const http::Request& request, const http::Response& response) {
             if (response.status == 200 && request.method == "POST" &&
@@ -124,10 +155,12 @@ http::Handler Vozida::vozidaProxy() {
   });
   return [forward = std::move(forward)](http::Request& request, http::ResponseWriter& reply) {
     const std::string_view path = text::TrimPrefix(request.path, kProxyPrefix);
-    if (!isConsoleRoute(request.method, path)) {
+    const ConsoleRoute* route = consoleRoute(request.method, path);
+    if (!route) {
       return reply.Error(403, fmt::format("Forbidden: {} {} is not a console route", request.method,
                                           request.path));
     }
+    if (!route->anywhere && !RequireThisMachine(request, reply)) return;
     forward(request, reply);
   };
 }

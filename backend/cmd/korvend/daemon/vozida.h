@@ -9,6 +9,14 @@
 
 namespace tovak::daemon {
 
+// Whether a request comes from a program on this machine: over loopback, and not through the
+// tunnel, whose remote users arrive from an address of their own. Only the peer's address counts,
+// never a header.
+bool FromThisMachine(const http::Request& request);
+
+// Answers 403 and returns false for a request from anywhere else.
+bool RequireThisMachine(const http::Request& request, http::ResponseWriter& reply);
+
 // korvend's side of the OS agent's socket. Safe for any thread.
 class Vozida {
  public:
@@ -22,7 +30,8 @@ class Vozida {
   bool isOSSetupComplete(const Context& ctx);
 
   // Passes the consoles' requests under /api/system on, each with its whole body, and refuses
-  // every other path and method with 403. This object must outlive the handler.
+  // every other path and method with 403, as it does the text console's routes when they are asked
+  // from elsewhere than this machine. This object must outlive the handler.
   http::Handler vozidaProxy();
 
   // Lets the holder of `key`, or nobody when it is empty, log in as the administrator. A failure is

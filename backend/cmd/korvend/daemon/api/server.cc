@@ -18,6 +18,12 @@ struct Route {
 
 constexpr std::string_view kAny;
 
+// vozida asks this, over loopback, before it reboots or powers off the machine; nobody else may
+// stop every component.
+void handleRebootPrepareLocally(Daemon& daemon, Request& request, ResponseWriter& reply) {
+  if (RequireThisMachine(request, reply)) handleRebootPrepare(daemon, request, reply);
+}
+
 // clang-format off
 constexpr Route kRoutes[] = {
     {"GET",  "/api/status",                         handleStatus},
@@ -47,7 +53,7 @@ constexpr Route kRoutes[] = {
 };
 
 constexpr Route kApplianceRoutes[] = {
-    {"POST", "/api/reboot/prepare",                 handleRebootPrepare},
+    {"POST", "/api/reboot/prepare",                 handleRebootPrepareLocally},
 };
 
 constexpr Route kUnloggedRoutes[] = {
