@@ -49,10 +49,16 @@ ssh_channel Connection::openSession() {
   return channel;
 }
 
-void Connection::Serve(const Context& ctx, Duration grace, const std::function<void()>& logged_in) {
-  const CancelContext login = ctx.WithTimeout(grace);
+void Connection::Serve(const Context& ctx, const Context& login, const Watcher& watcher) {
   int keyed = SSH_AGAIN;
-  while (!login.Done() && (keyed = ssh_handle_key_exchange(ssh_.get())) == SSH_AGAIN) {
+  bool spoke = false;
+  while (!login.Done()) {
+    keyed = ssh_handle_key_exchange(ssh_.get());
+    if (!spoke && ssh_get_clientbanner(ssh_.get()) != nullptr) {
+      spoke = true;
+      watcher.spoke();
+    }
+    if (keyed != SSH_AGAIN) break;
     await(login);
   }
 
@@ -61,7 +67,7 @@ void Connection::Serve(const Context& ctx, Duration grace, const std::function<v
     const std::vector<pollfd> polled = await(LoggedIn() ? ctx : login);
     const bool before = LoggedIn();
     ssh_execute_message_callbacks(ssh_.get());
-    if (!before && LoggedIn()) logged_in();
+    if (!before && LoggedIn()) watcher.logged_in();
     for (size_t i = 0; Session & session : sessions_) {
       session.Step(i < polled.size() ? polled[i++].revents : 0);
     }

@@ -24,9 +24,15 @@ class Connection {
   static Result<std::unique_ptr<Connection>> Accept(ssh_bind settings, net::Socket socket,
                                                     Authorizer authorize);
 
-  // Until the client leaves or `ctx` is done, or it has not logged in within `grace`. Calls
-  // `logged_in` once it has.
-  void Serve(const Context& ctx, Duration grace, const std::function<void()>& logged_in);
+  // What the server learns of a client on its way in; each is called once at most.
+  struct Watcher {
+    std::function<void()> spoke;  // It has said who it is, as any client does at once.
+    std::function<void()> logged_in;
+  };
+
+  // Until the client leaves or `ctx` is done, or `login` is done before it has logged in.
+  // `login` must be done by the time `ctx` is.
+  void Serve(const Context& ctx, const Context& login, const Watcher& watcher);
 
   bool LoggedIn() const { return user_.has_value(); }
 

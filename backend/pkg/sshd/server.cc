@@ -1,5 +1,9 @@
 #include "backend/pkg/sshd/server.h"
 
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include "backend/pkg/launcherlog/launcherlog.h"
 #include "backend/pkg/sshd/connection.h"
 #include "base/crypto/secret.h"
@@ -10,6 +14,8 @@ namespace {
 
 constexpr char kDefaultAddress[] = "127.0.0.1:2222";
 constexpr Duration kLookupTimeout = 30s;
+// For one that has been dropped to go, which takes a moment.
+constexpr Duration kRoomTimeout = 5s;
 
 using Settings = Owned<ssh_bind, ssh_bind_free>;
 
@@ -39,6 +45,13 @@ Result<Settings> configure(Key host_key) {
   }
   (void)host_key.release();  // The settings have taken it.
   return settings;
+}
+
+size_t randomBelow(size_t bound) {
+  uint64_t value = 0;
+  const std::string bytes = crypto::RandomBytes(sizeof(value));
+  std::memcpy(&value, bytes.data(), sizeof(value));
+  return value % bound;  // A bias of a bound in 2^64 or less.
 }
 
 }  // namespace
@@ -72,22 +85,66 @@ Result<void> Server::Run(const Context& ctx) {
     auto socket = listener.Accept(stopped_);
     if (stopped_.Done()) return {};
     if (!socket) return Fail(socket.error());
-    // Each one holds a thread and its descriptors until it logs in or its grace ends.
-    if (unauthenticated_ >= limits_.unauthenticated) continue;
+    if (!makeRoom()) continue;
     auto connection = Connection::Accept(settings.get(), *std::move(socket),
                                          std::bind_front(&Server::authorize, this));
     if (!connection) {
       launcherlog::Warn("[sshd] Failed to accept a connection: {}", connection.error());
       continue;
     }
-    ++unauthenticated_;
-    const auto started =
-        connections_.Go([this, client = *std::move(connection)](const Context& ctx) {
-          client->Serve(ctx, limits_.login_grace, [this] { --unauthenticated_; });
-          if (!client->LoggedIn()) --unauthenticated_;
-        });
-    if (!started) --unauthenticated_;
+    admit(*std::move(connection));
   }
+}
+
+// Each one that waits holds a thread and its descriptors. Turning the newcomer away would let
+// whoever keeps that many silent connections open shut everyone else out. So the newcomer takes the
+// place of one chosen at random: among those whose clients have not said a word yet, as every real
+// client does at once, or else among all. A client that is logging in is seldom chosen before it is
+// in, and one that is chosen can try again.
+bool Server::makeRoom() {
+  std::optional<CancelContext> patience;
+  while (true) {
+    (void)room_.Take();
+    if (const auto waiting = waiting_.Lock(); waiting->size() < limits_.unauthenticated) {
+      return true;
+    } else if (waiting->empty()) {
+      return false;
+    } else if (std::ranges::none_of(*waiting, [](const Waiting& one) { return one.drop.Done(); })) {
+      std::vector<const Waiting*> silent, spoken;
+      for (const Waiting& one : *waiting) (one.spoke ? spoken : silent).push_back(&one);
+      const auto& candidates = silent.empty() ? spoken : silent;
+      candidates[randomBelow(candidates.size())]->drop.Cancel();
+    }
+    if (!patience) patience = stopped_.WithTimeout(kRoomTimeout);
+    if (!room_.Wait(*patience)) return false;
+  }
+}
+
+void Server::admit(std::unique_ptr<Connection> client) {
+  const auto place = [&] {
+    const auto waiting = waiting_.Lock();
+    return waiting->emplace(waiting->end());
+  }();
+  const auto leave = [this, place] {
+    waiting_.Lock()->erase(place);
+    room_.Fire();
+  };
+  const auto started =
+      connections_.Go([this, client = std::move(client), place, leave](const Context& ctx) mutable {
+        const CancelContext drop = place->drop;
+        const auto linked = ctx.OnDone([drop] { drop.Cancel(); });
+        bool waiting = true;
+        client->Serve(ctx, drop.WithTimeout(limits_.login_grace),
+                      {.spoke = [place] { place->spoke = true; },
+                       .logged_in =
+                           [&] {
+                             waiting = false;
+                             leave();
+                           }});
+        client.reset();  // Its descriptors go before its place.
+        if (waiting) leave();
+      });
+  if (!started) leave();
 }
 
 bool Server::authorize(std::string_view offered) const {

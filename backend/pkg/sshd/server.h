@@ -4,20 +4,25 @@
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/sync/guarded.h"
+#include "base/sync/signal.h"
 #include "base/sync/task_group.h"
 
 namespace tovak::sshd {
+
+class Connection;
 
 // What a client may hold before it has logged in.
 struct Limits {
   // From the connection to the login.
   Duration login_grace = 60s;
-  // Connections that have not logged in yet; more are closed at once.
+  // Connections that have not logged in yet. A newcomer beyond them takes the place of one of them,
+  // chosen at random among those whose clients have not said a word, if any.
   size_t unauthenticated = 32;
 };
 
@@ -42,12 +47,21 @@ class Server {
   Server(std::string addr, std::string host_key_path, Limits limits)
       : addr_(std::move(addr)), host_key_path_(std::move(host_key_path)), limits_(limits) {}
 
+  // A client on its way in.
+  struct Waiting {
+    CancelContext drop;
+    std::atomic<bool> spoke = false;
+  };
+
+  bool makeRoom();
+  void admit(std::unique_ptr<Connection> client);
   bool authorize(std::string_view offered) const;
 
   const std::string addr_;
   const std::string host_key_path_;
   const Limits limits_;
-  std::atomic<size_t> unauthenticated_ = 0;
+  Guarded<std::list<Waiting>> waiting_;
+  Signal room_;                          // Fired whenever one leaves `waiting_`.
   Guarded<std::string> authorized_key_;  // In its wire encoding; empty for none.
   CancelContext stopped_;
   TaskGroup connections_;

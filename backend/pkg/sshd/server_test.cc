@@ -1,5 +1,7 @@
 #include "backend/pkg/sshd/server.h"
 
+#include <poll.h>
+
 #include <csignal>
 
 #include "backend/pkg/launcherlog/testing/capture.h"
@@ -225,10 +227,13 @@ TEST(Sshd, BoundsWhatClientsHoldBeforeTheyLogIn) {
 
   const Instant start = SystemClock().Monotonic();
   std::vector<net::Socket> silent;
-  for (int i = 0; i < 3; ++i) silent.push_back(Must(net::DialTcp({}, address)));
-  EXPECT_TRUE(hangsUp(silent[2], 500ms)) << "beyond the bound";
-  EXPECT_TRUE(hangsUp(silent[0], 5s));
-  EXPECT_TRUE(hangsUp(silent[1], 5s));
+  for (int i = 0; i < 2; ++i) silent.push_back(Must(net::DialTcp({}, address)));
+  EXPECT_FALSE(hangsUp(silent[0], 300ms));
+  // The third takes the place of one of the first two.
+  silent.push_back(Must(net::DialTcp({}, address)));
+  EXPECT_NE(hangsUp(silent[0], 500ms), hangsUp(silent[1], 500ms));
+  EXPECT_FALSE(hangsUp(silent[2], 100ms));
+  for (net::Socket& socket : silent) EXPECT_TRUE(hangsUp(socket, 5s));
   EXPECT_GE(SystemClock().Since(start), 1s);
 
   // Those that have logged in count no more, and keep their shells past the grace.
@@ -239,6 +244,96 @@ TEST(Sshd, BoundsWhatClientsHoldBeforeTheyLogIn) {
   }
   Context().Sleep(1200ms);
   EXPECT_THAT(converse(clients[0]->Shell(), "echo $((6*7))=; exit\n"), HasSubstr("42="));
+}
+
+// Holds `count` connections that send nothing, or a greeting only, and opens another whenever the
+// server drops one, after `pause`.
+struct Squatters {
+  size_t count;
+  bool greet;
+  Duration pause;
+};
+
+void squat(const Context& ctx, const std::string& address, Squatters squatters,
+           std::atomic<size_t>& renewed) {
+  const auto dial = [&] {
+    auto socket = net::DialTcp(ctx, address);
+    if (socket && squatters.greet) (void)socket->Write(ctx, "SSH-2.0-squatter\r\n");
+    return socket;
+  };
+  std::vector<net::Socket> held;
+  for (size_t i = 0; i < squatters.count; ++i) held.push_back(Must(dial()));
+  std::vector<pollfd> polled(held.size() + 1);
+  while (!ctx.Done()) {
+    for (size_t i = 0; i < held.size(); ++i) polled[i] = {.fd = held[i].fd(), .events = POLLIN};
+    polled.back() = {.fd = ctx.fd(), .events = POLLIN};
+    poll(polled.data(), polled.size(), -1);
+    for (size_t i = 0; i < held.size() && !ctx.Done(); ++i) {
+      char buffer[512];
+      if (polled[i].revents == 0) continue;
+      if (const auto read = held[i].Read(ctx, buffer); read && *read > 0) continue;
+      if (!ctx.Sleep(squatters.pause)) break;
+      if (auto socket = dial()) {
+        held[i] = *std::move(socket);
+        ++renewed;
+      }
+    }
+  }
+}
+
+bool logsIn(int port, const Key& key) {
+  const Owned<ssh_session, ssh_free> ssh(ssh_new());
+  const bool no = false;
+  const long timeout = 10;
+  ssh_options_set(ssh.get(), SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_options_set(ssh.get(), SSH_OPTIONS_HOST, "127.0.0.1");
+  ssh_options_set(ssh.get(), SSH_OPTIONS_PORT, &port);
+  ssh_options_set(ssh.get(), SSH_OPTIONS_USER, "anyone");
+  ssh_options_set(ssh.get(), SSH_OPTIONS_TIMEOUT, &timeout);
+  return ssh_connect(ssh.get()) == SSH_OK &&
+         ssh_userauth_publickey(ssh.get(), nullptr, key.get()) == SSH_AUTH_SUCCESS;
+}
+
+TEST(Sshd, ANewcomerLogsInPastThoseWhoKeepTheBoundFull) {
+  const size_t bound = Limits().unauthenticated;
+  const Squatters cases[] = {
+      {.count = bound, .greet = false, .pause = 0s},
+      {.count = 10 * bound, .greet = false, .pause = 0s},
+      {.count = bound, .greet = true, .pause = 50ms},
+  };
+  for (const Squatters& squatters : cases) {
+    SCOPED_TRACE(fmt::format("{} squatters, greeting {}", squatters.count, squatters.greet));
+    const test::LogCapture log;
+    const test::TempDir dir;
+    const Key key = newKey();
+    const int port = Must(net::Listener::Tcp("127.0.0.1:0")).Port();
+    const std::string address = fmt::format("127.0.0.1:{}", port);
+    const auto server =
+        Must(Server::New(address, dir / "key", "ssh-ed25519 " + WireEncoding(key.get())));
+    TaskGroup tasks;
+    tasks.Go([&](const Context& ctx) { EXPECT_OK(server->Run(ctx)); });
+    ASSERT_TRUE(Eventually([&] { return log.Has("[sshd] Listening on"); }));
+    const size_t threads = test::ThreadCount(), descriptors = test::DescriptorCount();
+
+    std::atomic<size_t> renewed = 0;
+    tasks.Go([&](const Context& ctx) { squat(ctx, address, squatters, renewed); });
+    // Their own thread, and one for each that the server holds.
+    ASSERT_TRUE(Eventually([&] { return test::ThreadCount() >= threads + 1 + bound; }));
+    size_t most_threads = 0, most_descriptors = 0;
+    std::vector<int> tries;
+    for (int login = 0; login < 10; ++login) {
+      int attempts = 1;
+      while (!logsIn(port, key) && attempts < 10) ++attempts;
+      tries.push_back(attempts);
+      most_threads = std::max(most_threads, test::ThreadCount());
+      most_descriptors = std::max(most_descriptors, test::DescriptorCount());
+    }
+    EXPECT_LE(std::ranges::max(tries), 5) << fmt::format("{}", fmt::join(tries, " "));
+    EXPECT_GT(renewed, 0u) << "the squatters were not put to the test";
+    // The squatters' sockets are in this process too.
+    EXPECT_LE(most_threads, threads + 1 + bound + 8);
+    EXPECT_LE(most_descriptors, descriptors + squatters.count + 2 * bound + 8);
+  }
 }
 
 }  // namespace
