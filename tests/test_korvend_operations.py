@@ -10,6 +10,16 @@ CONNECTIVITY = "/api/operations/connectivity"
 SIMULATE = "/api/debug/simulate-launcher-update"
 SUBS = "/api/v1/subcomponents"
 
+# Variables that a process cannot be given as they stand, each with the reason for its refusal.
+UNUSABLE_ENVIRONMENTS = [
+    ({"": "x"}, "name is empty"),
+    ({"A=B": "x"}, 'name "A=B" contains "="'),
+    ({"A\nB": "x"}, 'name "A\\nB" contains a line break'),
+    ({"A\rB": "x"}, 'name "A\\rB" contains a line break'),
+    ({"A\0B": "x"}, 'name "A\\x00B" contains a NUL character'),
+    ({"A": "x\0y"}, 'value of "A" contains a NUL character'),
+]
+
 
 @pytest.fixture
 def operating(stopped_korvend, cloud):
@@ -139,6 +149,20 @@ def test_the_main_component_starts_and_stops_on_demand(operating):
     assert ipc.post(start, {}).json(409)["error"] == "running_with_different_env"
     assert ipc.get(f"{SUBS}/recorder/status").json()["pid"] > 0
     assert ipc.post(f"{SUBS}/recorder/stop").json()["state"] == "installed"
+
+
+def test_an_on_demand_start_with_an_environment_that_no_process_could_take_is_refused(operating):
+    start, status = f"{SUBS}/recorder/start", f"{SUBS}/recorder/status"
+    before = operating.ipc.get(status).json()["state"]
+    replies = []
+    for bad, why in UNUSABLE_ENVIRONMENTS:
+        replies.append((why, operating.ipc.post(start, {"env": {"A": "2"} | bad})))
+        operating.ipc.post(f"{SUBS}/recorder/stop")  # Should one have started it.
+    answers = [(reply.status, why in reply.text) for why, reply in replies]
+    assert answers == [(400, True)] * len(replies), [(w, r.status, r.text) for w, r in replies]
+    assert all(reply.text.startswith("Invalid request body: ") for _, reply in replies)
+    assert operating.ipc.get(status).json()["state"] == before
+    assert operating.ipc.post(start, {"env": {"A": "2"}}).json()["state"] == "running"
 
 
 def test_a_refused_upgrade_request_fetches_the_build_that_it_names(korvend, cloud):
@@ -299,13 +323,7 @@ def test_an_environment_that_no_process_could_take_is_refused(operating):
     env = f"{SUBS}/relay/env"
     assert operating.ipc.post(env, {"env": {"A": "1"}}).json()["status"] == "starting"
     pid = operating.wait_for_state("relay")["pid"]
-    for bad, why in [
-        ({"": "x"}, "name is empty"),
-        ({"A=B": "x"}, 'name "A=B" contains "="'),
-        ({"A\nB": "x"}, 'name "A\\nB" contains a line break'),
-        ({"A\0B": "x"}, 'name "A\\x00B" contains a NUL character'),
-        ({"A": "x\0y"}, 'value of "A" contains a NUL character'),
-    ]:
+    for bad, why in UNUSABLE_ENVIRONMENTS:
         reply = operating.ipc.post(env, {"env": {"A": "2"} | bad})
         assert reply.status == 400 and reply.text.startswith("Invalid request body: "), bad
         assert why in reply.text, reply.text

@@ -18,6 +18,13 @@ struct EnvRequest {
   static constexpr auto kFields = json::Fields(json::Field("env", &EnvRequest::env));
 };
 
+// Both routes that take an environment refuse alike one that no process could be given.
+Result<EnvRequest> readEnvRequest(http::Request& request) {
+  auto body = TRY(request.ReadJson<EnvRequest>());
+  if (body.env) TRY(supervisor::CheckEnvironment(*body.env));
+  return body;
+}
+
 // A little longer than the sub-component's own limit, so that its verdict comes first.
 Duration outlast(std::string_view limit, Duration fallback) {
   constexpr Duration kLongest = 24h * 365;  // Leaves room for sums.
@@ -55,13 +62,10 @@ void SubComponentCall::Answer(std::string_view action) {
 }
 
 void SubComponentCall::handleEnvEndpoint() {
-  const auto body = request_.ReadJson<EnvRequest>();
+  const auto body = readEnvRequest(request_);
   if (!body) return reply_.Error(400, "Invalid request body: " + body.error().message());
   if (!body->env) return reply_.Error(400, "Missing 'env' field");
   const Environment& env = *body->env;
-  if (auto usable = supervisor::CheckEnvironment(env); !usable) {
-    return reply_.Error(400, "Invalid request body: " + usable.error().message());
-  }
   launcherlog::Info("[IPC] Received env injection for {}: {} variables", name_, env.size());
   if (!requireSupervisor()) return;
 
@@ -99,7 +103,7 @@ void SubComponentCall::changeRunningEnv(const Environment& env) {
 }
 
 void SubComponentCall::handleStartEndpoint() {
-  const auto body = request_.ReadJson<EnvRequest>();
+  const auto body = readEnvRequest(request_);
   if (!body) return reply_.Error(400, "Invalid request body: " + body.error().message());
   const Environment env = body->env.value_or(Environment());
   const auto config = requireOnDemand("start");
