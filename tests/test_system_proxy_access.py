@@ -1,4 +1,4 @@
-"""Who may ask what of vozida through korvend: the text console's routes answer only on the machine."""
+"""Who may ask what of vozida through korvend: most of it only the machine itself."""
 
 import contextlib
 import json

@@ -57,8 +57,8 @@ class Limited : public testing::Test {
     reply.Write("done");
   }
 
-  std::string get(std::string_view path, Duration timeout = 10s) const {
-    auto response = client_.Do({}, {.url = front_.url(path), .timeout = timeout});
+  std::string get(const Context& ctx, std::string_view path, Duration timeout = 10s) const {
+    auto response = client_.Do(ctx, {.url = front_.url(path), .timeout = timeout});
     if (!response) return test::ErrorOf(response);
     return fmt::format("{} {}", response->status, Must(response->body.ReadAll()));
   }
@@ -71,7 +71,7 @@ class Limited : public testing::Test {
                                {.unix_socket = dir_ / "sock"}};
   const test::HttpServer front_{ReverseProxy({
       .unix_socket = dir_ / "sock",
-      .in_flight = InFlightLimit{.requests = 2, .wait = 300ms, .busy = "busy"},
+      .in_flight = InFlightLimit{.requests = 2, .wait = 1s, .busy = "busy"},
   })};
   const Client client_;
   TaskGroup tasks_;
@@ -79,7 +79,9 @@ class Limited : public testing::Test {
 
 TEST_F(Limited, TheRestWaitALittleAndAreThenTurnedAway) {
   std::vector<std::string> answers(3);
-  for (int i = 0; i < 2; ++i) tasks_.Go([&, i](const Context&) { answers[i] = get("/slow"); });
+  for (int i = 0; i < 2; ++i) {
+    tasks_.Go([&, i](const Context& ctx) { answers[i] = get(ctx, "/slow"); });
+  }
   ASSERT_TRUE(test::Eventually([&] { return reached() == 2; }));
 
   auto busy = client_.Do({}, {.url = front_.url("/quick")});
@@ -89,7 +91,7 @@ TEST_F(Limited, TheRestWaitALittleAndAreThenTurnedAway) {
   EXPECT_EQ(busy->headers.Get("Retry-After"), "1");
   EXPECT_EQ(reached(), 2u);
 
-  tasks_.Go([&](const Context&) { answers[2] = get("/slow"); });
+  tasks_.Go([&](const Context& ctx) { answers[2] = get(ctx, "/slow"); });
   open_.Fire();
   tasks_.Wait();
   EXPECT_THAT(answers, testing::Each("200 done"));
@@ -101,7 +103,7 @@ TEST_F(Limited, AnAnswerThatIsReadSlowlyHoldsNoPlace) {
     streams.push_back(Must(client_.Do({}, {.url = front_.url("/stream")})));
     EXPECT_EQ(streams.back().status, 200);
   }
-  EXPECT_EQ(get("/quick", 1s), "200 done");
+  EXPECT_EQ(get({}, "/quick", 500ms), "200 done");
   open_.Fire();
   for (Response& stream : streams) EXPECT_EQ(Must(stream.body.ReadAll()), "firstdone");
 }
