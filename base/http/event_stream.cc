@@ -17,7 +17,12 @@ std::string field(std::string_view prefix, std::string_view text) {
 
 }  // namespace
 
-EventWriter::EventWriter(ResponseWriter& reply) : reply_(reply) {
+EventWriter::EventWriter(ResponseWriter& reply) : reply_(reply), open_(reply.BeginStream()) {
+  if (!open_) {
+    reply.Error(503, "Too many event streams");
+    reply.Flush();
+    return;
+  }
   reply.headers().Set("Content-Type", "text/event-stream");
   reply.headers().Set("Cache-Control", "no-cache");
   reply.headers().Set("Connection", "keep-alive");
@@ -25,11 +30,13 @@ EventWriter::EventWriter(ResponseWriter& reply) : reply_(reply) {
 }
 
 bool EventWriter::Send(std::string_view name, std::string_view data) {
+  if (!open_) return false;
   const std::string heading = name.empty() ? "" : field("event: ", name);
   return reply_.Write(heading + field("data: ", data) + '\n') && reply_.Flush();
 }
 
 bool EventWriter::Comment(std::string_view text) {
+  if (!open_) return false;
   return reply_.Write(field(": ", text) + '\n') && reply_.Flush();
 }
 

@@ -13,8 +13,12 @@ namespace tovak::http {
 // Writes events to a reply, each flushed at once. All return false once the client is gone.
 class EventWriter {
  public:
-  // Sets the stream's headers but sends nothing, so an error reply is still possible.
+  // Sets the stream's headers but sends nothing, so an error reply is still possible. A server
+  // that has no room for another stream has it answered 503 at once.
   explicit EventWriter(ResponseWriter& reply);
+
+  // False when the stream was refused; the request is then over.
+  bool Open() const { return open_; }
 
   // An empty name makes a bare event.
   bool Send(std::string_view name, std::string_view data);
@@ -26,6 +30,7 @@ class EventWriter {
 
  private:
   ResponseWriter& reply_;
+  bool open_;
 };
 
 struct Event {

@@ -65,6 +65,9 @@ class ResponseWriter {
   bool Flush();
   // Breaks the connection, so that the client cannot take a partial reply for a whole one.
   virtual void Abort() = 0;
+  // Makes the reply an event stream, which lasts as long as its client. False when the server has
+  // no room for another: the request's context is then done, and the reply is the refusal.
+  virtual bool BeginStream() { return true; }
 
   // Whole replies.
   void Send(int status, std::string_view content_type, std::string_view body);

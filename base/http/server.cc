@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <list>
 #include <unordered_map>
 
 #include "base/http/wire.h"
@@ -38,11 +37,13 @@ std::optional<Duration> bound(Duration duration) {
   return duration;
 }
 
-// The connections being served. Those that wait for a request queue in the order they began to, so
-// that the one that has waited longest makes room for a newcomer.
+// The connections being served. Those that wait on their client (for a request, for more of a body,
+// or to take a reply) queue in the order they began to, so that the one that has waited longest
+// makes room for a newcomer. A connection whose handler is at work is never closed for one, nor is
+// an event stream; streams may take only half of the places, so that the rest always turn over.
 class Roster {
  public:
-  explicit Roster(size_t limit) : limit_(limit) {}
+  explicit Roster(size_t limit) : limit_(limit), most_streams_(limit / 2) {}
 
   // One connection's place, which it leaves when dropped.
   class Member {
@@ -52,61 +53,117 @@ class Roster {
     Member& operator=(const Member&) = delete;
     ~Member() { roster_.leave(*this); }
 
-    // Waiting for a request, so that it may be closed to make room.
-    void Idle() { roster_.idle(*this); }
-    // A request has begun. False if the connection was closed to make room.
-    bool Busy() { return roster_.busy(*this); }
+    // From here the connection waits on its client, and may be closed to make room. False if it
+    // was waiting already.
+    bool Wait() { return roster_.wait(*this); }
+    // Its handler is at work again. False if the connection was closed to make room.
+    bool Work() { return roster_.work(*this); }
+    // Its reply is an event stream, until EndStream(). False when streams hold their share.
+    bool Stream() { return roster_.stream(*this); }
+    void EndStream() { roster_.endStream(*this); }
 
    private:
     friend class Roster;
+    enum class State { kOutside, kWorking, kWaiting, kStreaming, kEvicted };
+
     Roster& roster_;
     const net::Socket& socket_;
-    bool admitted_ = false;
-    bool evicted_ = false;
-    std::optional<std::list<Member*>::iterator> waiting_;
+    State state_ = State::kOutside;
+    // Neighbours in the queue of those that wait.
+    Member* earlier_ = nullptr;
+    Member* later_ = nullptr;
   };
 
-  // Makes room if it must. False when there is none.
+  // Makes room if it must. False when there is none. A newcomer waits for its first request.
   bool Admit(Member& member) {
     const std::lock_guard lock(mutex_);
     if (live_ >= limit_) {
-      if (waiting_.empty()) return false;
-      Member& oldest = *waiting_.front();
-      waiting_.pop_front();
-      oldest.waiting_.reset();
-      oldest.evicted_ = true;
+      if (first_ == nullptr) return false;
+      Member& oldest = *first_;
+      dequeue(oldest);
+      oldest.state_ = Member::State::kEvicted;
       oldest.socket_.Shutdown();
       --live_;
     }
     ++live_;
-    member.admitted_ = true;
+    enqueue(member);
     return true;
   }
 
  private:
-  void idle(Member& member) {
+  using State = Member::State;
+
+  bool wait(Member& member) {
     const std::lock_guard lock(mutex_);
-    if (!member.evicted_ && !member.waiting_) {
-      member.waiting_ = waiting_.insert(waiting_.end(), &member);
-    }
+    if (member.state_ != State::kWorking) return false;
+    enqueue(member);
+    return true;
   }
 
-  bool busy(Member& member) {
+  bool work(Member& member) {
     const std::lock_guard lock(mutex_);
-    if (member.waiting_) waiting_.erase(*std::exchange(member.waiting_, std::nullopt));
-    return !member.evicted_;
+    if (member.state_ == State::kWaiting) {
+      dequeue(member);
+      member.state_ = State::kWorking;
+    }
+    return member.state_ != State::kEvicted;
+  }
+
+  bool stream(Member& member) {
+    const std::lock_guard lock(mutex_);
+    if (member.state_ == State::kStreaming) return true;
+    if (member.state_ != State::kWorking || streams_ >= most_streams_) return false;
+    member.state_ = State::kStreaming;
+    ++streams_;
+    return true;
+  }
+
+  void endStream(Member& member) {
+    const std::lock_guard lock(mutex_);
+    if (member.state_ != State::kStreaming) return;
+    member.state_ = State::kWorking;
+    --streams_;
   }
 
   void leave(Member& member) {
     const std::lock_guard lock(mutex_);
-    if (member.waiting_) waiting_.erase(*member.waiting_);
-    if (member.admitted_ && !member.evicted_) --live_;
+    switch (member.state_) {
+      case State::kOutside:
+      case State::kEvicted:
+        return;
+      case State::kWaiting:
+        dequeue(member);
+        break;
+      case State::kStreaming:
+        --streams_;
+        break;
+      case State::kWorking:
+        break;
+    }
+    --live_;
+  }
+
+  void enqueue(Member& member) {
+    member.state_ = State::kWaiting;
+    member.earlier_ = last_;
+    member.later_ = nullptr;
+    (last_ != nullptr ? last_->later_ : first_) = &member;
+    last_ = &member;
+  }
+
+  void dequeue(Member& member) {
+    (member.earlier_ != nullptr ? member.earlier_->later_ : first_) = member.later_;
+    (member.later_ != nullptr ? member.later_->earlier_ : last_) = member.earlier_;
+    member.earlier_ = member.later_ = nullptr;
   }
 
   const size_t limit_;
+  const size_t most_streams_;
   std::mutex mutex_;
   size_t live_ = 0;
-  std::list<Member*> waiting_;
+  size_t streams_ = 0;
+  Member* first_ = nullptr;  // Has waited longest.
+  Member* last_ = nullptr;
 };
 
 // An accepted client with its place.
@@ -161,12 +218,26 @@ const std::string& currentDate() {
 // A reply on its way to a connection.
 class Reply final : public ResponseWriter {
  public:
-  Reply(net::Conn& conn, const net::Socket& socket, const wire::Head& request)
-      : conn_(conn), socket_(socket), request_(request), keep_alive_(request.keep_alive) {}
+  // A stream that finds no room cancels `ctx`.
+  Reply(net::Conn& conn, const net::Socket& socket, const wire::Head& request,
+        Roster::Member& member, const CancelContext* ctx = nullptr)
+      : conn_(conn),
+        socket_(socket),
+        request_(request),
+        member_(member),
+        ctx_(ctx),
+        keep_alive_(request.keep_alive) {}
 
   // Asks a client that waits for it to send its body.
   void Continue() {
     if (!started_ && !conn_.Write({}, "HTTP/1.1 100 Continue\r\n\r\n")) Abort();
+  }
+
+  bool BeginStream() override {
+    if (member_.Stream()) return true;
+    keep_alive_ = false;
+    if (ctx_ != nullptr) ctx_->Cancel();
+    return false;
   }
 
   void Abort() override {
@@ -249,6 +320,8 @@ class Reply final : public ResponseWriter {
   net::Conn& conn_;
   const net::Socket& socket_;
   const wire::Head& request_;
+  Roster::Member& member_;
+  const CancelContext* const ctx_;
   bool keep_alive_;
   bool started_ = false;
   bool chunked_ = false;
@@ -263,21 +336,23 @@ class Reply final : public ResponseWriter {
 // wants its answer. Stopping the server wakes them by shutting the socket down.
 class Connection {
  public:
-  Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* tls, const Handler& handler,
-             Context present, const ServerOptions& options)
+  Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* tls, Roster::Member& member,
+             const Handler& handler, Context present, const ServerOptions& options)
       : socket_(socket),
         tls_(tls),
         conn_(tls != nullptr ? static_cast<net::Conn&>(*tls) : outlet),
+        member_(member),
         handler_(handler),
         present_(std::move(present)),
         options_(options) {}
 
-  void Run(Roster::Member& member) {
+  void Run() {
     while (true) {
-      if (!reader_.HasSurplus()) {
-        member.Idle();
-        const bool arrived = conn_.WaitReadable({}, bound(options_.idle_timeout)).has_value();
-        if (!member.Busy() || !arrived) return;
+      // Waits on the client until its whole head has come.
+      member_.Wait();
+      if (!reader_.HasSurplus() &&
+          !conn_.WaitReadable({}, bound(options_.idle_timeout)).has_value()) {
+        return;
       }
       // From the head's first byte, which has arrived.
       std::optional<Instant> deadline;
@@ -286,6 +361,7 @@ class Connection {
       }
       reader_.Limit(deadline, std::nullopt);
       auto head = reader_.ReadRequest({});
+      if (!member_.Work()) return;
       if (!head) return refuse(head.error());
       reader_.Limit(std::nullopt, bound(options_.body_timeout));
       auto request = makeRequest(*head);
@@ -308,24 +384,25 @@ class Connection {
 
   // Says whether the connection can go on.
   bool answer(const wire::Head& head, Request& request) {
-    Reply reply(conn_, socket_, head);
+    const CancelContext ctx = present_.WithCancel();
+    const Defer cancel([&] { ctx.Cancel(); });
+    request.ctx = ctx;
+    Reply reply(conn_, socket_, head, member_, &ctx);
     bool invite = !head.http10 && text::EqualFold(request.headers.Get("Expect"), "100-continue");
     // A body that stalled or broke its framing is not waited for a second time.
     bool broken = false;
     if (!reader_.Finished()) {
       auto source = [&](std::span<char> buffer) {
         if (std::exchange(invite, false)) reply.Continue();
-        auto read = reader_.ReadBody({}, buffer);
+        auto read = readBody(buffer);
         broken = broken || !read;
         return read;
       };
       request.body = Body(source, head.body_size);
     }
 
-    const CancelContext ctx = present_.WithCancel();
-    const Defer cancel([&] { ctx.Cancel(); });
-    request.ctx = ctx;
     handler_(request, reply);
+    member_.EndStream();
 
     if (!reader_.Finished() &&
         (broken || invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped)) {
@@ -334,10 +411,19 @@ class Connection {
     return reply.Finish() && skipBody();
   }
 
+  // Waits on the client, which may not have sent the bytes yet, even with some at hand: they may be
+  // too few to parse.
+  Result<size_t> readBody(std::span<char> buffer) {
+    member_.Wait();
+    auto read = reader_.ReadBody({}, buffer);
+    if (!member_.Work()) return Fail(net::kErrUnexpectedEof);
+    return read;
+  }
+
   bool skipBody() {
     char ignored[4096];
     while (!reader_.Finished()) {
-      if (!reader_.ReadBody({}, ignored)) return false;
+      if (!readBody(ignored)) return false;
     }
     return true;
   }
@@ -347,7 +433,7 @@ class Connection {
     if (!too_large && !error.Is(wire::kErrMalformed)) return;
     const int status = too_large ? 431 : 400;
     const wire::Head unknown;
-    Reply reply(conn_, socket_, unknown);
+    Reply reply(conn_, socket_, unknown, member_);
     reply.Error(status, fmt::format("{} {}", status, StatusText(status)));
     reply.Finish();
     hangUp();
@@ -364,6 +450,7 @@ class Connection {
   net::Socket& socket_;
   net::TlsConn* const tls_;
   net::Conn& conn_;
+  Roster::Member& member_;
   const Handler& handler_;
   const Context present_;
   const ServerOptions& options_;
@@ -378,6 +465,15 @@ void serveClient(const Context& ctx, Client& client, const Handler& handler,
   const CancelContext present = ctx.WithCancel();
   const auto watch = departures.Watch(socket, present);
   wire::Outlet outlet(socket, bound(options.write_timeout));
+  // A reply that its client is slow to take waits on the client.
+  bool waiting = false;
+  outlet.OnWaiting([&](bool begins) {
+    if (begins) {
+      waiting = client.member.Wait();
+    } else if (std::exchange(waiting, false)) {
+      client.member.Work();
+    }
+  });
   std::unique_ptr<net::TlsConn> tls;
   if (options.tls) {
     const auto limit = bound(options.head_timeout);
@@ -386,7 +482,7 @@ void serveClient(const Context& ctx, Client& client, const Handler& handler,
     if (!secured) return;
     tls = *std::move(secured);
   }
-  Connection(socket, outlet, tls.get(), handler, present, options).Run(client.member);
+  Connection(socket, outlet, tls.get(), client.member, handler, present, options).Run();
 }
 
 // Cheap enough for the thread that accepts: a new socket has room for this much. A request that has

@@ -289,7 +289,8 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
           reply.Write("ok");
           return;
         }
-        EventWriter(reply).Comment("held");
+        reply.Write("held");
+        reply.Flush();
         release.Wait(request.ctx);
       },
       {.max_connections = 3});
@@ -304,9 +305,9 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
     EXPECT_TRUE(hungUp(idle[0])) << "the fourth took the place of the first";
 
     const Client client({.dial_timeout = 0s});
-    std::vector<Response> streams;
+    std::vector<Response> working;
     for (int i = 1; i < 4; ++i) {
-      streams.push_back(Must(client.Get({}, server.url("/hold"))));
+      working.push_back(Must(client.Get({}, server.url("/hold"))));
       EXPECT_TRUE(hungUp(idle[i])) << i;
     }
     auto refused = server.Dial();
@@ -316,7 +317,7 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
     EXPECT_THAT(answer, StartsWith("HTTP/1.1 503"));
 
     release.Fire();
-    for (Response& stream : streams) EXPECT_OK(stream.body.ReadAll());
+    for (Response& held : working) EXPECT_OK(held.body.ReadAll());
     auto again = server.Dial();
     EXPECT_THAT(ask(again), StartsWith("HTTP/1.1 200"));
   }
@@ -324,6 +325,107 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
     return test::ThreadCount() <= threads && test::DescriptorCount() <= descriptors;
   })) << test::ThreadCount()
       << " threads, " << test::DescriptorCount() << " descriptors";
+}
+
+// Whether the server ends the connection within `patience`, whatever it sent before.
+bool closedWithin(net::Socket& socket, Duration patience = 5s) {
+  const Context ctx = Context().WithTimeout(patience);
+  for (char buffer[1 << 16];;) {
+    const auto read = socket.Read(ctx, buffer);
+    if (!read) return !read.error().Is(net::kErrTimeout);
+    if (*read == 0) return true;
+  }
+}
+
+TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
+  const Signal started, release;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.path == "/work") {
+          started.Fire();
+          release.Wait(request.ctx);
+          reply.Write("done");
+          return;
+        }
+        if (request.path == "/flood") {
+          const std::string piece(64 << 10, 'x');
+          while (reply.Write(piece)) continue;
+          return;
+        }
+        if (request.method == "POST") return echo(request, reply);
+        reply.Write("ok");
+      },
+      {.max_connections = 5});
+  const Client client({.dial_timeout = 0s});
+  std::optional<Result<Response>> worked;
+  TaskGroup working;
+  working.Go([&](const Context&) { worked = client.Get({}, server.url("/work")); });
+  ASSERT_TRUE(started.WaitFor(5s));
+
+  // Each kind of hold, from the one that began to wait first.
+  auto head = server.Dial();
+  Must(head.Write({}, "GET / HTTP/1.1\r\nHo"));
+  auto idle = server.Dial();
+  EXPECT_THAT(ask(idle), StartsWith("HTTP/1.1 200"));
+  auto body = server.Dial();
+  Must(body.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
+  Context().Sleep(50ms);  // Its handler waits for the rest.
+  auto unread = server.Dial();
+  Must(unread.Write({}, "GET /flood HTTP/1.1\r\nHost: a\r\n\r\n"));
+  Context().Sleep(200ms);  // Its reply fills what the sockets hold.
+
+  std::vector<net::Socket> newcomers;
+  for (net::Socket* held : {&head, &idle, &body, &unread}) {
+    newcomers.push_back(server.Dial());
+    EXPECT_THAT(ask(newcomers.back()), StartsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(closedWithin(*held)) << "the newcomer took its place";
+  }
+  release.Fire();
+  working.Wait();
+  ASSERT_TRUE(worked && *worked) << "a handler at work keeps its place";
+  EXPECT_EQ(Must((*worked)->body.ReadAll()), "done");
+}
+
+TEST(Server, GivesStreamsHalfTheBoundAndKeepsThemOutOfTheChoice) {
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.path != "/stream") {
+          reply.Write("ok");
+          return;
+        }
+        EventWriter(reply).Send("ping", "connected");
+        request.ctx.Wait();
+      },
+      {.max_connections = 4});
+  const Client client({.dial_timeout = 0s});
+  std::vector<Response> streams;
+  for (int i = 0; i < 2; ++i) {
+    streams.push_back(Must(client.Get({}, server.url("/stream"))));
+    EXPECT_EQ(streams.back().status, 200);
+  }
+  auto refused = Must(client.Get({}, server.url("/stream")));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(Must(refused.body.ReadAll()), "Too many event streams\n");
+
+  // Ordinary requests find room, however many come and stay.
+  std::vector<net::Socket> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(server.Dial());
+    EXPECT_THAT(ask(idle.back()), StartsWith("HTTP/1.1 200")) << i;
+  }
+  for (Response& stream : streams) {
+    std::string seen(64, '\0');
+    seen.resize(Must(stream.body.Read(seen)));
+    EXPECT_EQ(seen, "event: ping\ndata: connected\n\n");
+  }
+
+  // A stream that ends gives its share back.
+  streams.pop_back();
+  EXPECT_TRUE(test::Eventually([&] {
+    auto again = client.Get({}, server.url("/stream"));
+    return again && again->status == 200;
+  }));
 }
 
 TEST(Server, ServesOnAfterRunningOutOfDescriptors) {

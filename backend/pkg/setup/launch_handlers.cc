@@ -48,8 +48,10 @@ void handleGetSummary(Service& service, http::Request& request, http::ResponseWr
 }
 
 // The launch has a task of its own and only queues its events, so a client that leaves or stops
-// reading cannot leave the appliance half installed.
+// reading cannot leave the appliance half installed. A stream that finds no room starts nothing.
 void handleLaunch(Service& service, http::Request& request, http::ResponseWriter& reply) {
+  http::EventWriter events(reply);
+  if (!events.Open()) return;
   const auto queue = std::make_shared<Channel<LaunchProgress>>(kMaxQueuedEvents);
   const bool started = service.Go([&service, queue](const Context& ctx) {
     Defer close([&] { queue->Close(); });
@@ -60,7 +62,6 @@ void handleLaunch(Service& service, http::Request& request, http::ResponseWriter
   });
   if (!started) return reply.Error(503, "Service is shutting down");
 
-  http::EventWriter events(reply);
   reply.Flush();
   while (const auto event = queue->Receive(request.ctx)) events.SendJson("", *event);
 }

@@ -1,0 +1,168 @@
+"""Whoever holds every place at a server's door with slow or silent connections still lets a new
+client in: the one that has waited longest on its client makes room, and event streams take at most
+half of the places."""
+
+import contextlib
+import http.client
+import select
+import socket
+import threading
+import time
+
+import pytest
+
+from harness import Vozida, wait_for
+from test_bounds import (  # noqa: F401 (a fixture)
+    answers_in_time,
+    descriptors_for_the_test,
+    start_limited,
+    tcp,
+    unix,
+    usage,
+)
+from test_tunnel import LAUNCHER, fetch_status, registered  # noqa: F401 (a fixture)
+
+# Beyond the bound of 128 connections that a limit of 1,024 descriptors gives.
+HOLDS = 300
+# A head that has begun and waits for its next byte, which comes only every 50 s.
+SLOW_HEAD = b"GET /health HTTP/1.1\r\nHo"
+UNREAD_STREAM = b"GET /api/stream HTTP/1.1\r\nHost: korvend\r\n\r\n"
+
+
+@contextlib.contextmanager
+def holding(connect, opening, count=HOLDS):
+    """Connections that send `opening` and then neither send nor read, closed on the way out."""
+    opened = []
+    try:
+        for _ in range(count):
+            connection = connect()
+            connection.sendall(opening)
+            opened.append(connection)
+        yield opened
+    finally:
+        for connection in opened:
+            connection.close()
+
+
+def first_line(connection):
+    """The status line the server has sent, left unread; empty if it sent nothing or hung up."""
+    connection.setblocking(False)
+    try:
+        return connection.recv(64, socket.MSG_PEEK).split(b"\r\n")[0].decode()
+    except (BlockingIOError, ConnectionError):
+        return ""
+    finally:
+        connection.setblocking(True)
+
+
+def still_open(connection):
+    if not select.select([connection], [], [], 0)[0]:
+        return True
+    with contextlib.suppress(ConnectionError):
+        return connection.recv(1, socket.MSG_PEEK) != b""
+    return False
+
+
+def keeps_answering(client, paths=("/health", "/api/status"), rounds=5):
+    for _ in range(rounds):
+        for path in paths:
+            assert answers_in_time(client, path), path
+
+
+class Console:
+    """Polls /api/status every 2 s on one kept connection, as a dashboard does. A connection that
+    the server closed while it lay idle is dialled again once, as browsers do."""
+
+    def __init__(self, port):
+        self._port = port
+        self._connection = None
+        self.answers = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+
+    def __enter__(self):
+        self._thread.start()
+        wait_for(lambda: self.answers, "the console's first answer")
+        return self
+
+    def __exit__(self, *_):
+        self._stop.set()
+        self._thread.join()
+        if self._connection:
+            self._connection.close()
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.answers.append(self._poll())
+            self._stop.wait(2)
+
+    def _poll(self):
+        for attempt in range(2):
+            if not self._connection:
+                self._connection = http.client.HTTPConnection("127.0.0.1", self._port, timeout=5)
+            try:
+                self._connection.request("GET", "/api/status")
+                response = self._connection.getresponse()
+                response.read()
+                return response.status
+            except (ConnectionError, http.client.HTTPException, TimeoutError) as error:
+                self._connection.close()
+                self._connection = None
+                if attempt or isinstance(error, TimeoutError):
+                    return repr(error)
+        return None
+
+
+@pytest.mark.parametrize(
+    "holds",
+    [[SLOW_HEAD], [UNREAD_STREAM], [SLOW_HEAD, UNREAD_STREAM]],
+    ids=["slow heads", "unread streams", "both"],
+)
+def test_korvend_lets_a_new_client_in_beside_any_hold(stopped_korvend, holds):
+    korvend = start_limited(stopped_korvend, 1024, 1024)
+    before = usage(korvend.process)
+    with korvend.events("/api/stream") as watched, Console(8080) as console:
+        assert watched.read().name == "ping"
+        with contextlib.ExitStack() as attacks:
+            held = [attacks.enter_context(holding(tcp(8080), opening)) for opening in holds]
+            keeps_answering(korvend)
+            time.sleep(4)  # Two more polls of the console.
+            keeps_answering(korvend)
+            if UNREAD_STREAM in holds:
+                streams = held[holds.index(UNREAD_STREAM)]
+                lines = [first_line(connection) for connection in streams]
+                assert lines.count("HTTP/1.1 200 OK") <= 64, "streams take half of the bound"
+                refused = streams[next(i for i, line in enumerate(lines) if " 503 " in line)]
+                refused.settimeout(5)
+                assert refused.recv(4096).endswith(b"\r\n\r\nToo many event streams\n")
+            during = usage(korvend.process)
+        assert all(answer == 200 for answer in console.answers), console.answers
+        assert still_open(watched._connection.sock), "a stream that is read keeps its place"
+    wait_for(lambda: usage(korvend.process) <= (before[0] + 2, before[1] + 2), "their release")
+    print(f"korvend threads, descriptors: {before} before, {during} during")
+
+
+def test_the_ipc_socket_lets_a_new_client_in_beside_slow_heads(stopped_korvend, cloud):
+    korvend = start_limited(stopped_korvend, 1024, 1024)
+    korvend.prepare(cloud).launch()
+    wait_for(lambda: korvend.ipc_socket.is_socket(), "the IPC socket")
+    with holding(unix(korvend.ipc_socket), SLOW_HEAD):
+        keeps_answering(korvend.ipc, ("/health", "/api/v1/subcomponents"))
+        assert answers_in_time(korvend, "/api/status")
+
+
+def test_vozida_lets_a_new_client_in_beside_slow_heads(sandbox):
+    vozida = start_limited(Vozida(sandbox), 1024, 1024)
+    with holding(unix(vozida.socket), SLOW_HEAD):
+        keeps_answering(vozida, ("/health", "/api/v1/status"))
+
+
+def test_slow_heads_through_the_tunnel_leave_remote_users_a_place(registered, cloud):
+    registered.stop()
+    korvend = start_limited(registered, 1024, 1024)
+    korvend.process.wait_for_output("[Tunnel Server] Started serving")
+    wait_for(lambda: cloud.edge.parked(LAUNCHER) == 4)
+    with holding(lambda: cloud.edge.open(LAUNCHER), SLOW_HEAD, count=200):
+        for _ in range(3):
+            assert fetch_status(cloud)
+        keeps_answering(korvend, rounds=2)
