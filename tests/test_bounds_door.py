@@ -56,7 +56,9 @@ def first_line(connection):
 
 
 def still_open(connection):
-    if not select.select([connection], [], [], 0)[0]:
+    readable = select.poll()
+    readable.register(connection, select.POLLIN)
+    if not readable.poll(0):
         return True
     with contextlib.suppress(ConnectionError):
         return connection.recv(1, socket.MSG_PEEK) != b""

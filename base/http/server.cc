@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <unordered_map>
 
 #include "base/http/wire.h"
@@ -27,6 +28,10 @@ constexpr Duration kLinger = 500ms;
 constexpr size_t kDescriptorsPerConnection = 8;
 constexpr size_t kLeastConnections = 16;
 constexpr size_t kMostConnections = 4096;
+// Connections closed to make room take a moment to wind up, and only so many may pile up beside the
+// bound, each with its thread: a share of it. Beyond that a newcomer waits for them.
+constexpr size_t kWindingUpShare = 4;
+constexpr Duration kWindUp = 1s;
 
 constexpr std::string_view kTooBusy =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -43,7 +48,10 @@ std::optional<Duration> bound(Duration duration) {
 // an event stream; streams may take only half of the places, so that the rest always turn over.
 class Roster {
  public:
-  explicit Roster(size_t limit) : limit_(limit), most_streams_(limit / 2) {}
+  explicit Roster(size_t limit)
+      : limit_(limit),
+        most_winding_up_(std::max<size_t>(limit / kWindingUpShare, 1)),
+        most_streams_(limit / 2) {}
 
   // One connection's place, which it leaves when dropped.
   class Member {
@@ -76,7 +84,10 @@ class Roster {
 
   // Makes room if it must. False when there is none. A newcomer waits for its first request.
   bool Admit(Member& member) {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (!left_.wait_for(lock, kWindUp, [&] { return winding_up_ < most_winding_up_; })) {
+      return false;
+    }
     if (live_ >= limit_) {
       if (first_ == nullptr) return false;
       Member& oldest = *first_;
@@ -84,6 +95,7 @@ class Roster {
       oldest.state_ = Member::State::kEvicted;
       oldest.socket_.Shutdown();
       --live_;
+      ++winding_up_;
     }
     ++live_;
     enqueue(member);
@@ -126,21 +138,28 @@ class Roster {
   }
 
   void leave(Member& member) {
-    const std::lock_guard lock(mutex_);
-    switch (member.state_) {
-      case State::kOutside:
-      case State::kEvicted:
-        return;
-      case State::kWaiting:
-        dequeue(member);
-        break;
-      case State::kStreaming:
-        --streams_;
-        break;
-      case State::kWorking:
-        break;
+    {
+      const std::lock_guard lock(mutex_);
+      switch (member.state_) {
+        case State::kOutside:
+          return;
+        case State::kEvicted:
+          --winding_up_;
+          break;
+        case State::kWaiting:
+          dequeue(member);
+          --live_;
+          break;
+        case State::kStreaming:
+          --streams_;
+          --live_;
+          break;
+        case State::kWorking:
+          --live_;
+          break;
+      }
     }
-    --live_;
+    left_.notify_one();
   }
 
   void enqueue(Member& member) {
@@ -158,9 +177,12 @@ class Roster {
   }
 
   const size_t limit_;
+  const size_t most_winding_up_;
   const size_t most_streams_;
   std::mutex mutex_;
+  std::condition_variable left_;
   size_t live_ = 0;
+  size_t winding_up_ = 0;  // Closed to make room, and not yet gone.
   size_t streams_ = 0;
   Member* first_ = nullptr;  // Has waited longest.
   Member* last_ = nullptr;

@@ -386,6 +386,33 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
   EXPECT_EQ(Must((*worked)->body.ReadAll()), "done");
 }
 
+TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
+  const Signal release;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.method != "POST") {
+          reply.Write("ok");
+          return;
+        }
+        (void)request.body.ReadAll();
+        release.Wait();  // Long after its client was closed.
+      },
+      {.max_connections = 4});
+  std::vector<net::Socket> bodies;
+  for (int i = 0; i < 4; ++i) {
+    bodies.push_back(server.Dial());
+    Must(bodies.back().Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
+  }
+  Context().Sleep(50ms);  // Their handlers wait for the rest.
+  auto first = server.Dial();
+  EXPECT_THAT(ask(first), StartsWith("HTTP/1.1 200"));
+  auto second = server.Dial();
+  EXPECT_THAT(ask(second), StartsWith("HTTP/1.1 503")) << "the first one closed has not gone yet";
+  release.Fire();
+  auto third = server.Dial();
+  EXPECT_THAT(ask(third), StartsWith("HTTP/1.1 200"));
+}
+
 TEST(Server, GivesStreamsHalfTheBoundAndKeepsThemOutOfTheChoice) {
   const Bounded server(
       [&](Request& request, ResponseWriter& reply) {
