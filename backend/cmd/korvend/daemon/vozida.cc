@@ -18,8 +18,8 @@ constexpr char kSSHKeyPath[] = "/api/v1/launcher-ssh-key";
 constexpr std::string_view kProxyPrefix = "/api/system";
 // vozida's own bound on a request body.
 constexpr size_t kMaxProxiedBody = 1 << 20;
-// vozida holds a body several times over while it reads and checks it, and runs as root: the
-// consoles send one request at a time, and the rest need not reach it together.
+// vozida holds a body several times over while it reads and checks it, and runs as root. A console
+// has a request or two in flight; more than a few at once come from someone else, and wait.
 const http::InFlightLimit kVozidaInFlight{
     .requests = 4,
     .wait = 5s,
