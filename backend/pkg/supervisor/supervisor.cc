@@ -161,12 +161,14 @@ ComponentFSM& Supervisor::createMainFSM(const Settings& settings) {
   ProcessManager& runner = fsm->GetRunner();
   runner.ConfigureWithCommand(config.command, config.config_path, config.working_dir);
   if (LogWriterProvider* logs = settings.log_provider) {
-    if (auto registered = logs->RegisterComponent(config.name, config.logging, /*parent=*/"")) {
-      runner.SetLogWriter(logs->GetWriter(config.name));
-    } else {
+    auto registered = logs->RegisterComponent(config.name, config.logging, /*parent=*/"");
+    if (!registered) {
       launcherlog::Warn("[Supervisor] Failed to register log writer for {}: {}", config.name,
                         registered.error());
     }
+    // A name that is taken is most often one that a supervisor before this one registered: its
+    // writer is this one's too. For any other name the provider gives its fallback.
+    runner.SetLogWriter(logs->GetWriter(config.name));
   }
   if (!settings.ipc_socket_path.empty()) {
     launcherlog::Info("[Supervisor] Main component will use IPC socket: {}",
@@ -267,9 +269,21 @@ void Supervisor::Stop(const Context& ctx) {
     launcherlog::Warn("[Supervisor] FSM stop timed out");
   }
 
+  markHalted(State::kStopping);
   stopProcesses();
   joiner.Wait();
+  markHalted(State::kStopped);
   launcherlog::Info("[Supervisor] All components stopped");
+}
+
+// Nothing moves the machines after Stop, so what they last said would stand for good. A component
+// that was never started keeps its state: that one is still true.
+void Supervisor::markHalted(State state) {
+  for (ComponentFSM* fsm : machines()) {
+    const State now = fsm->GetState();
+    if (now == State::kNotInstalled || now == State::kInstalled || now == State::kStopped) continue;
+    fsm->MarkHalted(state);
+  }
 }
 
 // All are signalled before any is waited for, so that their grace periods overlap.

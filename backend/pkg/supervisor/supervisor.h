@@ -88,7 +88,8 @@ class Supervisor {
   void StartSubComponentVersionPolling(const Context& ctx, Duration interval);
   // Takes in what a new version of the main component declares. None is ever dropped.
   void EnsureSubComponents(const SubComponentConfigs& configs);
-  // For good. When it returns no process is left, however soon `ctx` ends. Later calls do nothing.
+  // For good. When it returns no process is left, however soon `ctx` ends, and every component
+  // that had been started reads as stopped. Later calls do nothing.
   void Stop(const Context& ctx = {});
 
   // Queues an event, and drops one for an unknown component.
@@ -166,6 +167,7 @@ class Supervisor {
   Result<void> awaitStartup(const Context& ctx, const ProgressFunc& progress);
   Result<void> waitForMainComponentRunning(const Context& ctx);
   void stopProcesses();
+  void markHalted(State state);
 
   std::string watchedVersion(const std::string& name) const;
   void handleSubComponentNewVersion(const Context& ctx, const PackageMetadata& release);

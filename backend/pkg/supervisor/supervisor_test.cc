@@ -255,6 +255,11 @@ TEST_F(SupervisorTest, NoProcessOutlivesStop) {
   for (int pid; pids >> pid;) EXPECT_TRUE(Eventually([&] { return !test::IsAlive(pid); }));
   EXPECT_FALSE(test::IsAlive(PID()));
   EXPECT_FALSE(supervisor.GetComponentFSM("qg")->GetRunner().Start());
+  // Nothing will move the machines again, so they must not go on saying "running".
+  for (const ComponentStatus& status : supervisor.GetAllComponentStatus()) {
+    EXPECT_EQ(status.state, kStopped) << status.name;
+    EXPECT_EQ(status.pid, 0) << status.name;
+  }
 }
 
 TEST_F(SupervisorTest, AnAutomaticSubComponentIsInstalledWithRetriesAndGetsItsParameters) {

@@ -150,7 +150,9 @@ void IPCServer::handleUpgradeRequest(Request& request, ResponseWriter& reply) {
   if (auto valid = supervisor->versions().ValidateUpgradeRequest(digest); !valid) {
     launcherlog::Error("[IPC] Upgrade validation failed: {}", valid.error());
     tasks_.Go(ctx_, [this, digest](const Context& ctx) {
-      supervision_.versions().FetchMainComponentVersionByDigest(ctx, digest);
+      if (VersionTracker* versions = supervision_.versions()) {
+        versions->FetchMainComponentVersionByDigest(ctx, digest);
+      }
     });
     return reply.Json(400, {{"error", valid.error().message()}});
   }

@@ -5,6 +5,7 @@
 #include "backend/cmd/korvend/daemon/logs.h"
 #include "backend/cmd/korvend/daemon/self_update.h"
 #include "backend/cmd/korvend/daemon/settings.h"
+#include "backend/cmd/korvend/daemon/supervision.h"
 #include "backend/cmd/korvend/daemon/vozida.h"
 #include "backend/pkg/launcherlog/testing/capture.h"
 #include "backend/pkg/setup/outbound/connectivity.h"
@@ -286,6 +287,14 @@ TEST(RunSettings, ANativeFileTakesThePlaceOfTheEnvironmentFile) {
   config = resolveComponentConfig(schema, "/h", "c");
   EXPECT_EQ(config.config_path, "");
   EXPECT_EQ(config.env_vars.at("CFG"), "/h/data/c/app.conf");
+}
+
+TEST(RebootWait, TakesOnlyAPositiveDuration) {
+  for (const auto& [setting, expected] : std::map<std::string, Duration>{
+           {"5s", 5s}, {"", 3min}, {"0s", 3min}, {"-1m", 3min}, {"90", 3min}}) {
+    test::ScopedEnv env("LAUNCHER_REBOOT_WAIT", setting);
+    EXPECT_EQ(RebootWait(), expected) << setting;
+  }
 }
 
 TEST(RestartSignals, ASecondCoreUpdateIsRefused) {

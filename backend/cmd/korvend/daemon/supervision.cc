@@ -5,6 +5,9 @@
 #include "backend/cmd/korvend/daemon/settings.h"
 #include "backend/pkg/launcherlog/launcherlog.h"
 #include "backend/pkg/paths/paths.h"
+#include "base/os/env.h"
+#include "base/sync/timer.h"
+#include "base/text/text.h"
 
 namespace tovak::daemon {
 namespace {
@@ -13,6 +16,8 @@ using supervisor::EventType;
 using supervisor::Supervisor;
 
 constexpr Duration kStopTimeout = 120s;
+constexpr Duration kDefaultRebootWait = 3min;
+constexpr Duration kRetiredKept = 10min;
 
 Result<void> restartSubComponent(Supervisor& supervisor, const std::string& name) {
   launcherlog::Debug("[Daemon] {} is a sub-component, getting SubComponentManager", name);
@@ -34,6 +39,15 @@ Result<void> restartSubComponent(Supervisor& supervisor, const std::string& name
 }
 
 }  // namespace
+
+Duration RebootWait() {
+  const std::string setting = os::Getenv("LAUNCHER_REBOOT_WAIT");
+  if (setting.empty()) return kDefaultRebootWait;
+  if (auto wait = ParseDuration(setting); wait && *wait > 0s) return *wait;
+  launcherlog::Warn("[reboot] Invalid LAUNCHER_REBOOT_WAIT {}, using default {}",
+                    text::Quote(setting), kDefaultRebootWait);
+  return kDefaultRebootWait;
+}
 
 Result<void> Supervision::EnterOperatingMode(const supervisor::ProgressFunc& progress) {
   launcherlog::Info("[Daemon] EnterOperatingMode called");
@@ -61,26 +75,34 @@ Result<void> Supervision::initializeSupervisor(const RunSettings& settings,
   const Context& ctx = daemon_.ctx();
   std::unique_lock lock(creation_mutex_);
   TRY(ctx.Check(), "korvend is shutting down");
-  if (supervisor_) {
+  if (stopped_for_reboot_) return Fail(Error(kErrStoppedForReboot));
+  if (Supervisor* supervisor = supervisor_.get()) {
     lock.unlock();
-    return supervisor_->EnsureMainComponentRunning(ctx, progress);
+    return supervisor->EnsureMainComponentRunning(ctx, progress);
   }
 
   const std::string& name = settings.main.name;
-  launcherlog::Info("[Daemon] Initializing supervisor for main component: {}", name);
-  createSupervisor(settings);
-  versions_.emplace(daemon_.db(), *supervisor_, name);
-  if (daemon_.IsAppliance()) initApplianceUpgrade();
-  published_ = supervisor_.get();
+  {
+    // A reboot preparation either finds this supervisor and stops it, or comes first.
+    std::lock_guard stop(stop_mutex_);
+    if (stopped_for_reboot_) return Fail(Error(kErrStoppedForReboot));
+    launcherlog::Info("[Daemon] Initializing supervisor for main component: {}", name);
+    createSupervisor(settings);
+    versions_ = std::make_unique<VersionTracker>(daemon_.db(), *supervisor_, name);
+    if (daemon_.IsAppliance()) initApplianceUpgrade();
+    published_versions_ = versions_.get();
+    published_upgrade_ = appliance_upgrade_.get();
+    published_ = supervisor_.get();
+    ever_published_ = true;
+  }
 
   daemon_.ipc().ensureIPCServerRunning();
   versions_->initializeVersionInfo(ctx);
   healConstants(name);
   const auto started = supervisor_->Start(ctx, progress);
-  lock.unlock();
-
-  // Also after a failed start: a newer build may be what mends it.
-  startSupervisionServices();
+  // Also after a failed start: a newer build may be what mends it. Under the lock, since a return
+  // after a reboot that did not follow replaces what they use.
+  if (!stopped_for_reboot_) startSupervisionServices();
   return started;
 }
 
@@ -117,7 +139,8 @@ void Supervision::initApplianceUpgrade() {
                        .token = [&db] { return PackageServiceToken(db); }},
           .gates = {
               .is_upgrade_allowed = [&maintenance] { return maintenance.IsUpgradeAllowed(); },
-              .any_component_upgrading = [this] { return supervisor_->AnyComponentUpgrading(); }},
+              .any_component_upgrading =
+                  [supervisor = supervisor_.get()] { return supervisor->AnyComponentUpgrading(); }},
           .signal_core_update = [this] { return daemon_.restart().SignalApplianceCoreUpdate(); },
           .vozida = daemon_.vozida().json(),
           .clock = daemon_.clock()});
@@ -148,12 +171,13 @@ void Supervision::startSupervisionServices() {
   if (appliance_upgrade_) {
     appliance_upgrade_->StartPolling(ctx);
   } else {
-    self_updater_.emplace(SelfUpdater::Host{.db = daemon_.db(),
-                                            .events = supervisor_->events(),
-                                            .maintenance = supervisor_->GetMaintenanceService(),
-                                            .restart = daemon_.restart(),
-                                            .launcher_dir = paths::LauncherDir(),
-                                            .clock = daemon_.clock()});
+    self_updater_ = std::make_unique<SelfUpdater>(
+        SelfUpdater::Host{.db = daemon_.db(),
+                          .events = supervisor_->events(),
+                          .maintenance = supervisor_->GetMaintenanceService(),
+                          .restart = daemon_.restart(),
+                          .launcher_dir = paths::LauncherDir(),
+                          .clock = daemon_.clock()});
     self_updater_->startLauncherSelfVersionPolling(ctx);
   }
   supervisor_->GetMaintenanceService().StartWatcher(ctx);
@@ -161,13 +185,16 @@ void Supervision::startSupervisionServices() {
 
 std::map<std::string, int> Supervision::GetRunningComponentPIDs() const {
   std::map<std::string, int> pids;
-  for (const auto& status : supervisor_->GetAllComponentStatus()) {
+  const Supervisor* supervisor = GetSupervisor();
+  if (!supervisor) return pids;
+  for (const auto& status : supervisor->GetAllComponentStatus()) {
     if (status.pid > 0) pids[status.name] = status.pid;
   }
   return pids;
 }
 
 Result<Supervisor*> Supervision::requireSupervisor() const {
+  if (stopped_for_reboot_) return Fail(Error(kErrStoppedForReboot));
   if (Supervisor* supervisor = GetSupervisor()) return supervisor;
   return Fail("supervisor not initialized");
 }
@@ -196,18 +223,95 @@ Result<void> Supervision::StopComponent(const std::string& name) {
   return {};
 }
 
-void Supervision::StopComponents(const Context& ctx) {
-  std::lock_guard lock(stop_mutex_);
+std::pair<Supervisor*, Signal> Supervision::GetSupervisorAndRetirement() const {
+  std::lock_guard lock(retirement_mutex_);
+  return {published_, retirement_};
+}
+
+void Supervision::stopComponents(const Context& ctx) {
   if (Supervisor* supervisor = GetSupervisor()) supervisor->Stop(ctx.WithTimeout(kStopTimeout));
 }
 
-void Supervision::Close() {
+bool Supervision::StopForReboot(const Context& ctx) {
+  std::lock_guard lock(stop_mutex_);
+  if (!ever_published_) {
+    launcherlog::Info("[reboot] No supervisor running, ready for reboot");
+    return false;
+  }
+  // From here on nothing starts a component, and a later preparation puts off their return.
+  stopped_for_reboot_ = true;
+  if (resumption_) resumption_->Cancel();
+  launcherlog::Info("[reboot] Stopping supervisor for reboot...");
+  stopComponents(ctx);
+  launcherlog::Info("[reboot] Supervisor stopped, ready for reboot");
+  const Duration wait = RebootWait();
+  resumption_ =
+      resumptions_.Go(daemon_.ctx(), [this, wait](const Context& ctx) { resumeAfter(ctx, wait); });
+  return true;
+}
+
+// The supervisor cannot start again once stopped, so a new one takes its place, made as at
+// korvend's start.
+void Supervision::resumeAfter(const Context& ctx, Duration wait) {
+  if (Timer timer(daemon_.clock(), wait); WaitAny(ctx, timer) == 0) return;
+  {
+    std::lock_guard creation(creation_mutex_);
+    if (ctx.Done()) return;
+    launcherlog::Warn(
+        "[reboot] No reboot followed the preparation within {}; starting the "
+        "components again",
+        wait);
+    // Outside stop_mutex_, since their tasks may ask for it. A preparation meanwhile leaves them
+    // stopped, for the next try.
+    stopServices();
+    std::lock_guard stop(stop_mutex_);
+    if (ctx.Done()) return;
+    retire();
+    stopped_for_reboot_ = false;
+  }
+  if (auto resumed = Resume(); !resumed && !ctx.Done()) {
+    launcherlog::Error("[reboot] Failed to start the components again: {}", resumed.error());
+  }
+}
+
+// What uses the supervisor, save its components. Once more does nothing.
+void Supervision::stopServices() {
   if (!supervisor_) return;
   if (appliance_upgrade_) appliance_upgrade_->Stop();
   supervisor_->GetMaintenanceService().Stop();
   self_updater_.reset();
-  StopComponents({});
+  if (versions_) versions_->Stop();
+}
+
+void Supervision::retire() {
+  Signal retirement;
+  {
+    std::lock_guard lock(retirement_mutex_);
+    published_ = nullptr;
+    published_versions_ = nullptr;
+    published_upgrade_ = nullptr;
+    retirement = std::exchange(retirement_, Signal());
+  }
+  // Long past what any request takes: a stream lets go of it at once.
+  const Instant now = daemon_.clock().Monotonic();
+  std::erase_if(retired_, [now](const Retired& old) { return now - old.at >= kRetiredKept; });
+  retired_.push_back({.at = now,
+                      .appliance_upgrade = std::move(appliance_upgrade_),
+                      .supervisor = std::move(supervisor_),
+                      .versions = std::move(versions_),
+                      .self_updater = std::move(self_updater_)});
+  retirement.Fire();
+}
+
+void Supervision::Close() {
+  resumptions_.Stop();
+  if (supervisor_) {
+    stopServices();
+    std::lock_guard lock(stop_mutex_);
+    stopComponents({});
+  }
   versions_.reset();
+  retired_.clear();
 }
 
 Result<void> Supervision::ReconcileConfigForUpgrade(const std::string& component,

@@ -21,6 +21,8 @@ class VersionTracker {
   // Once each. They poll until the context is done.
   void startSubComponentVersionPolling(const Context& ctx);
   void startMainComponentVersionPolling(const Context& ctx);
+  // Ends the polling of the main component's builds.
+  void Stop() { poller_.reset(); }
 
   // For a build that the main component asks for, as when its cluster runs it. Any thread may call
   // it; while one fetch is under way, other calls do nothing.

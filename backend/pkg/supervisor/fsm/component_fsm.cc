@@ -127,6 +127,17 @@ Duration ComponentFSM::NextRestartDelay() {
   return std::min(delay, kMaxRestartDelay);
 }
 
+void ComponentFSM::MarkHalted(State state) {
+  State from;
+  {
+    auto vars = vars_.Lock();
+    from = std::exchange(vars->state, state);
+    vars->activity.clear();
+    vars->backoff.restart_scheduled_at.reset();
+  }
+  if (from != state) broadcast(from, state, json::NameOf(EventType::kStopRequested), "");
+}
+
 void ComponentFSM::SetActivity(std::string activity) {
   vars_.Lock()->activity = activity;
   State state = GetState();

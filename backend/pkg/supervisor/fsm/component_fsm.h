@@ -53,6 +53,9 @@ class ComponentFSM {
   void EmitEvent(EventSeverity severity, std::string message, std::string details = {});
 
   State GetState() const { return vars_.Lock()->state; }
+  // For the supervisor, once this machine's task has ended: the state of a component whose
+  // process it has stopped, which no event will change any more. Tells the streams.
+  void MarkHalted(State state);
   // The state, and whether it has a row for the event.
   std::pair<State, bool> Accepts(EventType event) const;
 

@@ -72,6 +72,7 @@ void reportSaved(Daemon& daemon, const std::string& component,
 }
 
 void writeRestartError(ResponseWriter& reply, const std::string& component, const Error& error) {
+  if (error.Is(kErrStoppedForReboot)) return reply.Error(503, error.message());
   if (error.Is(supervisor::kErrRestartNotPossible)) {
     launcherlog::Warn("[Operations API] Restart of {} rejected: {}", component, error);
     return reply.Error(

@@ -31,6 +31,13 @@ int64_t eventLimit(std::string_view text) {
   return limit > 0 ? limit : kDefaultEventLimit;
 }
 
+// A refusal of the state machine is a conflict; while the components wait for a reboot, the
+// service is not there to be asked.
+int controlErrorStatus(const Error& error) {
+  if (error.Is(kErrStoppedForReboot)) return 503;
+  return error.Is(supervisor::kErrRestartNotPossible) ? 409 : 500;
+}
+
 }  // namespace
 
 void handleStatus(Daemon& daemon, Request& request, ResponseWriter& reply) {
@@ -85,8 +92,7 @@ void handleComponentRestart(Daemon& daemon, Request& request, ResponseWriter& re
   const std::string name = request.query.Get("name");
   if (name.empty()) return reply.Error(400, kMissingName);
   if (auto asked = daemon.supervision().RestartComponent(name); !asked) {
-    const bool refused = asked.error().Is(supervisor::kErrRestartNotPossible);
-    return reply.Error(refused ? 409 : 500, asked.error().message());
+    return reply.Error(controlErrorStatus(asked.error()), asked.error().message());
   }
   reply.Json(200, {{"message", "Restart initiated for " + name}, {"status", "restarting"}});
 }
@@ -95,7 +101,7 @@ void handleComponentStop(Daemon& daemon, Request& request, ResponseWriter& reply
   const std::string name = request.query.Get("name");
   if (name.empty()) return reply.Error(400, kMissingName);
   if (auto asked = daemon.supervision().StopComponent(name); !asked) {
-    return reply.Error(500, asked.error().message());
+    return reply.Error(controlErrorStatus(asked.error()), asked.error().message());
   }
   reply.Json(200, {{"message", "Stop initiated for " + name}, {"status", "stopping"}});
 }
@@ -112,13 +118,7 @@ void handleGetEvents(Daemon& daemon, Request& request, ResponseWriter& reply) {
 }
 
 void handleRebootPrepare(Daemon& daemon, Request& request, ResponseWriter& reply) {
-  if (daemon.GetSupervisor()) {
-    launcherlog::Info("[reboot] Stopping supervisor for reboot...");
-    daemon.supervision().StopComponents(request.ctx);
-    launcherlog::Info("[reboot] Supervisor stopped, ready for reboot");
-  } else {
-    launcherlog::Info("[reboot] No supervisor running, ready for reboot");
-  }
+  daemon.supervision().StopForReboot(request.ctx);
   reply.Json(200, {{"status", "ready"}});
 }
 

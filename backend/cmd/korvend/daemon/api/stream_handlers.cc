@@ -13,6 +13,9 @@ using supervisor::Supervisor;
 
 constexpr Duration kSupervisorCheckInterval = 2s;
 
+// Why a stream's relay ended.
+enum class End { kLeft, kRestarting, kRetired };
+
 // A stream sends the topics that it has a queue for.
 struct Stream {
   Stream(const Request& request, ResponseWriter& reply) : ctx(request.ctx), out(reply) {}
@@ -32,11 +35,14 @@ struct Stream {
     out.SendJson("status", snapshot);
   }
 
-  // Until the client has gone or, which is the result, has been told of a restart.
-  bool Relay() {
-    while (Waitable::First({&ctx, restart, states.get(), downloads.get(), versions.get(),
-                            history.get(), maintenance.get()}) != 0) {
+  // Until the client has gone, it has been told of a restart, or the supervisor that the queues
+  // belong to has been given up.
+  End Relay() {
+    while (Waitable::First({&ctx, restart, retired ? &*retired : nullptr, states.get(),
+                            downloads.get(), versions.get(), history.get(), maintenance.get()}) !=
+           0) {
       const bool restarting = restart && restart->Fired();
+      const bool gone = retired && retired->Fired();
       forward("stateChange", states);
       forward("downloadProgress", downloads);
       forward("versionAvailable", versions);
@@ -44,10 +50,11 @@ struct Stream {
       forward("maintenance", maintenance);
       if (restarting) {
         out.Send("restarting", "{}");
-        return true;
+        return End::kRestarting;
       }
+      if (gone) return End::kRetired;
     }
-    return false;
+    return End::kLeft;
   }
 
   // Only what waits now, so that a busy topic cannot starve the others.
@@ -61,6 +68,7 @@ struct Stream {
   const Context& ctx;
   http::EventWriter out;
   const Signal* restart = nullptr;
+  std::optional<Signal> retired;
   Subscription<supervisor::StateChangeEvent> states;
   Subscription<supervisor::DownloadProgress> downloads;
   Subscription<supervisor::AvailableVersionInfo> versions;
@@ -68,13 +76,17 @@ struct Stream {
   Subscription<supervisor::MaintenanceEvent> maintenance;
 };
 
-// Null when the client leaves, or korvend is about to restart, before there is one.
-Supervisor* awaitSupervisor(const Context& ctx, Daemon& daemon) {
-  for (Ticker tick(daemon.clock(), kSupervisorCheckInterval); !daemon.GetSupervisor();
-       tick.Take()) {
+// Null when the client leaves, or korvend is about to restart, before there is one. The stream
+// learns when that one is given up.
+Supervisor* awaitSupervisor(const Context& ctx, Daemon& daemon, Stream& stream) {
+  for (Ticker tick(daemon.clock(), kSupervisorCheckInterval);; tick.Take()) {
+    auto [supervisor, retirement] = daemon.supervision().GetSupervisorAndRetirement();
+    if (supervisor) {
+      stream.retired = std::move(retirement);
+      return supervisor;
+    }
     if (WaitAny(tick, ctx, daemon.restart().RestartNotify()) != 0) return nullptr;
   }
-  return daemon.GetSupervisor();
 }
 
 }  // namespace
@@ -84,18 +96,30 @@ void handleUnifiedSSE(Daemon& daemon, Request& request, ResponseWriter& reply) {
   stream.restart = &daemon.restart().RestartNotify();
   launcherlog::Debug("[SSE] Unified client connected");
   stream.Ping();
-  if (Supervisor* supervisor = awaitSupervisor(request.ctx, daemon)) {
+  // After a reboot that did not follow, the components come back under a new supervisor, which
+  // the stream follows with a new snapshot.
+  End end = End::kRetired;
+  while (end == End::kRetired) {
+    Supervisor* supervisor = awaitSupervisor(request.ctx, daemon, stream);
+    if (!supervisor) {
+      stream.retired.reset();
+      end = stream.Relay();
+      break;
+    }
     stream.history = supervisor->events().SubscribeEvents();
     stream.maintenance = supervisor->events().SubscribeMaintenanceEvents();
     stream.FollowComponents(*supervisor);
+    end = stream.Relay();
   }
-  if (!stream.Relay()) launcherlog::Debug("[SSE] Unified client disconnected");
+  if (end == End::kLeft) launcherlog::Debug("[SSE] Unified client disconnected");
 }
 
+// A stream of one topic ends when its supervisor is given up: the client comes back to the new one.
 void handleComponentsSSE(Daemon& daemon, Request& request, ResponseWriter& reply) {
-  Supervisor* supervisor = daemon.GetSupervisor();
+  auto [supervisor, retirement] = daemon.supervision().GetSupervisorAndRetirement();
   if (!supervisor) return reply.Error(503, "Supervisor not available");
   Stream stream(request, reply);
+  stream.retired = std::move(retirement);
   launcherlog::Debug("[SSE] Client connected");
   stream.FollowComponents(*supervisor);
   stream.Relay();
@@ -103,18 +127,20 @@ void handleComponentsSSE(Daemon& daemon, Request& request, ResponseWriter& reply
 }
 
 void handleEventsSSE(Daemon& daemon, Request& request, ResponseWriter& reply) {
-  Supervisor* supervisor = daemon.GetSupervisor();
+  auto [supervisor, retirement] = daemon.supervision().GetSupervisorAndRetirement();
   if (!supervisor) return reply.Error(503, "Event streaming not available");
   Stream stream(request, reply);
+  stream.retired = std::move(retirement);
   stream.history = supervisor->events().SubscribeEvents();
   stream.Ping();
   stream.Relay();
 }
 
 void handleMaintenanceSSE(Daemon& daemon, Request& request, ResponseWriter& reply) {
-  Supervisor* supervisor = daemon.GetSupervisor();
+  auto [supervisor, retirement] = daemon.supervision().GetSupervisorAndRetirement();
   if (!supervisor) return reply.Error(503, "Maintenance streaming not available");
   Stream stream(request, reply);
+  stream.retired = std::move(retirement);
   stream.maintenance = supervisor->events().SubscribeMaintenanceEvents();
   stream.Ping();
   stream.Relay();
