@@ -27,6 +27,8 @@ HOLDS = 300
 # A head that has begun and waits for its next byte, which comes only every 50 s.
 SLOW_HEAD = b"GET /health HTTP/1.1\r\nHo"
 UNREAD_STREAM = b"GET /api/stream HTTP/1.1\r\nHost: korvend\r\n\r\n"
+ANSWERING = ("/health", "/api/status")
+PROXIED = "/api/system/api/v1/network/current-address?interface=eth0"
 
 
 @contextlib.contextmanager
@@ -65,7 +67,7 @@ def still_open(connection):
     return False
 
 
-def keeps_answering(client, paths=("/health", "/api/status"), rounds=5):
+def keeps_answering(client, paths=ANSWERING, rounds=5):
     for _ in range(rounds):
         for path in paths:
             assert answers_in_time(client, path), path
@@ -120,16 +122,16 @@ class Console:
     [[SLOW_HEAD], [UNREAD_STREAM], [SLOW_HEAD, UNREAD_STREAM]],
     ids=["slow heads", "unread streams", "both"],
 )
-def test_korvend_lets_a_new_client_in_beside_any_hold(stopped_korvend, holds):
-    korvend = start_limited(stopped_korvend, 1024, 1024)
+def test_korvend_lets_a_new_client_in_beside_any_hold(stopped_korvend, vozida, holds):
+    korvend = start_limited(stopped_korvend.on_appliance(vozida), 1024, 1024)
     before = usage(korvend.process)
     with korvend.events("/api/stream") as watched, Console(8080) as console:
         assert watched.read().name == "ping"
         with contextlib.ExitStack() as attacks:
             held = [attacks.enter_context(holding(tcp(8080), opening)) for opening in holds]
-            keeps_answering(korvend)
+            keeps_answering(korvend, (*ANSWERING, PROXIED))
             time.sleep(4)  # Two more polls of the console.
-            keeps_answering(korvend)
+            keeps_answering(korvend, (*ANSWERING, PROXIED))
             if UNREAD_STREAM in holds:
                 streams = held[holds.index(UNREAD_STREAM)]
                 lines = [first_line(connection) for connection in streams]
