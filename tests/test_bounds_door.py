@@ -27,6 +27,7 @@ HOLDS = 300
 # A head that has begun and waits for its next byte, which comes only every 50 s.
 SLOW_HEAD = b"GET /health HTTP/1.1\r\nHo"
 UNREAD_STREAM = b"GET /api/stream HTTP/1.1\r\nHost: korvend\r\n\r\n"
+PAUSED_BODY = b"POST /api/scope HTTP/1.1\r\nHost: korvend\r\nContent-Length: 9\r\n\r\n{"
 ANSWERING = ("/health", "/api/status")
 PROXIED = "/api/system/api/v1/network/current-address?interface=eth0"
 
@@ -71,6 +72,47 @@ def keeps_answering(client, paths=ANSWERING, rounds=5):
     for _ in range(rounds):
         for path in paths:
             assert answers_in_time(client, path), path
+
+
+class Renewing:
+    """Holds that are opened again as soon as the server closes them, from a thread of their own."""
+
+    def __init__(self, connect, openings, count=HOLDS):
+        self._connect, self._openings, self._count = connect, openings, count
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+        self.renewed = 0
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self._stop.set()
+        self._thread.join()
+
+    def _open(self, opening):
+        connection = self._connect()
+        connection.sendall(opening)
+        return connection
+
+    def _run(self):
+        held = [self._open(opening) for opening in self._openings for _ in range(self._count)]
+        try:
+            while not self._stop.is_set():
+                ended = select.poll()
+                for connection in held:
+                    ended.register(connection, select.POLLRDHUP)
+                closed = {fd for fd, _ in ended.poll(0)}
+                self._stop.wait(1)
+                for index, connection in enumerate(held):
+                    if connection.fileno() in closed:
+                        connection.close()
+                        held[index] = self._open(self._openings[index // self._count])
+                        self.renewed += 1
+        finally:
+            for connection in held:
+                connection.close()
 
 
 class Console:
@@ -144,6 +186,14 @@ def test_korvend_lets_a_new_client_in_beside_any_hold(stopped_korvend, vozida, h
         assert still_open(watched._connection.sock), "a stream that is read keeps its place"
     wait_for(lambda: usage(korvend.process) <= (before[0] + 2, before[1] + 2), "their release")
     print(f"korvend threads, descriptors: {before} before, {during} during")
+
+
+def test_a_new_client_is_answered_beside_holds_that_are_renewed_at_once(stopped_korvend):
+    korvend = start_limited(stopped_korvend, 1024, 1024)
+    with Renewing(tcp(8080), [SLOW_HEAD, UNREAD_STREAM, PAUSED_BODY]) as holds:
+        wait_for(lambda: holds.renewed > 1000, "the holds to turn over")
+        keeps_answering(korvend, rounds=100)
+        print(f"renewed {holds.renewed}")
 
 
 def test_the_ipc_socket_lets_a_new_client_in_beside_slow_heads(stopped_korvend, cloud):

@@ -42,10 +42,11 @@ std::optional<Duration> bound(Duration duration) {
   return duration;
 }
 
-// The connections being served. Those that wait on their client (for a request, for more of a body,
-// or to take a reply) queue in the order they began to, so that the one that has waited longest
-// makes room for a newcomer. A connection whose handler is at work is never closed for one, nor is
-// an event stream; streams may take only half of the places, so that the rest always turn over.
+// The connections being served. Those that wait on their client (for a request, for more of a head
+// or a body, or to take a reply) queue in the order they began to, so that the one that has waited
+// longest makes room for a newcomer. A connection that the server has work for (a request that has
+// come, a handler at work) is never closed for one, nor is an event stream; streams may take only
+// half of the places, so that the rest always turn over.
 class Roster {
  public:
   explicit Roster(size_t limit)
@@ -66,13 +67,15 @@ class Roster {
     bool Wait() { return roster_.wait(*this); }
     // Its handler is at work again. False if the connection was closed to make room.
     bool Work() { return roster_.work(*this); }
+    // Its request has come; false if the connection was closed to make room.
+    bool Kept() { return roster_.kept(*this); }
     // Its reply is an event stream, until EndStream(). False when streams hold their share.
     bool Stream() { return roster_.stream(*this); }
     void EndStream() { roster_.endStream(*this); }
 
    private:
     friend class Roster;
-    enum class State { kOutside, kWorking, kWaiting, kStreaming, kEvicted };
+    enum class State { kOutside, kFresh, kWorking, kWaiting, kStreaming, kEvicted };
 
     Roster& roster_;
     const net::Socket& socket_;
@@ -82,12 +85,15 @@ class Roster {
     Member* later_ = nullptr;
   };
 
-  // Makes room if it must. False when there is none. A newcomer waits for its first request.
+  // Makes room if it must. False when there is none. A newcomer is not closed for another before
+  // its thread has looked whether its request has come; while some have not, a newcomer waits a
+  // little for them.
   bool Admit(Member& member) {
     std::unique_lock lock(mutex_);
-    if (!left_.wait_for(lock, kWindUp, [&] { return winding_up_ < most_winding_up_; })) {
-      return false;
-    }
+    const auto room = [&] {
+      return winding_up_ < most_winding_up_ && (live_ < limit_ || first_ != nullptr || fresh_ == 0);
+    };
+    if (!changed_.wait_for(lock, kWindUp, room)) return false;
     if (live_ >= limit_) {
       if (first_ == nullptr) return false;
       Member& oldest = *first_;
@@ -98,7 +104,8 @@ class Roster {
       ++winding_up_;
     }
     ++live_;
-    enqueue(member);
+    ++fresh_;
+    member.state_ = Member::State::kFresh;
     return true;
   }
 
@@ -106,9 +113,16 @@ class Roster {
   using State = Member::State;
 
   bool wait(Member& member) {
-    const std::lock_guard lock(mutex_);
-    if (member.state_ != State::kWorking) return false;
-    enqueue(member);
+    {
+      const std::lock_guard lock(mutex_);
+      if (member.state_ == State::kFresh) {
+        --fresh_;
+      } else if (member.state_ != State::kWorking) {
+        return false;
+      }
+      enqueue(member);
+    }
+    changed_.notify_one();
     return true;
   }
 
@@ -119,6 +133,17 @@ class Roster {
       member.state_ = State::kWorking;
     }
     return member.state_ != State::kEvicted;
+  }
+
+  bool kept(Member& member) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (member.state_ != State::kFresh) return member.state_ != State::kEvicted;
+      --fresh_;
+      member.state_ = State::kWorking;
+    }
+    changed_.notify_one();
+    return true;
   }
 
   bool stream(Member& member) {
@@ -143,6 +168,10 @@ class Roster {
       switch (member.state_) {
         case State::kOutside:
           return;
+        case State::kFresh:
+          --fresh_;
+          --live_;
+          break;
         case State::kEvicted:
           --winding_up_;
           break;
@@ -159,7 +188,7 @@ class Roster {
           break;
       }
     }
-    left_.notify_one();
+    changed_.notify_one();
   }
 
   void enqueue(Member& member) {
@@ -180,9 +209,11 @@ class Roster {
   const size_t most_winding_up_;
   const size_t most_streams_;
   std::mutex mutex_;
-  std::condition_variable left_;
+  // A place freed, or a connection began to wait or was looked at.
+  std::condition_variable changed_;
   size_t live_ = 0;
   size_t winding_up_ = 0;  // Closed to make room, and not yet gone.
+  size_t fresh_ = 0;       // Admitted, and not yet looked at.
   size_t streams_ = 0;
   Member* first_ = nullptr;  // Has waited longest.
   Member* last_ = nullptr;
@@ -370,8 +401,6 @@ class Connection {
 
   void Run() {
     while (true) {
-      // Waits on the client until its whole head has come.
-      member_.Wait();
       if (!reader_.HasSurplus() &&
           !conn_.WaitReadable({}, bound(options_.idle_timeout)).has_value()) {
         return;
@@ -383,7 +412,7 @@ class Connection {
       }
       reader_.Limit(deadline, std::nullopt);
       auto head = reader_.ReadRequest({});
-      if (!member_.Work()) return;
+      if (!member_.Kept()) return;
       if (!head) return refuse(head.error());
       reader_.Limit(std::nullopt, bound(options_.body_timeout));
       auto request = makeRequest(*head);
@@ -416,7 +445,7 @@ class Connection {
     if (!reader_.Finished()) {
       auto source = [&](std::span<char> buffer) {
         if (std::exchange(invite, false)) reply.Continue();
-        auto read = readBody(buffer);
+        auto read = reader_.ReadBody({}, buffer);
         broken = broken || !read;
         return read;
       };
@@ -433,19 +462,10 @@ class Connection {
     return reply.Finish() && skipBody();
   }
 
-  // Waits on the client, which may not have sent the bytes yet, even with some at hand: they may be
-  // too few to parse.
-  Result<size_t> readBody(std::span<char> buffer) {
-    member_.Wait();
-    auto read = reader_.ReadBody({}, buffer);
-    if (!member_.Work()) return Fail(net::kErrUnexpectedEof);
-    return read;
-  }
-
   bool skipBody() {
     char ignored[4096];
     while (!reader_.Finished()) {
-      if (!readBody(ignored)) return false;
+      if (!reader_.ReadBody({}, ignored)) return false;
     }
     return true;
   }
@@ -487,7 +507,7 @@ void serveClient(const Context& ctx, Client& client, const Handler& handler,
   const CancelContext present = ctx.WithCancel();
   const auto watch = departures.Watch(socket, present);
   wire::Outlet outlet(socket, bound(options.write_timeout));
-  // A reply that its client is slow to take waits on the client.
+  // The connection waits on its client while a read finds nothing to take or a write no room.
   bool waiting = false;
   outlet.OnWaiting([&](bool begins) {
     if (begins) {

@@ -217,6 +217,29 @@ Result<void> Outlet::Write(const Context& ctx, std::string_view data) {
   return {};
 }
 
+Result<size_t> Outlet::Read(const Context& ctx, std::span<char> buffer) {
+  TRY(ctx.Check());
+  while (true) {
+    const ssize_t count = recv(socket_.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (count >= 0) return count;
+    if (errno == EAGAIN) {
+      TRY(WaitReadable(ctx, std::nullopt));
+    } else if (errno != EINTR) {
+      return Fail(Error::FromErrno().Wrap("read").Mark(net::kErrNetwork));
+    }
+  }
+}
+
+Result<void> Outlet::WaitReadable(const Context& ctx, std::optional<Duration> timeout) {
+  pollfd now{.fd = socket_.fd(), .events = POLLIN};
+  if (os::Retry([&] { return poll(&now, 1, 0); }) > 0) return {};
+  if (observer_) observer_(true);
+  const Defer done([this] {
+    if (observer_) observer_(false);
+  });
+  return socket_.WaitReadable(ctx, timeout);
+}
+
 std::optional<Instant> Outlet::WaitingSince() const {
   const Instant::rep since = waiting_since_.load(std::memory_order_relaxed);
   if (since == 0) return std::nullopt;

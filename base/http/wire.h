@@ -75,27 +75,24 @@ class Reader {
 // A server's end of a connection. Its writes give up on a peer that takes none of what waits for
 // `patience` (none: never), however long the whole write lasts, so that a client that stops
 // reading cannot hold a reply for ever while one that reads slowly is served. The other calls pass
-// to the socket.
+// to the socket, and say when they wait for the peer.
 class Outlet final : public net::Conn {
  public:
   Outlet(net::Socket& socket, std::optional<Duration> patience)
       : socket_(socket), patience_(patience) {}
 
-  Result<size_t> Read(const Context& ctx, std::span<char> buffer) override {
-    return socket_.Read(ctx, buffer);
-  }
+  Result<size_t> Read(const Context& ctx, std::span<char> buffer) override;
   // Fails with net::kErrTimeout when the peer's patience ran out.
   Result<void> Write(const Context& ctx, std::string_view data) override;
   Result<void> CloseWrite(const Context& ctx) override { return socket_.CloseWrite(ctx); }
-  Result<void> WaitReadable(const Context& ctx, std::optional<Duration> timeout) override {
-    return socket_.WaitReadable(ctx, timeout);
-  }
+  Result<void> WaitReadable(const Context& ctx, std::optional<Duration> timeout) override;
 
   // Since when a write has waited for the peer to make room, which it last did then; none while
   // no write waits.
   std::optional<Instant> WaitingSince() const;
-  // Called with true when a write begins to wait for the peer and with false when it stops, on
-  // the writing thread. Set it before the first write.
+  // Called with true when a write or a read begins to wait for the peer, with nothing to take or
+  // no room to give, and with false when it stops; on the calling thread. Set it before the first
+  // call.
   void OnWaiting(std::function<void(bool)> observer) { observer_ = std::move(observer); }
 
  private:
