@@ -168,6 +168,7 @@ void handleLetsEncryptCertificate(Service& service, Request& request, ResponseWr
   Info("[Let's Encrypt] Starting certificate request for domain={}", domain);
 
   http::EventWriter events(reply);
+  if (!events.Open()) return;
   const CertificateStream stream{service, request.ctx, events, domain};
   const auto last = UseMockCertificates() ? stream.Pretend() : stream.Enrol();
   events.SendJson("", last ? *last : CertificateEvent{.error = last.error().message()});

@@ -112,6 +112,7 @@ void handlePackageDownload(Service& service, Request& request, ResponseWriter& r
        text::Quote(version));
 
   http::EventWriter events(reply);
+  if (!events.Open()) return;
   const CancelContext ctx = request.ctx.WithCancel();
   auto send = [&](const DownloadProgress& record) {
     if (record.complete && !record.docker_digest.empty()) rememberDownload(service.db(), record);

@@ -93,6 +93,7 @@ Supervisor* awaitSupervisor(const Context& ctx, Daemon& daemon, Stream& stream) 
 
 void handleUnifiedSSE(Daemon& daemon, Request& request, ResponseWriter& reply) {
   Stream stream(request, reply);
+  if (!stream.out.Open()) return;
   stream.restart = &daemon.restart().RestartNotify();
   launcherlog::Debug("[SSE] Unified client connected");
   stream.Ping();
@@ -119,6 +120,7 @@ void handleComponentsSSE(Daemon& daemon, Request& request, ResponseWriter& reply
   auto [supervisor, retirement] = daemon.supervision().GetSupervisorAndRetirement();
   if (!supervisor) return reply.Error(503, "Supervisor not available");
   Stream stream(request, reply);
+  if (!stream.out.Open()) return;
   stream.retired = std::move(retirement);
   launcherlog::Debug("[SSE] Client connected");
   stream.FollowComponents(*supervisor);
@@ -130,6 +132,7 @@ void handleEventsSSE(Daemon& daemon, Request& request, ResponseWriter& reply) {
   auto [supervisor, retirement] = daemon.supervision().GetSupervisorAndRetirement();
   if (!supervisor) return reply.Error(503, "Event streaming not available");
   Stream stream(request, reply);
+  if (!stream.out.Open()) return;
   stream.retired = std::move(retirement);
   stream.history = supervisor->events().SubscribeEvents();
   stream.Ping();
@@ -140,6 +143,7 @@ void handleMaintenanceSSE(Daemon& daemon, Request& request, ResponseWriter& repl
   auto [supervisor, retirement] = daemon.supervision().GetSupervisorAndRetirement();
   if (!supervisor) return reply.Error(503, "Maintenance streaming not available");
   Stream stream(request, reply);
+  if (!stream.out.Open()) return;
   stream.retired = std::move(retirement);
   stream.maintenance = supervisor->events().SubscribeMaintenanceEvents();
   stream.Ping();
@@ -148,6 +152,7 @@ void handleMaintenanceSSE(Daemon& daemon, Request& request, ResponseWriter& repl
 
 void handleServerSSE(Daemon& daemon, Request& request, ResponseWriter& reply) {
   Stream stream(request, reply);
+  if (!stream.out.Open()) return;
   stream.restart = &daemon.restart().RestartNotify();
   stream.out.Comment("heartbeat");
   stream.Relay();
