@@ -39,8 +39,10 @@ size_t DefaultMaxConnections();
 // while, and ends nothing.
 //
 // At the bound of connections, a new one takes the place of the connection that has waited longest
-// for its next request; when every connection has a request under way, the new one is answered
-// 503 and closed.
+// on its client: for a request, for more of a head or a body, or to take a reply. Event streams
+// (ResponseWriter::BeginStream) are never closed for it, but may take only half of the places; a
+// stream beyond that is answered 503. When every connection has work, the new one is answered 503
+// and closed.
 //
 // A malformed request is answered 400 and oversized headers 431, without reaching the handler. An
 // exception from the handler ends its connection and goes to TaskGroup::OnException.
