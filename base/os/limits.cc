@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -42,6 +46,14 @@ size_t DescriptorLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   return clamped(limit.rlim_cur);
+}
+
+void ReturnLargeBlocks() {
+#if defined(__GLIBC__)
+  // A fixed threshold also stops the library from raising it after each large block freed.
+  constexpr int kLargeBlock = 256 << 10;
+  mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+#endif
 }
 
 }  // namespace tovak::os

@@ -13,4 +13,10 @@ size_t RaiseDescriptorLimit();
 // The soft limit now in force.
 size_t DescriptorLimit();
 
+// For main() of a server: large blocks go back to the system as soon as they are freed. The GNU C
+// library otherwise keeps blocks of up to 32 MiB with the thread that freed them, so that a burst
+// of large requests over many threads leaves the process at its peak for good. Elsewhere nothing
+// needs doing.
+void ReturnLargeBlocks();
+
 }  // namespace tovak::os

@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
   using namespace tovak;
   os::IgnoreSigpipe();
   os::RaiseDescriptorLimit();
+  os::ReturnLargeBlocks();
   TaskGroup::OnException(
       [](std::string_view what) { launcherlog::Error("Task failed: {}", what); });
 

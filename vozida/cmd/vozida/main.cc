@@ -83,5 +83,6 @@ int run(std::span<const std::string> arguments) {
 
 int main(int argc, char** argv) {
   tovak::os::RaiseDescriptorLimit();
+  tovak::os::ReturnLargeBlocks();
   return tovak::vozida::run(tovak::flags::Arguments(argc, argv));
 }
