@@ -46,7 +46,12 @@ void ResponseWriter::Error(int status, std::string_view message) {
 }
 
 void ResponseWriter::Json(int status, const json::Value& value) {
-  Send(status, "application/json", json::Dump(value) + '\n');
+  sendJson(status, json::Dump(value));
+}
+
+void ResponseWriter::sendJson(int status, std::string text) {
+  text += '\n';
+  Send(status, "application/json", text);
 }
 
 void ResponseWriter::Redirect(int status, std::string_view location) {
@@ -60,6 +65,8 @@ bool RequireMethod(const Request& request, ResponseWriter& reply, std::string_vi
   return false;
 }
 
+bool Reserve(Request& request, size_t bytes) { return !request.reserve || request.reserve(bytes); }
+
 bool LimitBody(Request& request, ResponseWriter& reply, size_t limit) {
   request.body_limit = limit;
   const std::optional<uint64_t> size = request.body.size();
@@ -70,6 +77,7 @@ bool LimitBody(Request& request, ResponseWriter& reply, size_t limit) {
       request.body = *std::move(bytes);
       return true;
     }
+    if (bytes.error().Is(kErrNoRoom)) return false;
     if (!bytes.error().Is(kErrBodyTooLarge)) {
       // A broken body is for the handler to meet, as it would have.
       request.body = {

@@ -35,6 +35,8 @@ struct Request {
   net::Chain peer_chain;       // The client's certificates, under TLS.
   // The most that ReadJson takes. LimitBody sets it.
   size_t body_limit = Body::kDefaultLimit;
+  // What Reserve asks of the server; none is no bound.
+  std::move_only_function<bool(size_t)> reserve;
 
   // Sets `target`, `path` and `query`.
   Result<void> SetTarget(std::string_view text);
@@ -75,20 +77,33 @@ class ResponseWriter {
   void Error(int status, std::string_view message);
   // Compact JSON, followed by a line break.
   void Json(int status, const json::Value& value);
+  // The record's text is all that is held while it is sent.
   template <typename T>
   void Json(int status, const T& record) {
-    Json(status, json::ToValue(record));
+    sendJson(status, json::Write(record));
   }
   void Redirect(int status, std::string_view location);
   void NotFound() { Error(404, "404 page not found"); }
 
+ protected:
+  // So that another reply can take the place of one not yet sent.
+  void forgetStatus() { status_ = 0; }
+
  private:
   virtual bool write(std::string_view data) = 0;
   virtual bool flush() = 0;
+  void sendJson(int status, std::string text);
 
   Headers headers_;
   int status_ = 0;
 };
+
+// Counts `bytes` that the handler is about to build in memory, such as a large reply from stored
+// records, against the server's budget until it returns, waiting a while for room. False when none
+// came, and the request has then been answered 503. A reply written in one piece of 256 KiB or more
+// counts by itself, if not reserved, but is refused at once when there is no room: it is built by
+// then, and waiting would hold it all the same.
+bool Reserve(Request& request, size_t bytes);
 
 // Runs on a thread of its own, beside any number of others.
 using Handler = std::function<void(Request&, ResponseWriter&)>;
@@ -98,7 +113,8 @@ bool RequireMethod(const Request& request, ResponseWriter& reply, std::string_vi
 
 // Answers 413 and returns false for a body of more than `limit` bytes: at once, reading nothing,
 // when its length is announced, and else as soon as `limit` bytes have come. A body without a
-// length is then held in memory. The handler's ReadJson takes up to `limit`.
+// length is then held in memory. The handler's ReadJson takes up to `limit`. Also false when the
+// server had no room to hold such a body, having answered it 503.
 bool LimitBody(Request& request, ResponseWriter& reply, size_t limit);
 
 }  // namespace tovak::http

@@ -49,6 +49,8 @@ constexpr std::pair<int, std::string_view> kStatusTexts[] = {
 };
 
 constexpr size_t kPieceSize = 32 << 10;
+// A body held in memory is counted in steps that double from this.
+constexpr size_t kFirstMetered = 64 << 10;
 
 auto named(std::string_view name) {
   return [name](const Headers::Field& field) {
@@ -117,9 +119,21 @@ Result<std::string> Body::ReadAll(size_t limit) {
 
 Result<std::string> Body::ReadUpTo(size_t count) {
   std::string bytes;
+  // Room that is never written to costs nothing, so a body that arrives slowly is counted by what
+  // has come.
   if (size_) bytes.reserve(std::min<uint64_t>(*size_, count));
+  const size_t most = size_ ? std::min<uint64_t>(*size_, count) : count;
+  size_t metered = 0;
   char piece[kPieceSize];
-  while (const size_t size = TRY(Read({piece, std::min(sizeof piece, count - bytes.size())}))) {
+  while (true) {
+    const size_t room = std::min(sizeof piece, count - bytes.size());
+    if (const size_t needed = std::min(most, bytes.size() + room); meter_ && needed > metered) {
+      const size_t more = std::min(most, std::max({needed, 2 * metered, kFirstMetered}));
+      TRY(meter_(more - metered));
+      metered = more;
+    }
+    const size_t size = TRY(Read({piece, room}));
+    if (size == 0) break;
     bytes.append(piece, size);
   }
   return bytes;

@@ -48,6 +48,8 @@ class Headers {
 std::string BasicAuth(std::string_view user, std::string_view password);
 
 inline constexpr ErrorKind kErrBodyTooLarge{"http: body too large"};
+// The server has no room to hold the body; it has answered the request itself.
+inline constexpr ErrorKind kErrNoRoom{"http: no room for the body"};
 
 // A body, in memory or still arriving. It is read once. Reading one that comes from the network is
 // bound by the context of its request.
@@ -55,6 +57,9 @@ class Body {
  public:
   // Fills the front of the buffer and says how much; 0 is the end.
   using Source = std::move_only_function<Result<size_t>(std::span<char>)>;
+  // Asked before the body, being read into memory, takes this many bytes more. What it fails with
+  // fails the read.
+  using Meter = std::move_only_function<Result<void>(size_t)>;
 
   // Ample for a JSON request or reply, and small enough to hold many at once.
   static constexpr size_t kDefaultLimit = 1 << 20;
@@ -64,7 +69,8 @@ class Body {
   Body() = default;
   Body(std::string bytes) : size_(bytes.size()), bytes_(std::move(bytes)) {}  // NOLINT
   Body(const char* bytes) : Body(std::string(bytes)) {}                       // NOLINT
-  Body(Source source, std::optional<uint64_t> size) : size_(size), source_(std::move(source)) {}
+  Body(Source source, std::optional<uint64_t> size, Meter meter = {})
+      : size_(size), source_(std::move(source)), meter_(std::move(meter)) {}
 
   // The whole length, if it was announced.
   std::optional<uint64_t> size() const { return size_; }
@@ -73,7 +79,8 @@ class Body {
   // fails with net::kErrUnexpectedEof.
   Result<size_t> Read(std::span<char> buffer);
   // Fails with kErrBodyTooLarge rather than hold more than `limit` bytes; at once, reading nothing,
-  // when the announced length is already more.
+  // when the announced length is already more. These two are what the meter counts, as the body
+  // arrives.
   Result<std::string> ReadAll(size_t limit = kDefaultLimit);
   // The first `count` bytes, or all if there are fewer.
   Result<std::string> ReadUpTo(size_t count);
@@ -88,6 +95,7 @@ class Body {
   std::string bytes_;
   size_t position_ = 0;
   Source source_;
+  Meter meter_;
 };
 
 }  // namespace tovak::http

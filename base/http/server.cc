@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <unordered_map>
 
+#include "base/http/budget.h"
 #include "base/http/wire.h"
 #include "base/os/limits.h"
 #include "base/sync/guarded.h"
@@ -19,6 +20,10 @@ namespace {
 
 // A reply up to this size is held back to leave in one piece.
 constexpr size_t kHoldBack = 32 << 10;
+// A piece of a reply handed over at once from this size on was built in memory, and counts.
+constexpr size_t kBuiltWhole = 256 << 10;
+constexpr std::string_view kNoRoomForBody = "Server busy: no room for the request body";
+constexpr std::string_view kNoRoomForReply = "Server busy: no room for the reply";
 // An unread request body up to this size is skipped to keep the connection.
 constexpr uint64_t kMaxSkipped = 256 << 10;
 constexpr Duration kLinger = 500ms;
@@ -268,16 +273,18 @@ const std::string& currentDate() {
   return date;
 }
 
-// A reply on its way to a connection.
+// A reply on its way to a connection. What it holds of a reply built whole counts against the
+// server's budget until the handler returns, as the handler's own copies of it live as long.
 class Reply final : public ResponseWriter {
  public:
   // A stream that finds no room cancels `ctx`.
   Reply(net::Conn& conn, const net::Socket& socket, const wire::Head& request,
-        Roster::Member& member, const CancelContext* ctx = nullptr)
+        Roster::Member& member, Budget::Lease* lease, const CancelContext* ctx = nullptr)
       : conn_(conn),
         socket_(socket),
         request_(request),
         member_(member),
+        lease_(lease),
         ctx_(ctx),
         keep_alive_(request.keep_alive) {}
 
@@ -300,6 +307,25 @@ class Reply final : public ResponseWriter {
 
   void CloseAfterwards() { keep_alive_ = false; }
 
+  // Answers 503 at once, in place of whatever the handler answers later, and closes the
+  // connection after it; a reply that has begun is broken off.
+  void Overrule(std::string_view reason) {
+    keep_alive_ = false;
+    if (broken_) return;
+    if (started_) return Abort();
+    held_.clear();
+    forgetStatus();
+    for (const char* name : {"Content-Length", "Content-Type", "Transfer-Encoding"}) {
+      headers().Remove(name);
+    }
+    Error(503, reason);
+    send({}, /*last=*/true);
+    broken_ = true;
+  }
+
+  // Counts `bytes` more that the handler builds for its reply, waiting a while for room.
+  bool Reserve(size_t bytes) { return hold(reply_held_ + bytes, /*wait=*/true); }
+
   // Sends the rest, and says whether the connection can carry another request.
   bool Finish() {
     if (!started_ && !headers().Has("Content-Length")) {
@@ -317,18 +343,43 @@ class Reply final : public ResponseWriter {
 
   bool flush() override { return send({}, /*last=*/false); }
 
+  // A piece handed over whole was built whole. One that the budget has no room for at once is
+  // refused rather than waited with, since waiting would hold it all the same.
+  bool hold(size_t bytes, bool wait) {
+    if (bytes <= reply_held_) return true;
+    if (lease_ != nullptr && !lease_->Grow(bytes - reply_held_, wait)) {
+      Overrule(kNoRoomForReply);
+      return false;
+    }
+    reply_held_ = bytes;
+    return true;
+  }
+
   bool send(std::string_view data, bool last) {
     if (broken_) return false;
+    if (data.size() >= kBuiltWhole && !hold(data.size(), /*wait=*/false)) return false;
     std::string out;
-    out.reserve(512 + held_.size() + data.size());
     if (!std::exchange(started_, true)) appendHead(out);
     appendBody(out, held_);
-    appendBody(out, data);
     held_.clear();
-    if (last && chunked_) out += wire::kLastChunk;
+    // A large piece leaves from where it lies, not from a copy.
+    std::string after;
+    if (data.size() <= kHoldBack) {
+      appendBody(out, data);
+      data = {};
+    } else if (data = owed(data); chunked_ && !data.empty()) {
+      fmt::format_to(std::back_inserter(out), "{:x}\r\n", data.size());
+      after = "\r\n";
+    }
+    if (last && chunked_) (data.empty() ? out : after) += wire::kLastChunk;
     // A client that took none of it for long, or has gone, gets no more: its handler's request
     // ends with the connection.
-    if (!conn_.Write({}, out)) Abort();
+    for (const std::string_view piece : {std::string_view(out), data, std::string_view(after)}) {
+      if (!piece.empty() && !conn_.Write({}, piece)) {
+        Abort();
+        break;
+      }
+    }
     return !broken_;
   }
 
@@ -361,25 +412,31 @@ class Reply final : public ResponseWriter {
     }
   }
 
+  // What of `data` a body with a length still takes.
+  std::string_view owed(std::string_view data) {
+    if (!owed_) return data;
+    data = data.substr(0, *owed_);
+    *owed_ -= data.size();
+    return data;
+  }
+
   void appendBody(std::string& out, std::string_view data) {
     if (chunked_) return wire::AppendChunk(out, data);
-    if (owed_) {
-      data = data.substr(0, *owed_);
-      *owed_ -= data.size();
-    }
-    out += data;
+    out += owed(data);
   }
 
   net::Conn& conn_;
   const net::Socket& socket_;
   const wire::Head& request_;
   Roster::Member& member_;
+  Budget::Lease* const lease_;  // None: no bound.
   const CancelContext* const ctx_;
   bool keep_alive_;
   bool started_ = false;
   bool chunked_ = false;
   bool broken_ = false;
   std::optional<uint64_t> owed_;  // Of a body with a length.
+  size_t reply_held_ = 0;         // Counted against the budget.
   std::string held_;
 };
 
@@ -390,14 +447,15 @@ class Reply final : public ResponseWriter {
 class Connection {
  public:
   Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* tls, Roster::Member& member,
-             const Handler& handler, Context present, const ServerOptions& options)
+             const Handler& handler, Context present, const ServerOptions& options, Budget& budget)
       : socket_(socket),
         tls_(tls),
         conn_(tls != nullptr ? static_cast<net::Conn&>(*tls) : outlet),
         member_(member),
         handler_(handler),
         present_(std::move(present)),
-        options_(options) {}
+        options_(options),
+        budget_(budget) {}
 
   void Run() {
     while (true) {
@@ -438,7 +496,9 @@ class Connection {
     const CancelContext ctx = present_.WithCancel();
     const Defer cancel([&] { ctx.Cancel(); });
     request.ctx = ctx;
-    Reply reply(conn_, socket_, head, member_, &ctx);
+    // Given back once the handler has returned, with whatever it built.
+    Budget::Lease lease(&budget_);
+    Reply reply(conn_, socket_, head, member_, &lease, &ctx);
     bool invite = !head.http10 && text::EqualFold(request.headers.Get("Expect"), "100-continue");
     // A body that stalled or broke its framing is not waited for a second time.
     bool broken = false;
@@ -449,8 +509,16 @@ class Connection {
         broken = broken || !read;
         return read;
       };
-      request.body = Body(source, head.body_size);
+      // A body held in memory takes its room as it comes, before each piece is read. Bodies that
+      // stream elsewhere take none.
+      auto meter = [&](size_t more) -> Result<void> {
+        if (lease.Grow(more)) return {};
+        reply.Overrule(kNoRoomForBody);
+        return Fail(kErrNoRoom);
+      };
+      request.body = Body(source, head.body_size, meter);
     }
+    request.reserve = [&](size_t bytes) { return reply.Reserve(bytes); };
 
     handler_(request, reply);
     member_.EndStream();
@@ -475,7 +543,7 @@ class Connection {
     if (!too_large && !error.Is(wire::kErrMalformed)) return;
     const int status = too_large ? 431 : 400;
     const wire::Head unknown;
-    Reply reply(conn_, socket_, unknown, member_);
+    Reply reply(conn_, socket_, unknown, member_, nullptr);
     reply.Error(status, fmt::format("{} {}", status, StatusText(status)));
     reply.Finish();
     hangUp();
@@ -496,12 +564,13 @@ class Connection {
   const Handler& handler_;
   const Context present_;
   const ServerOptions& options_;
+  Budget& budget_;
   const std::string remote_address_ = socket_.RemoteAddress();
   wire::Reader reader_{conn_};
 };
 
 void serveClient(const Context& ctx, Client& client, const Handler& handler,
-                 const ServerOptions& options, Departures& departures) {
+                 const ServerOptions& options, Departures& departures, Budget& budget) {
   net::Socket& socket = client.socket;
   const auto wake = ctx.OnDone([&] { socket.Shutdown(); });
   const CancelContext present = ctx.WithCancel();
@@ -524,7 +593,7 @@ void serveClient(const Context& ctx, Client& client, const Handler& handler,
     if (!secured) return;
     tls = *std::move(secured);
   }
-  Connection(socket, outlet, tls.get(), client.member, handler, present, options).Run();
+  Connection(socket, outlet, tls.get(), client.member, handler, present, options, budget).Run();
 }
 
 // Cheap enough for the thread that accepts: a new socket has room for this much. A request that has
@@ -550,6 +619,7 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
   if (!epoll) return FailErrno("epoll_create");
   Departures departures(std::move(epoll));
   Roster roster(options.max_connections > 0 ? options.max_connections : DefaultMaxConnections());
+  Budget budget(options.memory_budget, options.memory_wait);
   TaskGroup tasks;
   if (!tasks.Go([&](const Context& ctx) { departures.Run(ctx); })) {
     return Fail("cannot start a thread");
@@ -565,7 +635,7 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
     }
     // Without a thread to spare, the client is dropped.
     tasks.Go(ctx, [&, client = std::move(client)](const Context& ctx) {
-      serveClient(ctx, *client, handler, options, departures);
+      serveClient(ctx, *client, handler, options, departures, budget);
     });
   }
 }

@@ -26,6 +26,12 @@ struct ServerOptions {
   // How long a reply may wait for its client to take any of the bytes it sends. Past that the
   // connection is closed, which ends its handler's request too.
   Duration write_timeout = 60s;
+  // Bytes that the requests being served hold in memory at once: bodies read whole, and replies
+  // built whole (see Reserve); 0 is no bound. Bodies that stream elsewhere do not count.
+  size_t memory_budget = 16 << 20;
+  // How long a body waits for room in that budget. It is then answered 503, and its connection
+  // closed.
+  Duration memory_wait = 5s;
   // Connections served at once; 0 is DefaultMaxConnections().
   size_t max_connections = 0;
   std::optional<net::TlsOptions> tls;

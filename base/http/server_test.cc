@@ -5,6 +5,7 @@
 #include "base/http/event_stream.h"
 #include "base/http/reverse_proxy.h"
 #include "base/http/testing/testing.h"
+#include "base/http/wire.h"
 #include "base/os/process.h"
 #include "base/sync/signal.h"
 #include "base/testing/testing.h"
@@ -29,7 +30,7 @@ void echo(Request& request, ResponseWriter& reply) {
 
 std::string readToEnd(net::Socket& socket) {
   auto source = [&](std::span<char> buffer) { return socket.Read({}, buffer); };
-  return Must(Body(source, std::nullopt).ReadAll());
+  return Must(Body(source, std::nullopt).ReadAll(Body::kLargeReplyLimit));
 }
 
 // All that the server answers to these bytes.
@@ -217,10 +218,11 @@ TEST(Server, AStreamOutlivesEveryDeadline) {
   EXPECT_EQ(seen, "event: status\ndata: {}\n\n");
 }
 
-// Asks for `path` and takes none of the answer.
+// Asks for `path`, the last request on its connection, and takes none of the answer.
 net::Socket askAndIgnore(const Bounded& server, std::string_view path) {
   auto socket = server.Dial();
-  Must(socket.Write({}, fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
+  Must(socket.Write({},
+                    fmt::format("GET {} HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", path)));
   return socket;
 }
 
@@ -267,6 +269,106 @@ TEST(Server, ServesAClientThatReadsSlowly) {
   EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
   EXPECT_THAT(answer, EndsWith("\r\n0\r\n\r\n"));
   EXPECT_GT(answer.size(), bulk.size());
+}
+
+// Sends a request with a body of `size` bytes, in one piece or in chunks, and reads the answer.
+std::string post(const Bounded& server, std::string_view path, size_t size, bool chunked = false) {
+  auto socket = server.Dial();
+  const std::string body(size, 'x');
+  std::string request = fmt::format("POST {} HTTP/1.1\r\nHost: a\r\nConnection: close\r\n", path);
+  if (chunked) {
+    request += "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < size; at += 64 << 10) {
+      wire::AppendChunk(request, std::string_view(body).substr(at, 64 << 10));
+    }
+    request += wire::kLastChunk;
+  } else {
+    request += fmt::format("Content-Length: {}\r\n\r\n{}", size, body);
+  }
+  TaskGroup sending;
+  sending.Go([&](const Context&) { (void)socket.Write({}, request); });
+  std::string answer = readToEnd(socket);
+  socket.Shutdown();
+  return answer;
+}
+
+constexpr std::string_view kNoRoom = "Server busy: no room for the request body\n";
+
+TEST(Server, BodiesHeldAtOnceShareABudget) {
+  const Signal release, reading;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.path == "/stream") {
+          size_t size = 0;
+          EXPECT_OK(request.body.CopyTo([&](std::string_view piece) -> Result<void> {
+            size += piece.size();
+            return {};
+          }));
+          reply.Write(std::to_string(size));
+          return;
+        }
+        const auto body = request.body.ReadAll(4 << 20);
+        if (request.path == "/hold") {
+          reading.Fire();
+          release.Wait(request.ctx);
+        }
+        reply.Write(body ? std::to_string(body->size()) : body.error().message());
+      },
+      {.memory_budget = 1 << 20, .memory_wait = 300ms});
+
+  TaskGroup holding;
+  std::string held;
+  holding.Go([&](const Context&) { held = post(server, "/hold", 700 << 10); });
+  ASSERT_TRUE(reading.WaitFor(10s));
+
+  for (const bool chunked : {false, true}) {
+    const std::string refused = post(server, "/", 700 << 10, chunked);
+    EXPECT_THAT(refused, StartsWith("HTTP/1.1 503")) << chunked;
+    EXPECT_THAT(refused, HasSubstr("\r\nConnection: close\r\n")) << chunked;
+    EXPECT_THAT(refused, EndsWith(kNoRoom)) << chunked;
+  }
+  EXPECT_THAT(post(server, "/", 200 << 10), EndsWith("\r\n204800")) << "what is left is free";
+  EXPECT_THAT(post(server, "/stream", 8 << 20), EndsWith("\r\n8388608"))
+      << "a body that streams takes no room";
+
+  // One that waits gets the room as soon as it is given back.
+  TaskGroup waiting;
+  std::string waited;
+  waiting.Go([&](const Context&) { waited = post(server, "/", 700 << 10, true); });
+  Context().Sleep(100ms);
+  release.Fire();
+  holding.Wait();
+  waiting.Wait();
+  EXPECT_THAT(held, EndsWith("\r\n716800"));
+  EXPECT_THAT(waited, EndsWith("\r\n716800"));
+}
+
+TEST(Server, RepliesBuiltWholeShareTheBudget) {
+  // More than the sockets' buffers hold.
+  const std::string bulk(16 << 20, 'x');
+  const Signal writing;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.path == "/reserve" && !Reserve(request, bulk.size())) return;
+        writing.Fire();
+        reply.Write(bulk);
+      },
+      {.write_timeout = 1h, .memory_budget = 24 << 20, .memory_wait = 300ms});
+  {
+    // Holds its reply's room for as long as it takes none of it.
+    auto deaf = askAndIgnore(server, "/");
+    ASSERT_TRUE(writing.WaitFor(10s));
+    for (const char* path : {"/", "/reserve"}) {
+      auto other = askAndIgnore(server, path);
+      const std::string refused = readToEnd(other);
+      EXPECT_THAT(refused, StartsWith("HTTP/1.1 503")) << path;
+      EXPECT_THAT(refused, EndsWith("Server busy: no room for the reply\n")) << path;
+    }
+  }
+  EXPECT_TRUE(test::Eventually([&] {
+    auto again = askAndIgnore(server, "/reserve");
+    return readToEnd(again).ends_with("\r\n0\r\n\r\n");
+  }));
 }
 
 // Asks for "/" on a connection that stays open, and reads the answer.

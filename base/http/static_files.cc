@@ -98,7 +98,13 @@ void ServeContent(const Request& request, ResponseWriter& reply, std::string_vie
                   std::string_view content) {
   const auto tag = fmt::format("\"{:x}\"", std::hash<std::string_view>()(content));
   const Range range = negotiate(request, reply, name, content.size(), tag);
-  reply.Write(content.substr(range.begin, range.end - range.begin));
+  // In pieces: the content lies where it is for as long as it is sent, and makes no reply built
+  // in memory.
+  constexpr size_t kPiece = 64 << 10;
+  for (std::string_view rest = content.substr(range.begin, range.end - range.begin); !rest.empty();
+       rest.remove_prefix(std::min(rest.size(), kPiece))) {
+    if (!reply.Write(rest.substr(0, kPiece))) return;
+  }
 }
 
 void ServeFile(const Request& request, ResponseWriter& reply, const std::string& root,

@@ -91,6 +91,12 @@ Result<std::string> Database::GetStateValue(std::string_view key) {
   return findText(*sql_, "SELECT value FROM launcher_state WHERE key = ?", {key});
 }
 
+Result<size_t> Database::StateValueSize(std::string_view key) {
+  auto row = TRY(
+      sql_->FindRow("SELECT length(CAST(value AS BLOB)) FROM launcher_state WHERE key = ?", {key}));
+  return row ? static_cast<size_t>(std::max<int64_t>(row->Int(0), 0)) : 0;
+}
+
 Result<void> Database::SetStateValue(std::string_view key, std::string_view value) {
   TRY(sql_->Exec(R"(
       INSERT INTO launcher_state (key, value) VALUES (?, ?)

@@ -40,6 +40,8 @@ class Database {
 
   // Keyed texts. An absent key reads as empty.
   Result<std::string> GetStateValue(std::string_view key);
+  // The length of the value in bytes, without reading it; 0 when there is none.
+  Result<size_t> StateValueSize(std::string_view key);
   Result<void> SetStateValue(std::string_view key, std::string_view value);
 
   // These getters fail rather than return an empty text.

@@ -73,7 +73,12 @@ void finish(ResponseWriter& reply, const Result<void>& outcome, const StoreFailu
   outcome ? ReplyOk(reply) : fail(reply, failure, outcome.error());
 }
 
-void getWizardState(Service& service, const Context& ctx, ResponseWriter& reply) {
+void getWizardState(Service& service, Request& request, ResponseWriter& reply) {
+  // The record and the reply's text are each about as large as the saved text, and are held
+  // until the client has taken the reply.
+  const auto size = WizardProgressSize(service.db());
+  if (size && !http::Reserve(request, 2 * *size)) return;
+  const Context& ctx = request.ctx;
   auto progress = GetWizardProgress(service.db());
   if (!progress) return fail(reply, kGetFailed, progress.error());
   for (auto& [component, plan] : progress->provisioning) plan = plan.Masked();
@@ -132,7 +137,7 @@ void resetField(WizardProgress& progress, const std::string& field) {
 }  // namespace
 
 void handleWizardState(Service& service, Request& request, ResponseWriter& reply) {
-  if (request.method == "GET") return getWizardState(service, request.ctx, reply);
+  if (request.method == "GET") return getWizardState(service, request, reply);
   if (http::RequireMethod(request, reply, "POST")) postWizardState(service, request, reply);
 }
 

@@ -71,7 +71,8 @@ Result<void> Server::Start() {
   registerRoutes(router);
   Log("[server] listening on {}", path);
   return http::Serve(lifetime_, listener, std::bind_front(&Server::serve, this, std::cref(router)),
-                     {.idle_timeout = 90s});
+                     // A few bodies at their limit at once: its clients send small ones.
+                     {.idle_timeout = 90s, .memory_budget = 4 * kMaxBody});
 }
 
 void Server::serve(const http::Router& router, http::Request& request,

@@ -83,10 +83,15 @@ Result<net::Listener> IPCServer::listen() const {
 
 void IPCServer::serve(const Context& ctx, net::Listener& listener) {
   launcherlog::Info("[IPC] Server listening on {}", socket_path_);
-  const auto served = http::Serve(ctx, listener, [this](Request& request, ResponseWriter& reply) {
-    launcherlog::Debug("[IPC] {} {}", request.method, request.path);
-    if (http::LimitBody(request, reply, http::Body::kDefaultLimit)) router_(request, reply);
-  });
+  // The main component's bodies are small: a few at their limit at once are plenty.
+  const http::ServerOptions options{.memory_budget = 4 * http::Body::kDefaultLimit};
+  const auto served = http::Serve(
+      ctx, listener,
+      [this](Request& request, ResponseWriter& reply) {
+        launcherlog::Debug("[IPC] {} {}", request.method, request.path);
+        if (http::LimitBody(request, reply, http::Body::kDefaultLimit)) router_(request, reply);
+      },
+      options);
   if (!served) launcherlog::Error("[IPC] Server error: {}", served.error());
   serving_ = false;
 }

@@ -58,6 +58,8 @@ Result<WizardProgress> GetWizardProgress(db::Database& db) {
   return progress;
 }
 
+Result<size_t> WizardProgressSize(db::Database& db) { return db.StateValueSize(kProgressKey); }
+
 Result<void> SaveWizardProgress(db::Database& db, const WizardProgress& progress) {
   TRY(db.SetStateValue(kProgressKey, json::Write(progress)));
   const WizardComponentState& component = progress.component;

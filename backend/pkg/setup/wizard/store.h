@@ -17,6 +17,8 @@ inline constexpr ErrorKind kErrProgressUnreadable{"wizard progress unreadable"};
 
 // Empty when nothing is stored. Numbers in free-form values come back as floating point.
 Result<WizardProgress> GetWizardProgress(db::Database& db);
+// The length of the saved progress's text, without reading it.
+Result<size_t> WizardProgressSize(db::Database& db);
 Result<void> SaveWizardProgress(db::Database& db, const WizardProgress& progress);
 Result<void> ClearWizardProgress(db::Database& db);
 

@@ -136,7 +136,9 @@ Server::Server(Daemon& daemon) : vozida_proxy_(daemon.IsAppliance()) {
 Result<void> Server::Start(const Context& ctx, const std::string& address) const {
   auto listener = TRY(net::Listener::Tcp(address));
   launcherlog::Info("HTTP server listening on {}", address);
-  return http::Serve(ctx, listener, std::bind_front(&Server::corsMiddleware, this));
+  // Room for a few of the largest bodies, saved wizard progresses, at once beside many small ones.
+  return http::Serve(ctx, listener, std::bind_front(&Server::corsMiddleware, this),
+                     {.memory_budget = 32 << 20});
 }
 
 void Server::corsMiddleware(Request& request, ResponseWriter& reply) const {

@@ -1,0 +1,158 @@
+"""What many requests at once may hold of a server's memory, and how long a reply waits on a client that
+takes none of it."""
+
+import contextlib
+import os
+import socket
+import threading
+import time
+from collections import Counter
+from concurrent.futures import ThreadPoolExecutor
+
+from harness import wait_for
+from test_bounds import descriptors_for_the_test, usage  # noqa: F401 (a fixture)
+from test_request_bodies import MiB, TOO_LARGE, blocks, memory, padded, post_raw
+
+BUSY = b"Server busy: no room for the request body\n"
+
+
+def large_progress(size=8 * MiB):
+    """A saved wizard progress of `size` bytes, nearly all of it an uploaded certificate."""
+    certificate = "-----BEGIN CERTIFICATE-----\n" + "A" * (size - 4096) + "\n-----END CERTIFICATE-----\n"
+    key = "-----BEGIN PRIVATE KEY-----\nB\n-----END PRIVATE KEY-----\n"
+    record = {
+        "component": {"package": "ovix"},
+        "certificates": {"method": "upload", "upload": {"cert": certificate, "key": key}},
+    }
+    return padded(record, size)
+
+
+def post_all(client, path, bodies, fields=None, pieces=blocks, process=None):
+    """Posts every body at once, and returns the replies and the growth of the server's peak memory."""
+    process = process or client.process
+    fields = fields or (lambda body: {"Content-Length": len(body)})
+    before = memory(process)
+    with ThreadPoolExecutor(len(bodies)) as pool:
+        replies = list(pool.map(lambda body: post_raw(client, path, fields(body), pieces(body)), bodies))
+    return replies, memory(process)["VmHWM"] - before["VmHWM"]
+
+
+class Gate:
+    """Holds back the last byte of every body until each has sent the rest or been refused, so that
+    the server holds them all at once if it takes them."""
+
+    def __init__(self, count):
+        self._left = count
+        self._changed = threading.Condition()
+
+    def pieces(self, body):
+        try:
+            yield body[:-1]
+        finally:
+            with self._changed:
+                self._left -= 1
+                self._changed.notify_all()
+        with self._changed:
+            assert self._changed.wait_for(lambda: self._left == 0, timeout=120)
+        yield body[-1:]
+
+
+def post_paused(client, path, bodies, process=None):
+    """Posts every body at once, each paused before its last byte."""
+    return post_all(client, path, bodies, pieces=Gate(len(bodies)).pieces, process=process)
+
+
+def only(replies, expected):
+    """The number of replies of each status, after checking each against `expected`: a status and its
+    text, or None for any text."""
+    statuses = Counter(status for status, _ in replies)
+    assert set(statuses) <= set(expected), statuses
+    assert all(expected[status] in (None, text) for status, text in replies), statuses
+    return statuses
+
+
+def test_parallel_posts_of_a_large_progress_share_a_bounded_memory(korvend):
+    body = large_progress()
+    replies, growth = post_all(korvend, "/api/wizard/state", [body] * 100)
+    statuses = only(replies, {200: None, 503: BUSY})
+    print(f"statuses {dict(statuses)}, peak growth {growth / MiB:.0f} MiB")
+    assert statuses[200] >= 1
+    assert growth < 256 * MiB
+    assert korvend.get("/api/wizard/state").json()["certificates"]["upload"]["cert"].startswith("-----")
+
+
+def test_many_bodies_just_within_their_limit_share_a_bounded_memory(korvend):
+    body = padded({"scope": "ovix"}, MiB - 10 * 1024)
+    replies, growth = post_paused(korvend, "/api/scope", [body] * 500)
+    statuses = only(replies, {200: None, 400: None, 503: BUSY})
+    print(f"statuses {dict(statuses)}, peak growth {growth / MiB:.0f} MiB")
+    assert growth < 128 * MiB
+
+
+def test_chunked_bodies_take_their_room_as_they_grow(korvend):
+    piece = b"%x\r\n" % MiB + b" " * MiB + b"\r\n"
+
+    def endless(_):
+        return iter([piece] * 57)
+
+    replies, growth = post_all(
+        korvend, "/api/wizard/state", [b""] * 64, fields=lambda _: {"Transfer-Encoding": "chunked"}, pieces=endless
+    )
+    statuses = only(replies, {413: TOO_LARGE, 503: BUSY})
+    print(f"statuses {dict(statuses)}, peak growth {growth / MiB:.0f} MiB")
+    assert growth < 128 * MiB
+    assert korvend.get("/health").status == 200
+
+
+def held_connections(process, clients):
+    """How many of the clients' connections the program still holds open."""
+    ports = {client.getsockname()[1] for client in clients}
+    sockets = set()
+    for entry in os.scandir(f"/proc/{process.pid}/fd"):
+        with contextlib.suppress(FileNotFoundError):  # Closed meanwhile.
+            if (link := os.readlink(entry.path)).startswith("socket:["):
+                sockets.add(link.removeprefix("socket:[").removesuffix("]"))
+    with open(f"/proc/{process.pid}/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return sum(int(row[2].split(":")[1], 16) in ports and row[9] in sockets for row in rows)
+
+
+def test_replies_that_nobody_reads_are_closed_and_hold_little(korvend):
+    assert korvend.post("/api/wizard/state", body=large_progress()).json()["status"] == "ok"
+    before = memory(korvend.process)
+    deaf = [korvend.connect() for _ in range(100)]
+    try:
+        for connection in deaf:
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+            connection.sendall(b"GET /api/wizard/state HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        start, held = time.monotonic(), 0
+        while held_connections(korvend.process, deaf) and time.monotonic() - start < 150:
+            held = max(held, memory(korvend.process)["VmRSS"] - before["VmRSS"])
+            time.sleep(0.5)
+        closed = time.monotonic() - start
+        peak = memory(korvend.process)["VmHWM"] - before["VmHWM"]
+        print(f"closed after {closed:.0f} s; held {held / MiB:.0f} MiB, peak growth {peak / MiB:.0f} MiB")
+        assert closed < 120
+        assert held < 256 * MiB and peak < 256 * MiB
+        assert korvend.get("/api/wizard/state").status == 200
+    finally:
+        for connection in deaf:
+            connection.close()
+
+
+def test_parallel_bodies_share_a_bounded_memory_of_vozida(vozida):
+    body = padded({"interface": "eth0"}, MiB - 1024)
+    replies, growth = post_paused(vozida, "/api/v1/network-interfaces/link-check", [body] * 200)
+    statuses = only(replies, {200: None, 400: None, 503: BUSY})
+    print(f"statuses {dict(statuses)}, peak growth {growth / MiB:.0f} MiB")
+    assert growth < 64 * MiB
+
+
+def test_parallel_bodies_share_a_bounded_memory_of_the_ipc_socket(korvend, cloud):
+    korvend.prepare(cloud).launch()
+    wait_for(lambda: korvend.ipc_socket.is_socket(), "the IPC socket")
+    body = padded({"env": "no object"}, MiB - 1024)
+    replies, growth = post_paused(korvend.ipc, "/api/v1/subcomponents/relay/env", [body] * 200, process=korvend.process)
+    statuses = only(replies, {400: None, 503: BUSY})
+    print(f"statuses {dict(statuses)}, peak growth {growth / MiB:.0f} MiB")
+    assert growth < 64 * MiB
