@@ -138,7 +138,9 @@ def test_vozida_is_given_a_handful_of_requests_at_once(appliance, vozida):
         for sender in senders:
             sender.join()
         busy = (503, "vozida is busy: too many requests in progress; try again shortly\n")
-        assert len(answers) == 200 and set(answers) <= {(400, ""), busy}, set(answers)
+        # Or korvend has no room to hold so many bodies at once itself.
+        full = (503, "Server busy: no room for the request body\n")
+        assert len(answers) == 200 and set(answers) <= {(400, ""), busy, full}, set(answers)
         assert peak() - start < 64 << 20
     finally:
         for connection in stalled:
