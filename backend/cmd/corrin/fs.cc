@@ -1,10 +1,32 @@
 #include "backend/cmd/corrin/fs.h"
 
+// OpenSSL would rather have digests taken through its providers, which bring most of the library
+// along; the direct functions still work, and need nothing else.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <unistd.h>
 
-#include "base/crypto/hash.h"
-
 namespace tovak::corrin::fs {
+namespace {
+
+// From the static library, which brings only this. The shared one would stay mapped for as long as
+// the machine runs, its tables relocated in dirty pages, for a few hashes at each update.
+Result<std::string> sha256File(const std::string& path) {
+  os::File file = TRY(os::File::Open(path));
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  TRY(file.CopyTo([&](std::string_view data) -> Result<void> {
+    SHA256_Update(&context, data.data(), data.size());
+    return {};
+  }));
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_Final(digest, &context);
+  std::string hex;
+  for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+}  // namespace
 
 Result<void> ChownIfPrivileged(os::File& file) {
   return geteuid() == 0 ? file.Chown({.uid = 0, .gid = 0}) : Result<void>();
@@ -40,7 +62,7 @@ Result<std::string> ReadNoFollow(const std::string& path) {
 }
 
 Result<void> VerifySHA256(const std::string& path, const std::string& expected) {
-  const std::string actual = TRY(crypto::Sha256File(path), "hash {}", path);
+  const std::string actual = TRY(sha256File(path), "hash {}", path);
   if (actual == expected) return {};
   return Fail("hash mismatch for {}: expected {}, got {}", path, expected, actual);
 }
