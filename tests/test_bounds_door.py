@@ -180,7 +180,9 @@ def test_korvend_lets_a_new_client_in_beside_any_hold(stopped_korvend, vozida, h
                 assert lines.count("HTTP/1.1 200 OK") <= 64, "streams take half of the bound"
                 refused = streams[next(i for i, line in enumerate(lines) if " 503 " in line)]
                 refused.settimeout(5)
-                assert refused.recv(4096).endswith(b"\r\n\r\nToo many event streams\n")
+                answer = refused.recv(4096)
+                assert answer.endswith(b"\r\n\r\nToo many event streams\n")
+                assert b"\r\nAccess-Control-Allow-Origin: *\r\n" in answer
             during = usage(korvend.process)
         assert all(answer == 200 for answer in console.answers), console.answers
         assert still_open(watched._connection.sock), "a stream that is read keeps its place"
