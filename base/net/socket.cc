@@ -49,16 +49,22 @@ Failure failCall(std::string_view call) { return Fail(classify(Error::FromErrno(
 // Waits until one of `watched` has events, and says whether that was in time. The last entry is
 // for the context.
 Result<bool> await(const Context& ctx, std::span<pollfd> watched, std::optional<Duration> timeout) {
-  watched.back() = {.fd = ctx.fd(), .events = POLLIN};
-  int milliseconds = -1;
-  if (timeout) {
-    milliseconds = static_cast<int>(std::clamp<int64_t>(
-        std::chrono::ceil<std::chrono::milliseconds>(*timeout).count(), 0, INT_MAX));
+  std::optional<Instant> until;
+  if (timeout) until = SystemClock().Monotonic() + *timeout;
+  while (true) {
+    watched.back() = {.fd = ctx.fd(), .events = POLLIN};
+    int milliseconds = -1;
+    if (until) {
+      milliseconds = static_cast<int>(std::clamp<int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(*until - SystemClock().Monotonic()).count(),
+          0, INT_MAX));
+    }
+    const int limit = ctx.PollLimit(milliseconds);
+    const int ready = os::Retry([&] { return poll(watched.data(), watched.size(), limit); });
+    if (ready < 0) return failCall("poll");
+    TRY(classified(ctx.Check()));
+    if (ready > 0 || limit == milliseconds) return ready > 0;
   }
-  const int ready = os::Retry([&] { return poll(watched.data(), watched.size(), milliseconds); });
-  if (ready < 0) return failCall("poll");
-  TRY(classified(ctx.Check()));
-  return ready > 0;
 }
 
 Result<bool> await(const Context& ctx, int fd, short events, std::optional<Duration> timeout = {}) {

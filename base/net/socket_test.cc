@@ -1,12 +1,16 @@
 #include "base/net/socket.h"
 
+#include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/http/testing/testing.h"
+#include "base/os/fd.h"
 #include "base/os/file.h"
+#include "base/sync/channel.h"
 #include "base/testing/testing.h"
 
 namespace tovak::net {
@@ -82,6 +86,56 @@ TEST(Socket, BlockedCallsEndWithTheirContext) {
       ctx.Cancel();
     });
     EXPECT_TRUE(call(ctx).Is(kErrCanceled));
+  }
+}
+
+// A context made while the process has no descriptor to spare has nothing for poll() to watch, and
+// must end what waits on it all the same.
+TEST(Socket, BlockedCallsEndWithTheirContextWhenDescriptorsRunOut) {
+  auto [near, far] = Must(Socket::Pair());
+  const os::Pipe pipe = Must(os::MakePipe());
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit scarce{.rlim_cur = test::DescriptorCount() + 8, .rlim_max = limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &scarce), 0);
+  std::vector<os::Fd> filler;
+  const Defer restore([&] {
+    filler.clear();
+    setrlimit(RLIMIT_NOFILE, &limit);
+  });
+  for (int fd; (fd = dup(near.fd())) >= 0;) filler.emplace_back(fd);
+
+  char byte;
+  const std::function<Result<void>(const Context&)> calls[] = {
+      [&](const Context& ctx) -> Result<void> {
+        TRY(near.Read(ctx, {&byte, 1}));
+        return {};
+      },
+      [&](const Context& ctx) { return os::Await(ctx, pipe.read.get(), POLLIN); },
+  };
+  for (const auto& call : calls) {
+    const Context late = Context().WithTimeout(20ms);
+    const CancelContext cancelled;
+    const std::jthread canceller([&] {
+      Context().Sleep(20ms);
+      cancelled.Cancel();
+    });
+    for (const Context* ctx : {&late, static_cast<const Context*>(&cancelled)}) {
+      ASSERT_LT(ctx->fd(), 0) << "a descriptor was left";
+      Channel<Result<void>> ended(1);
+      std::jthread waiter([&] { ended.TrySend(call(*ctx)); });
+      const auto outcome = ended.Receive(Context().WithTimeout(5s));
+      if (!outcome) {  // Frees the waiter before failing.
+        near.Shutdown();
+        (void)os::WriteAll(pipe.write.get(), "x");
+      }
+      ASSERT_TRUE(outcome) << "the call outlived its context";
+      ASSERT_FALSE(*outcome);
+      const Error& error = outcome->error();
+      EXPECT_TRUE(ctx == &late ? error.Is(kErrDeadlineExceeded) || error.Is(kErrTimeout)
+                               : error.Is(kErrCanceled))
+          << error.message();
+    }
   }
 }
 

@@ -47,9 +47,12 @@ Result<void> SetNonBlocking(int fd) {
 }
 
 Result<void> Await(const Context& ctx, int fd, short events) {
-  pollfd watched[] = {{.fd = fd, .events = events}, {.fd = ctx.fd(), .events = POLLIN}};
-  if (Retry([&] { return poll(watched, 2, -1); }) < 0) return FailErrno("poll");
-  return ctx.Check();
+  while (true) {
+    pollfd watched[] = {{.fd = fd, .events = events}, {.fd = ctx.fd(), .events = POLLIN}};
+    const int ready = Retry([&] { return poll(watched, 2, ctx.PollLimit(-1)); });
+    if (ready < 0) return FailErrno("poll");
+    if (ready > 0 || ctx.Done()) return ctx.Check();
+  }
 }
 
 }  // namespace tovak::os

@@ -149,7 +149,7 @@ struct Process::State {
                                         {.fd = input.empty() ? -1 : in.get(), .events = POLLOUT},
                                         {.fd = out.get(), .events = POLLIN},
                                         {.fd = err.get(), .events = POLLIN}}};
-      if (Retry([&] { return poll(watched.data(), watched.size(), -1); }) < 0) {
+      if (Retry([&] { return poll(watched.data(), watched.size(), ctx.PollLimit(-1)); }) < 0) {
         return FailErrno("poll");
       }
       const auto& [done, stopped, writable, out_ready, err_ready] = watched;

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <vector>
@@ -106,6 +107,15 @@ int Context::fd() const {
   std::lock_guard lock(node_->mutex);
   if (node_->descriptor < 0) node_->descriptor = eventfd(Done(), EFD_CLOEXEC | EFD_NONBLOCK);
   return node_->descriptor;
+}
+
+int Context::PollLimit(int milliseconds) const {
+  // Short enough for a deadline to be kept closely, and long enough to cost nothing while the
+  // process waits for descriptors to come back.
+  constexpr int kBlindWait = 100;
+  if (!node_ || fd() >= 0) return milliseconds;
+  if (Done()) return 0;
+  return milliseconds < 0 ? kBlindWait : std::min(milliseconds, kBlindWait);
 }
 
 Context::Registration Context::OnDone(std::function<void()> action) const {

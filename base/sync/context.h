@@ -37,8 +37,13 @@ class Context : public Waitable {
   bool Sleep(Duration duration, Clock& clock = SystemClock()) const;
 
   // For poll(): becomes readable once done, and stays so. Valid while this Context is; -1, which
-  // poll() skips, for the root. Do not read or close it.
+  // poll() skips, for the root and while the process has no descriptor to spare. Do not read or
+  // close it.
   int fd() const;
+  // How long a poll() that watches fd() may block, in milliseconds, given the caller's own limit
+  // (-1 for none): that limit when fd() can wake it, and a moment at most when this context can
+  // end but has no descriptor, so that the caller looks at Done() again before it waits on.
+  int PollLimit(int milliseconds) const;
 
   // Calls `action` once when done: on the cancelling thread, or here if done already. It must be
   // brief and not block. After the registration's destructor it is not running and never will.
