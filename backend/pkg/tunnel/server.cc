@@ -1,6 +1,7 @@
 #include "backend/pkg/tunnel/server.h"
 
 #include "backend/pkg/launcherlog/launcherlog.h"
+#include "base/http/server.h"
 #include "base/text/text.h"
 #include "core/pkg/cmd/connector/protocol/server.h"
 #include "core/pkg/stream/pipe.h"
@@ -21,6 +22,14 @@ constexpr Duration kGoodbyeTimeout = 1s;
 
 std::optional<net::Ip> bridgeSource() { return net::Ip::Parse(kBridgeSourceAddress); }
 
+// A connection with its place, which it leaves before the connection closes.
+struct Bridged {
+  explicit Bridged(std::unique_ptr<net::Conn> taken) : conn(std::move(taken)) {}
+
+  std::unique_ptr<net::Conn> conn;
+  std::unique_ptr<Roster::Member> member;
+};
+
 }  // namespace
 
 Server::Server(Options options, Clock& clock) : options_(std::move(options)), clock_(clock) {
@@ -31,6 +40,9 @@ void Server::Serve(const Context& ctx, const Context& lifetime, router::Router& 
                    const Signal& ready) const {
   const std::string& name = options_.tls_config.server_name;
   launcherlog::Info("[Tunnel Server] Subscribing to SNI: {}", name);
+  Roster roster(
+      options_.max_connections > 0 ? options_.max_connections : http::DefaultMaxConnections(),
+      clock_);
   TaskGroup connections;
   const auto ended = router.Subscribe(name, [&](router::HandOff& queue) -> Result<void> {
     // In this order, the first master connection is not told of a change it has already seen.
@@ -38,9 +50,18 @@ void Server::Serve(const Context& ctx, const Context& lifetime, router::Router& 
     ready.Fire();
     launcherlog::Info("[Tunnel Server] Started serving on {}", name);
     while (true) {
-      auto conn = TRY(queue.Receive(ctx)).conn();
-      connections.Go(lifetime, [&, conn = std::move(conn)](const Context& task) {
-        if (const auto served = ServeConn(ctx, task, *conn); !served) {
+      auto bridged = std::make_unique<Bridged>(TRY(queue.Receive(ctx)).conn());
+      bridged->member = roster.Admit(SocketOf(*bridged->conn));
+      if (!bridged->member) {
+        launcherlog::Warn(
+            "[Tunnel Server] Turning a connection away: {} are served, none waiting on its client",
+            roster.limit());
+        continue;
+      }
+      // Without a thread to spare, the connection is dropped.
+      connections.Go(lifetime, [&, bridged = std::move(bridged)](const Context& task) {
+        if (const auto served = ServeConn(ctx, task, *bridged->conn, bridged->member.get());
+            !served) {
           launcherlog::Error("[Tunnel Server] Error serving connection: {}", served.error());
         }
       });
@@ -50,11 +71,14 @@ void Server::Serve(const Context& ctx, const Context& lifetime, router::Router& 
   connections.Wait();
 }
 
-Result<void> Server::ServeConn(const Context& ctx, const Context& lifetime, net::Conn& conn) const {
+Result<void> Server::ServeConn(const Context& ctx, const Context& lifetime, net::Conn& conn,
+                               Roster::Member* member) const {
   const auto client = TRY(handshake(ctx, conn));
   const Defer goodbye([&] { (void)client->CloseWrite(lifetime.WithTimeout(kGoodbyeTimeout)); });
   if (client->protocol() != kProtocol) return Fail("unsupported protocol: {}", client->protocol());
-  return proxy(lifetime, *client);
+  if (!member) return proxy(lifetime, *client);
+  WatchedConn watched(*client, *member);
+  return proxy(lifetime, watched);
 }
 
 Result<std::string> Server::ResolveTarget(const std::string& network,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "backend/pkg/tunnel/roster.h"
 #include "base/net/socket.h"
 #include "base/net/tls.h"
 #include "core/pkg/cmd/router/router.h"
@@ -19,12 +20,17 @@ inline constexpr char kBridgeSourceAddress[] = "127.0.0.2";
 //
 // Its calls take two contexts. The end of `ctx` turns away whoever has not finished the handshake,
 // while those who have go on until `lifetime` is done.
+//
+// It serves as many connections at once as the local API does, so that those who hold connections
+// without using them leave descriptors for the connector's dials and room for other users (see
+// Roster for who gives way).
 class Server {
  public:
   struct Options {
     net::TlsOptions tls_config;  // `server_name` is the name to subscribe under.
     std::string local_http_addr;
     bool appliance_mode = false;
+    size_t max_connections = 0;  // 0 is as many as the local API serves.
   };
 
   explicit Server(Options options, Clock& clock = SystemClock());
@@ -33,7 +39,9 @@ class Server {
   void Serve(const Context& ctx, const Context& lifetime, router::Router& router,
              const Signal& ready) const;
 
-  Result<void> ServeConn(const Context& ctx, const Context& lifetime, net::Conn& conn) const;
+  // With a member, the connection gives way as its roster says.
+  Result<void> ServeConn(const Context& ctx, const Context& lifetime, net::Conn& conn,
+                         Roster::Member* member = nullptr) const;
 
   // The address to dial for a request; only the API and SSH have one.
   Result<std::string> ResolveTarget(const std::string& network, const std::string& address) const;

@@ -88,6 +88,106 @@ TEST(Server, DoesNotWaitForEverForAHandshakeOrARequest) {
   }
 }
 
+// A server with room for two, fed straight through its router, in front of an API that is a bare
+// listener.
+struct BoundedServerTest : testing::Test {
+  // The user's end of a bridged connection.
+  struct Bridge {
+    bool HungUp() {
+      std::array<char, 4096> buffer;
+      while (true) {
+        const auto read = conn().Read(Context().WithTimeout(10s), buffer);
+        if (!read) return !read.error().Is(net::kErrTimeout);
+        if (*read == 0) return true;
+      }
+    }
+    bool Open() { return !conn().WaitReadable({}, 100ms).has_value(); }
+    net::Conn& conn() { return tls ? static_cast<net::Conn&>(*tls) : *socket; }
+
+    std::unique_ptr<net::Socket> socket;  // Where the session expects it, however the bridge moves.
+    std::unique_ptr<net::TlsConn> tls;
+  };
+
+  void SetUp() override {
+    tasks.Go([&](const Context& ctx) { server.Serve(ctx, ctx, router, ready); });
+    ASSERT_TRUE(ready.Wait(Context().WithTimeout(10s)));
+  }
+
+  // Reaches the server, which takes it or turns it away.
+  Bridge bridge() {
+    auto [ours, theirs] = Must(net::Socket::Pair());
+    auto taken = std::make_shared<net::Socket>(std::move(ours));
+    const router::NamedConnHolder holder{.name = kName, .conn = [taken] {
+                                           return std::make_unique<net::Socket>(std::move(*taken));
+                                         }};
+    EXPECT_OK(router.PublishOne(Context().WithTimeout(10s), holder));
+    clock.Advance(1s);  // Each comes a second after the one before.
+    return {std::make_unique<net::Socket>(std::move(theirs)), nullptr};
+  }
+
+  // A bridge whose user comes through to the API.
+  std::pair<Bridge, net::Socket> user() {
+    Bridge bridge = this->bridge();
+    bridge.tls = Must(net::TlsConn::Client({}, *bridge.socket, presenting(root, {kProtocol})));
+    EXPECT_OK(bridge.tls->Write({}, R"({"network":"tcp","address":"launcher:local"})"));
+    std::array<char, 64> answer;
+    EXPECT_EQ(std::string(answer.data(), Must(bridge.tls->Read({}, answer))), "{\"error\":\"\"}\n");
+    return {std::move(bridge), Must(api.Accept(Context().WithTimeout(10s)))};
+  }
+
+  static bool carries(Bridge& from, net::Socket& to) {
+    std::array<char, 16> buffer;
+    return from.tls->Write({}, "ping") && to.Read(Context().WithTimeout(10s), buffer) == 4;
+  }
+
+  static constexpr char kName[] = "dial.launcher.l1.acme.test";
+  static constexpr char kProtocol[] = "tq-connector-1";
+
+  const test::LogCapture log;
+  FakeClock clock;
+  const Identity root = Identity::Root();
+  net::Listener api = Must(net::Listener::Tcp("127.0.0.1:0"));
+  router::Router router;
+  const Server server{
+      {.tls_config = {.server_name = kName, .certificate = presenting(root, {}).certificate},
+       .local_http_addr = api.Address(),
+       .max_connections = 2},
+      clock};
+  const Signal ready;
+  TaskGroup tasks;
+};
+
+TEST_F(BoundedServerTest, ClosesForANewcomerWhoeverHasWaitedLongestOnItsClient) {
+  Bridge silent = bridge(), quiet = bridge();
+  auto [first, first_api] = user();
+  EXPECT_TRUE(silent.HungUp());
+  EXPECT_TRUE(quiet.Open());
+
+  // Users who came through give way to nobody while they keep up.
+  auto [second, second_api] = user();
+  EXPECT_TRUE(quiet.HungUp());
+  Bridge refused = bridge();
+  EXPECT_TRUE(refused.HungUp());
+  EXPECT_TRUE(log.Has("Turning a connection away: 2 are served, none waiting on its client"));
+  EXPECT_TRUE(carries(first, first_api) && carries(second, second_api));
+
+  // Until one of them stops taking what the API sends.
+  TaskGroup flood;
+  const Signal stopped;
+  flood.Go([&](const Context& ctx) {
+    while (second_api.Write(ctx, std::string(1 << 20, 'x'))) continue;
+    stopped.Fire();
+  });
+  std::vector<Bridge> newcomers;
+  EXPECT_TRUE(Eventually([&] {
+    newcomers.push_back(bridge());
+    return stopped.Fired();
+  }));
+  EXPECT_TRUE(second.HungUp());
+  EXPECT_TRUE(carries(first, first_api));
+  flood.Stop();
+}
+
 // A whole tunnel, between an edge that takes solo connections and an API that is a bare listener.
 struct TunnelTest : testing::Test {
   struct User {

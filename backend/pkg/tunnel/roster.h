@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/net/conn.h"
+#include "base/sync/clock.h"
+
+namespace tovak::tunnel {
+
+// The bridged connections being served, and who gives way when there are too many of them.
+//
+// A connection that waits on its client can be closed for a newcomer: one whose client has not
+// finished the handshake or sent its request, or does not take what is written to it. Of those, the
+// one that has waited longest goes. One that is dialling its target, or whose client keeps up, is
+// never closed for another; when all are such, the newcomer is turned away.
+class Roster {
+ public:
+  Roster(size_t limit, Clock& clock) : limit_(limit), clock_(clock) {}
+
+  // One connection's place. It waits on its client from its admission on.
+  class Member {
+   public:
+    Member(const Member&) = delete;
+    Member& operator=(const Member&) = delete;
+    ~Member() { roster_.leave(*this); }
+
+    // Waiting on the client since `since`, by default now.
+    void Wait(std::optional<Instant> since = std::nullopt);
+    void Work();
+    Instant admitted() const { return admitted_; }
+
+   private:
+    friend class Roster;
+    Member(Roster& roster, int socket, Instant now)
+        : roster_(roster), socket_(socket), admitted_(now) {}
+
+    Roster& roster_;
+    const int socket_;  // Shut down to close the connection: its owner closes the descriptor.
+    const Instant admitted_;
+    std::optional<Instant> waiting_;
+    bool evicted_ = false;
+    std::list<Member*>::iterator place_;
+  };
+
+  // Makes room if it must; null when there is none. `socket` lies under the connection and must
+  // stay open for as long as the result lives.
+  std::unique_ptr<Member> Admit(int socket);
+
+  size_t limit() const { return limit_; }
+
+ private:
+  void leave(Member& member);
+
+  const size_t limit_;
+  Clock& clock_;
+  std::mutex mutex_;
+  std::list<Member*> members_;  // In the order of their admission.
+};
+
+// The client's side of a connection, which tells its member when it waits on the client: while it
+// reads the request, counted from the admission, and then while a write has not been taken.
+class WatchedConn final : public net::Conn {
+ public:
+  WatchedConn(net::Conn& inner, Roster::Member& member) : inner_(inner), member_(member) {}
+
+  Result<size_t> Read(const Context& ctx, std::span<char> buffer) override;
+  Result<void> Write(const Context& ctx, std::string_view data) override;
+  Result<void> CloseWrite(const Context& ctx) override { return inner_.CloseWrite(ctx); }
+  Result<void> WaitReadable(const Context& ctx, std::optional<Duration> timeout) override {
+    return inner_.WaitReadable(ctx, timeout);
+  }
+
+ private:
+  net::Conn& inner_;
+  Roster::Member& member_;
+  std::atomic<bool> answered_ = false;  // Once the first byte has gone back.
+};
+
+// The socket under a connection that a publisher handed over; -1 when there is none.
+int SocketOf(net::Conn& conn);
+
+}  // namespace tovak::tunnel

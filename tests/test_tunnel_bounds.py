@@ -1,0 +1,78 @@
+"""Remote users who hold bridged connections without using them do not take remote access from
+everyone else."""
+
+import contextlib
+import time
+
+import pytest
+
+from devcloud.net import readable
+from harness import Client, wait_for
+from test_bounds import descriptors_for_the_test, start_limited, usage  # noqa: F401 (a fixture)
+from test_tunnel import LAUNCHER, fetch_status, registered  # noqa: F401 (a fixture)
+
+BRIDGES = 600
+
+
+@pytest.fixture
+def limited(registered, cloud):
+    """The registered korvend again, at the usual limit of 1,024 descriptors."""
+    registered.stop()
+    korvend = start_limited(registered, 1024, 1024)
+    korvend.process.wait_for_output("[Tunnel Server] Started serving")
+    wait_for(lambda: cloud.edge.parked(LAUNCHER) == 4)
+    return korvend
+
+
+@contextlib.contextmanager
+def unified_stream(cloud):
+    """/api/stream through the tunnel, once its first event has come, and its connection."""
+    opened = []
+    remote = Client(lambda: opened.append(cloud.edge.open(LAUNCHER)) or opened[-1], "launcher")
+    with remote.events("/api/stream") as stream:
+        assert stream.read().data == "connected"
+        yield opened[0]
+
+
+def still_open(connection):
+    """Whether the peer has not hung up; what it sent meanwhile is read and dropped."""
+    while readable([connection], timeout=0):
+        try:
+            if not connection.recv(65536):
+                return False
+        except (ConnectionError, TimeoutError):
+            return False
+    return True
+
+
+def closed_within(connections, seconds):
+    """How many of the connections the appliance closed within `seconds` from now."""
+    deadline = time.monotonic() + seconds
+    waiting = list(connections)
+    while waiting and (left := deadline - time.monotonic()) > 0:
+        for connection in readable(waiting, timeout=min(left, 1.0)):
+            with contextlib.suppress(OSError):
+                if connection.recv(65536):
+                    continue
+            waiting.remove(connection)
+    return len(connections) - len(waiting)
+
+
+def test_bridges_that_never_start_tls_leave_remote_access_working(limited, cloud):
+    before = usage(limited.process)
+    with unified_stream(cloud) as stream, contextlib.ExitStack() as held:
+        # Each bridge needs the connector to dial the edge again for the next one.
+        bridges = [held.enter_context(cloud.edge.bridge(LAUNCHER, timeout=20))
+                   for _ in range(BRIDGES)]  # fmt: skip
+        during = usage(limited.process)
+        start = time.monotonic()
+        assert fetch_status(cloud)
+        assert time.monotonic() - start < 5
+        assert still_open(stream)
+        # The handshake's deadline frees what the bound has not.
+        assert closed_within(bridges, 40) == BRIDGES
+        assert fetch_status(cloud)
+        assert still_open(stream)
+    wait_for(lambda: usage(limited.process)[1] <= before[1] + 2, "their release")
+    print(f"korvend threads, descriptors: {before} before, {during} during")
+    assert "too many open files" not in limited.process.output.lower()
