@@ -2,16 +2,20 @@
 everyone else."""
 
 import contextlib
+import re
 import time
 
 import pytest
 
 from devcloud.net import readable
+from devcloud.settings import SETTINGS
 from harness import Client, wait_for
 from test_bounds import descriptors_for_the_test, start_limited, usage  # noqa: F401 (a fixture)
 from test_tunnel import LAUNCHER, fetch_status, registered  # noqa: F401 (a fixture)
 
 BRIDGES = 600
+# What the connector needs for its own dials to the edge, and then some.
+DESCRIPTORS_LEFT = 128
 
 
 @pytest.fixture
@@ -65,6 +69,7 @@ def test_bridges_that_never_start_tls_leave_remote_access_working(limited, cloud
         bridges = [held.enter_context(cloud.edge.bridge(LAUNCHER, timeout=20))
                    for _ in range(BRIDGES)]  # fmt: skip
         during = usage(limited.process)
+        assert during[1] <= 1024 - DESCRIPTORS_LEFT
         start = time.monotonic()
         assert fetch_status(cloud)
         assert time.monotonic() - start < 5
@@ -72,6 +77,46 @@ def test_bridges_that_never_start_tls_leave_remote_access_working(limited, cloud
         # The handshake's deadline frees what the bound has not.
         assert closed_within(bridges, 40) == BRIDGES
         assert fetch_status(cloud)
+        assert still_open(stream)
+    wait_for(lambda: usage(limited.process)[1] <= before[1] + 2, "their release")
+    print(f"korvend threads, descriptors: {before} before, {during} during")
+    assert "too many open files" not in limited.process.output.lower()
+
+
+def silent_after_the_handshake(korvend, cloud):
+    """Users who shake hands and then never send their proxy request."""
+    portal = cloud.authority.issue(f"{SETTINGS['portal_label']}.{cloud.tenant.domain}")
+    context = cloud.authority.client_context(portal)
+    context.set_alpn_protocols(["tq-connector-1"])
+    name = cloud.edge.dial_name(LAUNCHER)
+    return lambda: context.wrap_socket(cloud.edge.bridge(LAUNCHER, timeout=20), server_hostname=name)
+
+
+def never_reading(korvend, cloud):
+    """Users who ask the API for the console's script, many times over, and read none of it."""
+    script = re.search(rb'src="\.?(/[^"]+\.js)"', korvend.get("/").body)[1]
+    requests = b"GET %s HTTP/1.1\r\nHost: launcher\r\n\r\n" % script * 40
+
+    def user():
+        stream = cloud.edge.open(LAUNCHER, timeout=20)
+        stream.sendall(requests)
+        return stream
+
+    return user
+
+
+@pytest.mark.parametrize("kind", [silent_after_the_handshake, never_reading])
+def test_users_who_hold_their_connection_leave_remote_access_working(limited, cloud, kind):
+    user = kind(limited, cloud)
+    before = usage(limited.process)
+    with unified_stream(cloud) as stream, contextlib.ExitStack() as held:
+        for _ in range(BRIDGES):
+            held.enter_context(user())
+        during = usage(limited.process)
+        assert during[1] <= 1024 - DESCRIPTORS_LEFT
+        start = time.monotonic()
+        assert fetch_status(cloud)
+        assert time.monotonic() - start < 5
         assert still_open(stream)
     wait_for(lambda: usage(limited.process)[1] <= before[1] + 2, "their release")
     print(f"korvend threads, descriptors: {before} before, {during} during")

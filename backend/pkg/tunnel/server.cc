@@ -22,6 +22,13 @@ constexpr Duration kGoodbyeTimeout = 1s;
 
 std::optional<net::Ip> bridgeSource() { return net::Ip::Parse(kBridgeSourceAddress); }
 
+// A connection that reaches the API takes one of its places too, and the API chooses among them
+// whom to close for a newcomer; so it can never hold all of ours. Beside those, half as many again
+// shake hands, send their request, or reach SSH. A bridged connection holds up to three
+// descriptors, and the API's side of it one, so the connector's dials to the edge keep a good
+// quarter of the descriptor limit.
+size_t defaultMaxConnections() { return http::DefaultMaxConnections() * 3 / 2; }
+
 // A connection with its place, which it leaves before the connection closes.
 struct Bridged {
   explicit Bridged(std::unique_ptr<net::Conn> taken) : conn(std::move(taken)) {}
@@ -40,9 +47,8 @@ void Server::Serve(const Context& ctx, const Context& lifetime, router::Router& 
                    const Signal& ready) const {
   const std::string& name = options_.tls_config.server_name;
   launcherlog::Info("[Tunnel Server] Subscribing to SNI: {}", name);
-  Roster roster(
-      options_.max_connections > 0 ? options_.max_connections : http::DefaultMaxConnections(),
-      clock_);
+  Roster roster(options_.max_connections > 0 ? options_.max_connections : defaultMaxConnections(),
+                clock_);
   TaskGroup connections;
   const auto ended = router.Subscribe(name, [&](router::HandOff& queue) -> Result<void> {
     // In this order, the first master connection is not told of a change it has already seen.

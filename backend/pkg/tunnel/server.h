@@ -21,16 +21,16 @@ inline constexpr char kBridgeSourceAddress[] = "127.0.0.2";
 // Its calls take two contexts. The end of `ctx` turns away whoever has not finished the handshake,
 // while those who have go on until `lifetime` is done.
 //
-// It serves as many connections at once as the local API does, so that those who hold connections
-// without using them leave descriptors for the connector's dials and room for other users (see
-// Roster for who gives way).
+// It serves a bounded number of connections at once, half as many again as the local API, so that
+// those who hold connections without using them leave descriptors for the connector's dials and
+// room for other users (see Roster for who gives way).
 class Server {
  public:
   struct Options {
     net::TlsOptions tls_config;  // `server_name` is the name to subscribe under.
     std::string local_http_addr;
     bool appliance_mode = false;
-    size_t max_connections = 0;  // 0 is as many as the local API serves.
+    size_t max_connections = 0;  // 0 is half as many again as the local API serves.
   };
 
   explicit Server(Options options, Clock& clock = SystemClock());
