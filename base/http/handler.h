@@ -100,9 +100,9 @@ class ResponseWriter {
 
 // Counts `bytes` that the handler is about to build in memory, such as a large reply from stored
 // records, against the server's budget until it returns, waiting a while for room. False when none
-// came, and the request has then been answered 503. A reply written in one piece of 256 KiB or more
-// counts by itself, if not reserved, but is refused at once when there is no room: it is built by
-// then, and waiting would hold it all the same.
+// came, and the request has then been answered 503. A reply handed over in one piece of 256 KiB or
+// more, before any of it was sent, counts by itself if not reserved, but is refused at once when
+// there is no room: it is built by then, and waiting would hold it all the same.
 bool Reserve(Request& request, size_t bytes);
 
 // Runs on a thread of its own, beside any number of others.

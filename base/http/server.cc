@@ -20,7 +20,8 @@ namespace {
 
 // A reply up to this size is held back to leave in one piece.
 constexpr size_t kHoldBack = 32 << 10;
-// A piece of a reply handed over at once from this size on was built in memory, and counts.
+// A reply handed over at once from this size on, before any of it was sent, was built in memory,
+// and counts.
 constexpr size_t kBuiltWhole = 256 << 10;
 constexpr std::string_view kNoRoomForBody = "Server busy: no room for the request body";
 constexpr std::string_view kNoRoomForReply = "Server busy: no room for the reply";
@@ -343,8 +344,9 @@ class Reply final : public ResponseWriter {
 
   bool flush() override { return send({}, /*last=*/false); }
 
-  // A piece handed over whole was built whole. One that the budget has no room for at once is
-  // refused rather than waited with, since waiting would hold it all the same.
+  // A large piece handed over before anything was sent is a reply built whole; a stream's pieces
+  // are written as they are built. One that the budget has no room for at once is refused rather
+  // than waited with, since waiting would hold it all the same.
   bool hold(size_t bytes, bool wait) {
     if (bytes <= reply_held_) return true;
     if (lease_ != nullptr && !lease_->Grow(bytes - reply_held_, wait)) {
@@ -357,7 +359,9 @@ class Reply final : public ResponseWriter {
 
   bool send(std::string_view data, bool last) {
     if (broken_) return false;
-    if (data.size() >= kBuiltWhole && !hold(data.size(), /*wait=*/false)) return false;
+    if (!started_ && data.size() >= kBuiltWhole && !hold(data.size(), /*wait=*/false)) {
+      return false;
+    }
     std::string out;
     if (!std::exchange(started_, true)) appendHead(out);
     appendBody(out, held_);

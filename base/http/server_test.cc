@@ -341,6 +341,13 @@ TEST(Server, BodiesHeldAtOnceShareABudget) {
   waiting.Wait();
   EXPECT_THAT(held, EndsWith("\r\n716800"));
   EXPECT_THAT(waited, EndsWith("\r\n716800"));
+
+  // One that pauses holds only what has come of it.
+  auto paused = server.Dial();
+  Must(paused.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 614400\r\n\r\n" +
+                            std::string(100 << 10, 'x')));
+  Context().Sleep(100ms);
+  EXPECT_THAT(post(server, "/", 700 << 10), EndsWith("\r\n716800"));
 }
 
 TEST(Server, RepliesBuiltWholeShareTheBudget) {
@@ -350,6 +357,7 @@ TEST(Server, RepliesBuiltWholeShareTheBudget) {
   const Bounded server(
       [&](Request& request, ResponseWriter& reply) {
         if (request.path == "/reserve" && !Reserve(request, bulk.size())) return;
+        if (request.path == "/stream") reply.Flush();
         writing.Fire();
         reply.Write(bulk);
       },
@@ -364,6 +372,8 @@ TEST(Server, RepliesBuiltWholeShareTheBudget) {
       EXPECT_THAT(refused, StartsWith("HTTP/1.1 503")) << path;
       EXPECT_THAT(refused, EndsWith("Server busy: no room for the reply\n")) << path;
     }
+    auto streamed = askAndIgnore(server, "/stream");
+    EXPECT_THAT(readToEnd(streamed), EndsWith("\r\n0\r\n\r\n")) << "a stream's pieces do not count";
   }
   EXPECT_TRUE(test::Eventually([&] {
     auto again = askAndIgnore(server, "/reserve");
