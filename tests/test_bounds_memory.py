@@ -104,6 +104,19 @@ def test_chunked_bodies_take_their_room_as_they_grow(korvend):
     assert korvend.get("/health").status == 200
 
 
+def test_replies_built_from_a_large_progress_share_a_bounded_memory(korvend):
+    assert korvend.post("/api/wizard/state", body=large_progress()).json()["status"] == "ok"
+    for path in ("/api/wizard/state", "/api/wizard/summary"):
+        before = memory(korvend.process)
+        with ThreadPoolExecutor(100) as pool:
+            replies = list(pool.map(lambda _: korvend.get(path, timeout=60), range(100)))
+        growth = memory(korvend.process)["VmHWM"] - before["VmHWM"]
+        busy = [reply.body for reply in replies if reply.status == 503]
+        print(f"{path}: {Counter(reply.status for reply in replies)}, peak growth {growth / MiB:.0f} MiB")
+        assert set(busy) <= {b"Server busy: no room for the reply\n"}
+        assert growth < 128 * MiB, path
+
+
 def held_connections(process, clients):
     """How many of the clients' connections the program still holds open."""
     ports = {client.getsockname()[1] for client in clients}

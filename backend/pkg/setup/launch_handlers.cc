@@ -17,6 +17,10 @@ constexpr size_t kMaxQueuedEvents = 1024;
 
 void handleGetSummary(Service& service, http::Request& request, http::ResponseWriter& reply) {
   launcherlog::Debug("[Summary] Getting launch summary...");
+  // The saved progress is read whole, here and by the schema's lookup, and the summary may hold
+  // its certificates.
+  const auto size = WizardProgressSize(service.db());
+  if (size && !http::Reserve(request, 2 * *size)) return;
   const auto progress = GetWizardProgress(service.db());
   if (!progress) {
     launcherlog::Error("[Summary] Failed to get wizard progress: {}", progress.error());
