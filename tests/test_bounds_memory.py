@@ -106,8 +106,8 @@ def test_chunked_bodies_take_their_room_as_they_grow(korvend):
 
 def test_replies_built_from_a_large_progress_share_a_bounded_memory(korvend):
     assert korvend.post("/api/wizard/state", body=large_progress()).json()["status"] == "ok"
-    for path in ("/api/wizard/state", "/api/wizard/summary"):
-        before = memory(korvend.process)
+    before = memory(korvend.process)
+    for path in ("/api/wizard/state", "/api/wizard/summary", "/api/v1/components/ovix/schema"):
         with ThreadPoolExecutor(100) as pool:
             replies = list(pool.map(lambda _: korvend.get(path, timeout=60), range(100)))
         growth = memory(korvend.process)["VmHWM"] - before["VmHWM"]

@@ -31,6 +31,20 @@ TEST_F(WizardRoutes, FreeValuesComeBackSortedAndWhole) {
                      R"("config_data":{"a":{},"b":1000000}})");
 }
 
+TEST_F(WizardRoutes, TheChoiceIsReadAloneAsTheWholeRecordHasIt) {
+  auto choice = [&] { return json::Write(Must(GetWizardChoice(*db_))); };
+  EXPECT_EQ(choice(), R"({"component":{},"validations":{}})") << "nothing saved";
+  ASSERT_OK(SaveWizardProgress(
+      *db_, {.component = {.package = "ovix", .version = "1.2", .profiles = {{{"b", 1}, {"a", 2}}}},
+             .config = {{"X", "y"}},
+             .provisioning = {{"ovix", {.member_name = "m", .version = "1.3"}}}}));
+  const WizardProgress stored = Stored();
+  EXPECT_EQ(choice(), json::Write(WizardProgress{.component = stored.component,
+                                                 .provisioning = stored.provisioning}));
+  ASSERT_OK(ClearWizardProgress(*db_));
+  EXPECT_EQ(choice(), R"({"component":{},"validations":{}})");
+}
+
 TEST_F(WizardRoutes, APostKeepsWhatTheConsoleDoesNotOwn) {
   ASSERT_OK(SaveWizardProgress(*db_, {.component = {.package = "ovix", .docker_digest = "d"},
                                       .certificates = CertificatesState{.method = "upload"},

@@ -143,8 +143,7 @@ Result<ComponentSchema> SchemaResolver::GetWizardComponentSchema(const Context& 
   if (auto schema = developmentSchema("wizard", component)) return *schema;
 
   PackageID id{.component = component, .arch = arch};
-  if (auto progress = GetWizardProgress(db_);
-      progress && progress->component.package == component) {
+  if (auto progress = GetWizardChoice(db_); progress && progress->component.package == component) {
     id.version = resolveVersionFromWizardState(*progress);
     id.sha256 = progress->component.sha256;
   }

@@ -60,6 +60,18 @@ Result<WizardProgress> GetWizardProgress(db::Database& db) {
 
 Result<size_t> WizardProgressSize(db::Database& db) { return db.StateValueSize(kProgressKey); }
 
+Result<WizardProgress> GetWizardChoice(db::Database& db) {
+  auto row = TRY(db.GetDB().FindRow(R"(
+      SELECT json_object('component', json(json_extract(value, '$.component')),
+                         'provisioning', json(json_extract(value, '$.provisioning')))
+      FROM launcher_state WHERE key = ? AND value != '')",
+                                    {kProgressKey}));
+  if (!row) return WizardProgress();
+  auto choice = TRY(json::Read<WizardProgress>(row->Text(0)));
+  for (json::Value& profile : choice.component.profiles) normalize(profile);
+  return choice;
+}
+
 Result<void> SaveWizardProgress(db::Database& db, const WizardProgress& progress) {
   TRY(db.SetStateValue(kProgressKey, json::Write(progress)));
   const WizardComponentState& component = progress.component;

@@ -19,6 +19,9 @@ inline constexpr ErrorKind kErrProgressUnreadable{"wizard progress unreadable"};
 Result<WizardProgress> GetWizardProgress(db::Database& db);
 // The length of the saved progress's text, without reading it.
 Result<size_t> WizardProgressSize(db::Database& db);
+// The saved progress with only its chosen component and provisioning plans, which the store takes
+// out of the text itself: the whole may be megabytes, and these are asked for often.
+Result<WizardProgress> GetWizardChoice(db::Database& db);
 Result<void> SaveWizardProgress(db::Database& db, const WizardProgress& progress);
 Result<void> ClearWizardProgress(db::Database& db);
 
