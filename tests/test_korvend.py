@@ -9,25 +9,12 @@ import time
 import pytest
 
 from harness import program_path, wait_for
-from harness.process import live_processes
-
-
-def processes_from(korvend):
-    """The command lines of the components that run out of this home."""
-    software = os.fsencode(korvend.home / "software")
-    lines = []
-    for folder in live_processes():
-        try:
-            lines.append((folder / "cmdline").read_bytes())
-        except OSError:
-            continue
-    return [line for line in lines if software in line]
 
 
 def assert_stops_cleanly(korvend):
     assert korvend.stop() == 0
     assert "Shutdown complete" in korvend.process.output
-    assert processes_from(korvend) == []
+    assert korvend.component_processes() == []
 
 
 def test_from_an_empty_home_to_a_component_that_survives_a_restart(korvend, cloud):
@@ -164,7 +151,7 @@ def test_an_appliance_reaches_vozida(appliance, vozida, cloud):
 
     appliance.prepare(cloud).launch().wait_for_state("collector")
     assert appliance.post("/api/reboot/prepare").json() == {"status": "ready"}
-    assert processes_from(appliance) == []
+    assert appliance.component_processes() == []
 
     vozida.stop()
     lost = appliance.get("/api/system/api/v1/config")
@@ -293,9 +280,9 @@ def test_sigterm_during_the_launch(korvend, cloud, delay):
 def test_sigterm_while_the_component_never_gets_ready(korvend, cloud):
     cloud.publish("ovix", "1.0.1", sample={"behaviour": "silent"})
     with korvend.prepare(cloud).events("/api/wizard/launch"):
-        wait_for(lambda: processes_from(korvend))
+        wait_for(lambda: korvend.component_processes())
         assert korvend.stop(signal.SIGINT) == 0
-    assert processes_from(korvend) == []
+    assert korvend.component_processes() == []
 
 
 def test_sigterm_during_an_upgrade(stopped_korvend, cloud):

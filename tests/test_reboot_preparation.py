@@ -1,11 +1,9 @@
 """A reboot preparation that no reboot follows: what korvend says meanwhile, and what it does after."""
 
-import os
 
 import pytest
 
 from harness import wait_for
-from harness.process import live_processes
 
 COMPONENTS = ("ovix", "collector", "relay")
 REFUSAL = "components are stopped for a reboot\n"
@@ -73,16 +71,4 @@ def test_a_second_preparation_puts_the_return_off_and_korvend_stops_cleanly_mean
     assert appliance.stop() == 0
     assert "Shutdown complete" in appliance.process.output
     assert appliance.process.output.count("No reboot followed the preparation") == 1
-    wait_for(lambda: not component_processes(appliance), "no component left")
-
-
-def component_processes(korvend):
-    """The command lines of the processes that run a program out of this home."""
-    software = os.fsencode(korvend.home / "software")
-    lines = []
-    for folder in live_processes():
-        try:
-            lines.append((folder / "cmdline").read_bytes())
-        except OSError:
-            continue
-    return [line for line in lines if software in line]
+    wait_for(lambda: not appliance.component_processes(), "no component left")

@@ -1,14 +1,11 @@
 """Who may ask what of vozida through korvend: most of it only the machine itself."""
 
-import contextlib
 import json
 import socket
-import sqlite3
 import threading
 
 import pytest
 
-from devcloud.settings import BASE_DOMAIN
 from harness import Client
 
 # An address of the machine that is not loopback. It lies on the sandbox's own loopback interface,
@@ -52,20 +49,7 @@ def machine(stopped_korvend, vozida, sandbox, cloud):
     flags[flags.index("--http") + 1] = ":8080"
     korvend = stopped_korvend.on_appliance(vozida).start()
     korvend.stop()
-    credential = cloud.authority.issue(LAUNCHER, cloud.edge.dial_name(LAUNCHER))
-    edge = f"tcp.{BASE_DOMAIN}"
-    state = {
-        "registration": {
-            "launcher_id": LAUNCHER,
-            "tenant_domain": cloud.tenant.domain,
-            "certificate_pem": credential.cert,
-            "private_key_pem": credential.key,
-        },
-        "outbound_connectivity": {"mode": "direct", "upstream": f"{edge}:443", "upstream_sni": edge},
-    }
-    with contextlib.closing(sqlite3.connect(korvend.home / "launcher/launcher.db")) as store, store:
-        rows = [(key, json.dumps(value)) for key, value in state.items()]
-        store.executemany("REPLACE INTO launcher_state (key, value) VALUES (?, ?)", rows)
+    korvend.register(cloud, LAUNCHER)
     korvend.start().process.wait_for_output("[Tunnel] Tunnel started successfully")
     return korvend
 

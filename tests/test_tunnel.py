@@ -3,7 +3,6 @@
 import contextlib
 import http.client
 import json
-import sqlite3
 import ssl
 import time
 
@@ -22,21 +21,7 @@ LAUNCHER = "launcher-0000beef"
 def registered(korvend, cloud):
     """A running korvend that found a registration and a way to the edge in its store."""
     korvend.stop()
-    credential = cloud.authority.issue(LAUNCHER, cloud.edge.dial_name(LAUNCHER))
-    edge = f"tcp.{BASE_DOMAIN}"
-    state = {
-        "registration": {
-            "launcher_id": LAUNCHER,
-            "tenant_domain": cloud.tenant.domain,
-            "certificate_pem": credential.cert,
-            "private_key_pem": credential.key,
-            "ovix_ssh_public_key": cloud.tenant.ssh_public_key,
-        },
-        "outbound_connectivity": {"mode": "direct", "upstream": f"{edge}:443", "upstream_sni": edge},
-    }
-    with contextlib.closing(sqlite3.connect(korvend.home / "launcher/launcher.db")) as store, store:
-        rows = [(key, json.dumps(value)) for key, value in state.items()]
-        store.executemany("REPLACE INTO launcher_state (key, value) VALUES (?, ?)", rows)
+    korvend.register(cloud, LAUNCHER, cloud.tenant.ssh_public_key)
     korvend.start().process.wait_for_output("[sshd] Listening on")
     return korvend
 

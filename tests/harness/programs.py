@@ -1,11 +1,15 @@
 """The two services, ready to be started, asked, stopped and started again over the same files."""
 
 import contextlib
+import json
+import os
 import signal
 import sqlite3
 
+from devcloud.settings import BASE_DOMAIN
+
 from .http import Client
-from .process import program_path
+from .process import live_processes, program_path
 
 
 class _Service(Client):
@@ -102,6 +106,36 @@ class Korvend(_Service):
             return status.get("state") == state and fresh and status
 
         return self.process.wait_for(reached, f"{name} to be {state}")
+
+    def register(self, cloud, launcher_id, ssh_public_key=None):
+        """Stores a registration and a direct way to the stand-in edge, for the next start."""
+        credential = cloud.authority.issue(launcher_id, cloud.edge.dial_name(launcher_id))
+        edge = f"tcp.{BASE_DOMAIN}"
+        registration = {
+            "launcher_id": launcher_id,
+            "tenant_domain": cloud.tenant.domain,
+            "certificate_pem": credential.cert,
+            "private_key_pem": credential.key,
+        }
+        if ssh_public_key is not None:
+            registration["ovix_ssh_public_key"] = ssh_public_key
+        state = {
+            "registration": registration,
+            "outbound_connectivity": {"mode": "direct", "upstream": f"{edge}:443",
+                                      "upstream_sni": edge},  # fmt: skip
+        }
+        for key, value in state.items():
+            self.sql("REPLACE INTO launcher_state (key, value) VALUES (?, ?)", key, json.dumps(value))
+        return self
+
+    def component_processes(self):
+        """The command lines of the components that run out of this home."""
+        software = os.fsencode(self.home / "software")
+        lines = []
+        for folder in live_processes():
+            with contextlib.suppress(OSError):
+                lines.append((folder / "cmdline").read_bytes())
+        return [line for line in lines if software in line]
 
     def sql(self, statement, *values):
         """Runs one statement on the store, and returns its rows."""
