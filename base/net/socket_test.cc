@@ -92,6 +92,10 @@ TEST(Socket, BlockedCallsEndWithTheirContext) {
 // A context made while the process has no descriptor to spare has nothing for poll() to watch, and
 // must end what waits on it all the same.
 TEST(Socket, BlockedCallsEndWithTheirContextWhenDescriptorsRunOut) {
+#if __has_feature(undefined_behavior_sanitizer)
+  // Its check of a dynamic type needs a pipe of its own, and takes the lack of one for a fault.
+  GTEST_SKIP() << "no descriptor is left for the sanitizer";
+#endif
   auto [near, far] = Must(Socket::Pair());
   const os::Pipe pipe = Must(os::MakePipe());
   rlimit limit{};

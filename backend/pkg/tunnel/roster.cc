@@ -6,6 +6,14 @@
 #include "core/pkg/cmd/util/conn.h"
 
 namespace tovak::tunnel {
+namespace {
+
+// Every write marks its connection as waiting for the moment that it lasts, even one that the
+// client takes at once; only a write that has waited longer than this makes the connection one to
+// close for a newcomer.
+constexpr Duration kLeastWrite = 1s;
+
+}  // namespace
 
 std::unique_ptr<Roster::Member> Roster::Admit(int socket) {
   const Instant now = clock_.Monotonic();
@@ -13,7 +21,9 @@ std::unique_ptr<Roster::Member> Roster::Admit(int socket) {
   if (members_.size() >= limit_) {
     Member* longest = nullptr;
     for (Member* member : members_) {
-      if (member->waiting_ && (!longest || *member->waiting_ < *longest->waiting_)) {
+      const bool waits =
+          member->waiting_ && (!member->writing_ || now - *member->waiting_ > kLeastWrite);
+      if (waits && (!longest || *member->waiting_ < *longest->waiting_)) {
         longest = member;
       }
     }
@@ -33,10 +43,11 @@ void Roster::leave(Member& member) {
   if (!member.evicted_) members_.erase(member.place_);
 }
 
-void Roster::Member::Wait(std::optional<Instant> since) {
+void Roster::Member::Wait(std::optional<Instant> since, bool writing) {
   const Instant at = since.value_or(roster_.clock_.Monotonic());
   const std::lock_guard lock(roster_.mutex_);
   waiting_ = at;
+  writing_ = writing;
 }
 
 void Roster::Member::Work() {
@@ -55,7 +66,7 @@ Result<size_t> WatchedConn::Read(const Context& ctx, std::span<char> buffer) {
 
 Result<void> WatchedConn::Write(const Context& ctx, std::string_view data) {
   answered_ = true;
-  member_.Wait();
+  member_.Wait(std::nullopt, /*writing=*/true);
   auto written = inner_.Write(ctx, data);
   member_.Work();
   return written;

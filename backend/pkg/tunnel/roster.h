@@ -29,8 +29,9 @@ class Roster {
     Member& operator=(const Member&) = delete;
     ~Member() { roster_.leave(*this); }
 
-    // Waiting on the client since `since`, by default now.
-    void Wait(std::optional<Instant> since = std::nullopt);
+    // Waiting on the client since `since`, by default now; to take a write, which counts only once
+    // it has lasted a moment.
+    void Wait(std::optional<Instant> since = std::nullopt, bool writing = false);
     void Work();
     Instant admitted() const { return admitted_; }
 
@@ -43,6 +44,7 @@ class Roster {
     const int socket_;  // Shut down to close the connection: its owner closes the descriptor.
     const Instant admitted_;
     std::optional<Instant> waiting_;
+    bool writing_ = false;
     bool evicted_ = false;
     std::list<Member*>::iterator place_;
   };
