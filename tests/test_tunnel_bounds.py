@@ -62,25 +62,36 @@ def closed_within(connections, seconds):
     return len(connections) - len(waiting)
 
 
+def assert_remote_access_works(korvend, cloud, stream):
+    """Beside the holds: descriptors left for the connector, a prompt status through the tunnel, and
+    the read stream still open. Returns korvend's threads and descriptors."""
+    during = usage(korvend.process)
+    assert during[1] <= 1024 - DESCRIPTORS_LEFT
+    start = time.monotonic()
+    assert fetch_status(cloud)
+    assert time.monotonic() - start < 5
+    assert still_open(stream)
+    return during
+
+
+def assert_released(korvend, before, during):
+    wait_for(lambda: usage(korvend.process)[1] <= before[1] + 2, "their release")
+    print(f"korvend threads, descriptors: {before} before, {during} during")
+    assert "too many open files" not in korvend.process.output.lower()
+
+
 def test_bridges_that_never_start_tls_leave_remote_access_working(limited, cloud):
     before = usage(limited.process)
     with unified_stream(cloud) as stream, contextlib.ExitStack() as held:
         # Each bridge needs the connector to dial the edge again for the next one.
         bridges = [held.enter_context(cloud.edge.bridge(LAUNCHER, timeout=20))
                    for _ in range(BRIDGES)]  # fmt: skip
-        during = usage(limited.process)
-        assert during[1] <= 1024 - DESCRIPTORS_LEFT
-        start = time.monotonic()
-        assert fetch_status(cloud)
-        assert time.monotonic() - start < 5
-        assert still_open(stream)
+        during = assert_remote_access_works(limited, cloud, stream)
         # The handshake's deadline frees what the bound has not.
         assert closed_within(bridges, 40) == BRIDGES
         assert fetch_status(cloud)
         assert still_open(stream)
-    wait_for(lambda: usage(limited.process)[1] <= before[1] + 2, "their release")
-    print(f"korvend threads, descriptors: {before} before, {during} during")
-    assert "too many open files" not in limited.process.output.lower()
+    assert_released(limited, before, during)
 
 
 def silent_after_the_handshake(korvend, cloud):
@@ -112,12 +123,5 @@ def test_users_who_hold_their_connection_leave_remote_access_working(limited, cl
     with unified_stream(cloud) as stream, contextlib.ExitStack() as held:
         for _ in range(BRIDGES):
             held.enter_context(user())
-        during = usage(limited.process)
-        assert during[1] <= 1024 - DESCRIPTORS_LEFT
-        start = time.monotonic()
-        assert fetch_status(cloud)
-        assert time.monotonic() - start < 5
-        assert still_open(stream)
-    wait_for(lambda: usage(limited.process)[1] <= before[1] + 2, "their release")
-    print(f"korvend threads, descriptors: {before} before, {during} during")
-    assert "too many open files" not in limited.process.output.lower()
+        during = assert_remote_access_works(limited, cloud, stream)
+    assert_released(limited, before, during)

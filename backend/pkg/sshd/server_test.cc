@@ -212,18 +212,29 @@ bool hangsUp(net::Socket& socket, Duration patience) {
   }
 }
 
-TEST(Sshd, BoundsWhatClientsHoldBeforeTheyLogIn) {
+// A server with a key of its own on a free port, serving until it goes.
+struct Running {
+  explicit Running(Limits limits = {})
+      : server(Must(
+            Server::New(address, dir / "key", "ssh-ed25519 " + WireEncoding(key.get()), limits))) {
+    tasks.Go([&](const Context& ctx) { EXPECT_OK(server->Run(ctx)); });
+    EXPECT_TRUE(Eventually([&] { return log.Has("[sshd] Listening on"); }));
+  }
+
   const test::LogCapture log;
   const test::TempDir dir;
   const Key key = newKey();
   const int port = Must(net::Listener::Tcp("127.0.0.1:0")).Port();
   const std::string address = fmt::format("127.0.0.1:{}", port);
-  const auto server =
-      Must(Server::New(address, dir / "key", "ssh-ed25519 " + WireEncoding(key.get()),
-                       {.login_grace = 1s, .unauthenticated = 2}));
+  const std::unique_ptr<Server> server;
   TaskGroup tasks;
-  tasks.Go([&](const Context& ctx) { EXPECT_OK(server->Run(ctx)); });
-  ASSERT_TRUE(Eventually([&] { return log.Has("[sshd] Listening on"); }));
+};
+
+TEST(Sshd, BoundsWhatClientsHoldBeforeTheyLogIn) {
+  const Running running({.login_grace = 1s, .unauthenticated = 2});
+  const std::string& address = running.address;
+  const Key& key = running.key;
+  const int port = running.port;
 
   const Instant start = SystemClock().Monotonic();
   std::vector<net::Socket> silent;
@@ -303,27 +314,20 @@ TEST(Sshd, ANewcomerLogsInPastThoseWhoKeepTheBoundFull) {
   };
   for (const Squatters& squatters : cases) {
     SCOPED_TRACE(fmt::format("{} squatters, greeting {}", squatters.count, squatters.greet));
-    const test::LogCapture log;
-    const test::TempDir dir;
-    const Key key = newKey();
-    const int port = Must(net::Listener::Tcp("127.0.0.1:0")).Port();
-    const std::string address = fmt::format("127.0.0.1:{}", port);
-    const auto server =
-        Must(Server::New(address, dir / "key", "ssh-ed25519 " + WireEncoding(key.get())));
-    TaskGroup tasks;
-    tasks.Go([&](const Context& ctx) { EXPECT_OK(server->Run(ctx)); });
-    ASSERT_TRUE(Eventually([&] { return log.Has("[sshd] Listening on"); }));
+    Running running;
+    const std::string& address = running.address;
+    const int port = running.port;
     const size_t threads = test::ThreadCount(), descriptors = test::DescriptorCount();
 
     std::atomic<size_t> renewed = 0;
-    tasks.Go([&](const Context& ctx) { squat(ctx, address, squatters, renewed); });
+    running.tasks.Go([&](const Context& ctx) { squat(ctx, address, squatters, renewed); });
     // Their own thread, and one for each that the server holds.
     ASSERT_TRUE(Eventually([&] { return test::ThreadCount() >= threads + 1 + bound; }));
     size_t most_threads = 0, most_descriptors = 0;
     std::vector<int> tries;
     for (int login = 0; login < 10; ++login) {
       int attempts = 1;
-      while (!logsIn(port, key) && attempts < 10) ++attempts;
+      while (!logsIn(port, running.key) && attempts < 10) ++attempts;
       tries.push_back(attempts);
       most_threads = std::max(most_threads, test::ThreadCount());
       most_descriptors = std::max(most_descriptors, test::DescriptorCount());

@@ -98,33 +98,42 @@ class Proxy : public Services {
   const http::Handler proxy_ = vozida_.vozidaProxy();
 };
 
+// What the two consoles ask of vozida through the proxy, written out here rather than read from the
+// proxy's own table, so that a mistake there shows. Most are the text console's alone.
+struct ConsoleCall {
+  std::string method;
+  std::string target;
+  bool anywhere = false;  // Also the web console's, which may be anywhere.
+};
+const std::vector<ConsoleCall> kConsoleCalls = {
+    {"GET", "/api/v1/config?x=1"},
+    {"PUT", "/api/v1/config"},
+    {"PATCH", "/api/v1/config/dns"},
+    {"POST", "/api/v1/apply"},
+    {"POST", "/api/v1/keyboard/load"},
+    {"POST", "/api/v1/network/dhcp-acquire"},
+    {"POST", "/api/v1/connectivity/check"},
+    {"GET", "/api/v1/media"},
+    {"GET", "/api/v1/media/sdb1/files"},
+    {"POST", "/api/v1/media/sdb1/read"},
+    {"GET", "/api/v1/network/current-address?interface=eth0", true},
+    {"GET", "/api/v1/network-interfaces"},
+    {"POST", "/api/v1/network-interfaces/link-check"},
+    {"POST", "/api/v1/reboot"},
+    {"POST", "/api/v1/shutdown"},
+    {"POST", "/api/v1/os-setup/complete"},
+    {"GET", "/api/v1/diagnostics", true},
+};
+
 TEST_F(Proxy, PassesOnTheConsolesRoutesAndNoOthers) {
-  const std::vector<std::pair<std::string, std::string>> passed = {
-      {"GET", "/api/v1/config?x=1"},
-      {"PUT", "/api/v1/config"},
-      {"PATCH", "/api/v1/config/dns"},
-      {"POST", "/api/v1/apply"},
-      {"POST", "/api/v1/keyboard/load"},
-      {"POST", "/api/v1/network/dhcp-acquire"},
-      {"POST", "/api/v1/connectivity/check"},
-      {"GET", "/api/v1/media"},
-      {"GET", "/api/v1/media/sdb1/files"},
-      {"POST", "/api/v1/media/sdb1/read"},
-      {"GET", "/api/v1/network/current-address?interface=eth0"},
-      {"GET", "/api/v1/network-interfaces"},
-      {"POST", "/api/v1/network-interfaces/link-check"},
-      {"POST", "/api/v1/reboot"},
-      {"POST", "/api/v1/shutdown"},
-      {"POST", "/api/v1/os-setup/complete"},
-      {"GET", "/api/v1/diagnostics"},
-  };
-  for (const auto& [method, target] : passed) {
+  const std::vector<ConsoleCall>& passed = kConsoleCalls;
+  for (const auto& [method, target, anywhere] : passed) {
     EXPECT_EQ(callFrom(proxy_, kTolvi, method, "/api/system" + target).status, 200)
         << method << target;
   }
   const auto seen = agent_.seen();
   ASSERT_EQ(seen.size(), passed.size());
-  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].target, passed[i].second);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].target, passed[i].target);
 
   for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
            {"POST", "/api/v1/launcher-ssh-key"},
@@ -195,38 +204,24 @@ TEST(ThisMachine, IsLoopbackLessTheTunnel) {
 }
 
 TEST_F(Proxy, ServesTheTextConsolesRoutesOnlyOnThisMachine) {
-  const std::vector<std::pair<std::string, std::string>> local_only = {
-      {"GET", "/api/v1/config"},
-      {"PUT", "/api/v1/config"},
-      {"PATCH", "/api/v1/config/dns"},
-      {"POST", "/api/v1/apply"},
-      {"POST", "/api/v1/keyboard/load"},
-      {"POST", "/api/v1/network/dhcp-acquire"},
-      {"POST", "/api/v1/connectivity/check"},
-      {"GET", "/api/v1/media"},
-      {"GET", "/api/v1/media/sdb1/files"},
-      {"POST", "/api/v1/media/sdb1/read"},
-      {"GET", "/api/v1/network-interfaces"},
-      {"POST", "/api/v1/network-interfaces/link-check"},
-      {"POST", "/api/v1/reboot"},
-      {"POST", "/api/v1/shutdown"},
-      {"POST", "/api/v1/os-setup/complete"},
-  };
+  size_t anywhere_calls = 0;
   for (const std::string from : {"192.0.2.1:5000", "127.0.0.2:5000", "[::ffff:127.0.0.2]:5000"}) {
-    for (const auto& [method, path] : local_only) {
-      const test::Reply reply = callFrom(proxy_, from, method, "/api/system" + path, "{}");
+    for (const auto& [method, target, anywhere] : kConsoleCalls) {
+      const test::Reply reply = callFrom(proxy_, from, method, "/api/system" + target, "{}");
+      if (anywhere) {
+        EXPECT_EQ(reply.status, 200) << from << " " << method << target;
+        ++anywhere_calls;
+        continue;
+      }
+      const std::string path = target.substr(0, target.find('?'));
       EXPECT_EQ((std::pair{reply.status, reply.body}),
                 (std::pair{403, fmt::format("Forbidden: {} /api/system{} is served only on the "
                                             "appliance itself\n",
                                             method, path)}))
           << from;
     }
-    // The web console's, from anywhere.
-    EXPECT_EQ(callFrom(proxy_, from, "GET", "/api/system/api/v1/diagnostics").status, 200);
-    EXPECT_EQ(callFrom(proxy_, from, "GET", "/api/system/api/v1/network/current-address").status,
-              200);
   }
-  EXPECT_EQ(agent_.seen().size(), 6u);
+  EXPECT_EQ(agent_.seen().size(), anywhere_calls);
   for (const std::string from : {"[::1]:5000", "127.0.0.1:5000"}) {
     EXPECT_EQ(callFrom(proxy_, from, "PUT", "/api/system/api/v1/config", "{}").status, 200);
   }
