@@ -56,4 +56,10 @@ void ReturnLargeBlocks() {
 #endif
 }
 
+void ReturnFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace tovak::os

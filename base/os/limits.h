@@ -1,4 +1,4 @@
-// The process's limit of open descriptors.
+// The process's limit of open descriptors, and how its heap gives memory back.
 
 #pragma once
 
@@ -18,5 +18,9 @@ size_t DescriptorLimit();
 // of large requests over many threads leaves the process at its peak for good. Elsewhere nothing
 // needs doing.
 void ReturnLargeBlocks();
+
+// Gives the free pages of the heap back to the system, for a process that idles long after a rare
+// burst of work. Elsewhere than on the GNU C library nothing is done.
+void ReturnFreeMemory();
 
 }  // namespace tovak::os

@@ -11,8 +11,41 @@
 namespace tovak::os {
 namespace {
 
-constexpr char kStampPattern[] = "%E4Y-%m-%dT%H-%M-%E3S";
 constexpr char kGzipSuffix[] = ".gz";
+
+// "2025-03-04T05-06-07.123", in the backups' zone: the same text as strftime would give, written
+// here so that a program whose backups are named in UTC need not load a zone library.
+std::string stampOf(Time time, const Zone& zone) {
+  const Civil at = zone.ToCivil(time);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", at.year, at.month, at.day,
+                     at.hour, at.minute, at.second, time.nanosecond() / 1'000'000);
+}
+
+// Only what stampOf writes, with a real date.
+std::optional<Time> parseStamp(std::string_view stamp, const Zone& zone) {
+  constexpr std::string_view kShape = "0000-00-00T00-00-00.000";
+  const bool fits = std::ranges::equal(stamp, kShape, [](char c, char wanted) {
+    return wanted == '0' ? text::IsDigit(c) : c == wanted;
+  });
+  if (!fits) return std::nullopt;
+  auto field = [&](size_t at, size_t length) {
+    return static_cast<int>(*text::ParseUint64(stamp.substr(at, length)));
+  };
+  const Civil at{.year = field(0, 4),
+                 .month = field(5, 2),
+                 .day = field(8, 2),
+                 .hour = field(11, 2),
+                 .minute = field(14, 2),
+                 .second = field(17, 2)};
+  // A date that carried over (the 31st of April) is not a stamp of ours.
+  const Time time = zone.ToTime(at);
+  const Civil back = Zone::Utc().ToCivil(Zone::Utc().ToTime(at));
+  if (back.month != at.month || back.day != at.day || at.hour > 23 || at.minute > 59 ||
+      at.second > 59) {
+    return std::nullopt;
+  }
+  return time + std::chrono::milliseconds(field(20, 3));
+}
 
 // The backups of one log file.
 class Backups {
@@ -21,12 +54,12 @@ class Backups {
       : dir_(Dir(log)),
         extension_(Ext(log)),
         prefix_(std::string(text::TrimSuffix(Base(log), extension_)) + "-"),
-        zone_(options.local_time ? Zone::Local() : Zone::Utc()) {}
+        zone_(options.zone) {}
 
   // Moves on by a millisecond rather than overwrite an earlier backup.
   std::string FreePath(Time time) const {
     for (;; time = time + 1ms) {
-      std::string path = Join(dir_, prefix_ + zone_.Format(kStampPattern, time) + extension_);
+      std::string path = Join(dir_, prefix_ + stampOf(time, zone_) + extension_);
       if (!Exists(path) && !Exists(path + kGzipSuffix)) return path;
     }
   }
@@ -38,7 +71,7 @@ class Backups {
       std::string_view name = text::TrimSuffix(entry, kGzipSuffix);
       if (!name.starts_with(prefix_) || !name.ends_with(extension_)) continue;
       auto stamp = text::TrimSuffix(name.substr(prefix_.size()), extension_);
-      if (auto time = zone_.Parse(kStampPattern, stamp)) backups[*time] = Join(dir_, name);
+      if (auto time = parseStamp(stamp, zone_)) backups[*time] = Join(dir_, name);
     }
     return backups;
   }

@@ -8,6 +8,7 @@
 #include "base/os/file.h"
 #include "base/sync/clock.h"
 #include "base/sync/task_group.h"
+#include "base/time/time.h"
 
 namespace tovak::os {
 
@@ -24,7 +25,7 @@ class RotatingFile {
     int max_backups = 0;                 // 0 sets no limit.
     int max_age_days = 0;                // Likewise.
     bool compress = false;
-    bool local_time = false;  // For the names of backups; otherwise UTC.
+    Zone zone;  // That of the names of backups; UTC unless given.
   };
 
   RotatingFile(std::string path, Options options, Clock& clock = SystemClock());

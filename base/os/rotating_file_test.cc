@@ -55,5 +55,17 @@ TEST_F(RotatingFileTest, OverwritesNeitherALinksTargetNorABackup) {
   EXPECT_EQ(dir_.Read("x-2026-01-01T00-00-00.001.log"), "line");
 }
 
+TEST_F(RotatingFileTest, NamesBackupsInItsZoneAndCountsOnlyRealDates) {
+  const std::vector<std::string> strays = {"x-2025-02-29T00-00-00.000.log",
+                                           "x-2025-12-31T24-00-00.000.log"};
+  for (const auto& name : strays) dir_.Write(name, "");
+  dir_.Write("x-2026-01-01T00-59-59.999.log", "older, in Oslo's winter time");
+  RotatingFile log(dir_ / "x.log", {.max_backups = 1, .zone = Must(Zone::Load("Europe/Oslo"))},
+                   clock_);
+  ASSERT_OK(log.Write("line"));
+  ASSERT_OK(log.Rotate());
+  EXPECT_TRUE(settlesOn({strays[0], strays[1], "x-2026-01-01T01-00-00.000.log", "x.log"}));
+}
+
 }  // namespace
 }  // namespace tovak::os

@@ -1,7 +1,5 @@
 #include "base/time/time.h"
 
-#include <cctz/time_zone.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -11,10 +9,9 @@ namespace tovak {
 namespace {
 
 using Wide = __int128;
-using SysSeconds = cctz::time_point<cctz::seconds>;
-using Femtoseconds = cctz::detail::femtoseconds;
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kSecondsPerDay = 86'400;
 
 int64_t saturate(Wide value) {
   using Limits = std::numeric_limits<int64_t>;
@@ -26,8 +23,6 @@ Wide nanosOf(Time time) { return Wide{time.unix_seconds()} * kNanosPerSecond + t
 Time fromNanos(Wide nanos) {
   return Time::Unix(saturate(nanos / kNanosPerSecond), saturate(nanos % kNanosPerSecond));
 }
-
-SysSeconds secondsOf(Time time) { return SysSeconds(cctz::seconds(time.unix_seconds())); }
 
 // `value` divided by ten to the power of `decimals`, without trailing zeros.
 std::string decimal(uint64_t value, int decimals) {
@@ -75,21 +70,109 @@ Result<Wide> takeTerm(std::string_view& rest) {
   return Wide{*count} * unit->count() + numerator * unit->count() / denominator;
 }
 
-// The zone library alone would also take one-digit fields, white space and "+01".
-bool looksLikeRfc3339(std::string_view text) {
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// Days since 1970-01-01 in the proleptic Gregorian calendar. Months and days out of range carry
+// over; the rest is the well-known count of days in four-hundred-year eras that begin in March.
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year += floorDiv(month - 1, 12);
+  month -= floorDiv(month - 1, 12) * 12;
+  year -= month <= 2;
+  const int64_t era = floorDiv(year, 400);
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146'097 + day_of_era - 719'468 + day - 1;
+}
+
+// A Civil whose year may exceed an int: UTC's text forms print every year there is.
+struct Fields {
+  int64_t year;
+  int month, day, hour, minute, second, weekday;
+};
+
+Fields utcFields(int64_t seconds) {
+  const int64_t days = floorDiv(seconds, kSecondsPerDay);
+  const int64_t second_of_day = seconds - days * kSecondsPerDay;
+  const int64_t era = floorDiv(days + 719'468, 146'097);
+  const int64_t day_of_era = days + 719'468 - era * 146'097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t shifted_month = (5 * day_of_year + 2) / 153;  // From March.
+  const int month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+  return {.year = year_of_era + era * 400 + (month <= 2),
+          .month = month,
+          .day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1),
+          .hour = static_cast<int>(second_of_day / 3600),
+          .minute = static_cast<int>(second_of_day / 60 % 60),
+          .second = static_cast<int>(second_of_day % 60),
+          .weekday = static_cast<int>(days - floorDiv(days + 4, 7) * 7 + 4)};
+}
+
+int daysInMonth(int64_t year, int month) {
+  if (month != 2) return 30 + ((month + month / 8) % 2);
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0) ? 29 : 28;
+}
+
+// "2025-03-04T05:06:07", then ".25" when `fraction` asks and there is one, then "Z".
+std::string utcText(Time time, bool fraction) {
+  const Fields at = utcFields(time.unix_seconds());
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", at.year, at.month, at.day,
+                                 at.hour, at.minute, at.second);
+  if (fraction && time.nanosecond()) text += decimal(time.nanosecond(), 9).substr(1);
+  return text + "Z";
+}
+
+int digitsAt(std::string_view text, size_t at, size_t count) {
+  int value = 0;
+  for (char digit : text.substr(at, count)) value = value * 10 + (digit - '0');
+  return value;
+}
+
+// "2025-03-04T05:06:07" with an optional fraction of any length and then "Z" or "+01:00", with
+// fields of two digits and a year of four: the zone library alone would also take one-digit
+// fields, white space and "+01". A 60th second is the first of the next minute.
+std::optional<Time> parseRfc3339(std::string_view text) {
   auto fits = [](std::string_view part, std::string_view shape) {
     return std::ranges::equal(part, shape, [](char c, char wanted) {
       return wanted == '0' ? text::IsDigit(c) : c == wanted;
     });
   };
   constexpr std::string_view kHead = "0000-00-00T00:00:00";
-  if (!fits(text.substr(0, kHead.size()), kHead)) return false;
-  text.remove_prefix(kHead.size());
-  if (text.starts_with('.')) {
-    text.remove_prefix(1);
-    if (takeWhile(text, text::IsDigit).empty()) return false;
+  if (!fits(text.substr(0, kHead.size()), kHead)) return std::nullopt;
+  const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
+  const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2);
+  int second = digitsAt(text, 17, 2);
+  std::string_view rest = text.substr(kHead.size());
+
+  int64_t nanos = 0;
+  if (rest.starts_with('.')) {
+    rest.remove_prefix(1);
+    const std::string_view digits = takeWhile(rest, text::IsDigit);
+    if (digits.empty()) return std::nullopt;
+    for (size_t i = 0; i < 9; ++i) nanos = nanos * 10 + (i < digits.size() ? digits[i] - '0' : 0);
   }
-  return text == "Z" || fits(text, "+00:00") || fits(text, "-00:00");
+  int offset = 0;
+  if (rest != "Z") {
+    if (!fits(rest, "+00:00") && !fits(rest, "-00:00")) return std::nullopt;
+    const int hours = digitsAt(rest, 1, 2), minutes = digitsAt(rest, 4, 2);
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    offset = (rest[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  if (second == 60) {
+    second = 59;
+    nanos = 0;
+    offset -= 1;
+  }
+  return Time::Unix(daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
+                        second - offset,
+                    nanos);
 }
 
 }  // namespace
@@ -150,89 +233,36 @@ Time Time::Unix(int64_t seconds, int64_t nanoseconds) {
 Time Time::UnixMilli(int64_t milliseconds) { return fromNanos(Wide{milliseconds} * 1'000'000); }
 
 Result<Time> Time::Parse(std::string_view text) {
-  if (looksLikeRfc3339(text)) {
-    if (auto time = Zone::Utc().Parse("%Y-%m-%dT%H:%M:%E*S%Ez", text)) return *time;
-  }
+  if (auto time = parseRfc3339(text)) return *time;
   return Fail("parsing time {}: not in RFC 3339 form", text::Quote(text));
 }
 
 int64_t Time::unix_nano() const { return saturate(nanosOf(*this)); }
 
-std::string Time::Rfc3339() const { return Zone::Utc().Rfc3339(*this); }
+std::string Time::Rfc3339() const { return utcText(*this, false); }
 
-std::string Time::Rfc3339Nano() const {
-  return Zone::Utc().Format("%E4Y-%m-%dT%H:%M:%E*SZ", *this);
-}
+std::string Time::Rfc3339Nano() const { return utcText(*this, true); }
 
 Time operator+(Time time, Duration duration) { return fromNanos(nanosOf(time) + duration.count()); }
 Time operator-(Time time, Duration duration) { return fromNanos(nanosOf(time) - duration.count()); }
 Duration operator-(Time a, Time b) { return Duration(saturate(nanosOf(a) - nanosOf(b))); }
 
-struct Zone::Rules {
-  cctz::time_zone zone;
-};
-
-const Zone::Rules& Zone::rules() const {
-  static const Rules kUtc{cctz::utc_time_zone()};
-  return rules_ ? *rules_ : kUtc;
-}
-
-Zone Zone::Local() {
-  static const auto& kLocal = *new auto(std::make_shared<const Rules>(cctz::local_time_zone()));
-  Zone zone;
-  zone.rules_ = kLocal;
-  return zone;
-}
-
-Result<Zone> Zone::Load(std::string_view name) {
-  if (name.empty() || name == "UTC") return Utc();
-  if (name == "Local") return Local();
-  const bool plain = !name.starts_with('/') && std::ranges::all_of(name, [](char c) {
-    return text::IsLetter(c) || text::IsDigit(c) || std::string_view("/_+-").contains(c);
-  });
-  Rules rules;
-  if (!plain || !cctz::load_time_zone(std::string(name), &rules.zone)) {
-    return Fail("unknown time zone {}", name);
-  }
-  Zone zone;
-  zone.rules_ = std::make_shared<const Rules>(rules);
-  return zone;
-}
-
 Civil Zone::ToCivil(Time time) const {
-  const auto found = rules().zone.lookup(secondsOf(time));
-  const cctz::civil_second& at = found.cs;
-  return {.year = static_cast<int>(at.year()),
-          .month = at.month(),
-          .day = at.day(),
-          .hour = at.hour(),
-          .minute = at.minute(),
-          .second = at.second(),
-          .weekday = (static_cast<int>(cctz::get_weekday(cctz::civil_day(at))) + 1) % 7,
-          .utc_offset = found.offset};
+  if (rules_) return rules_->ToCivil(time);
+  const Fields at = utcFields(time.unix_seconds());
+  return {.year = static_cast<int>(at.year),
+          .month = at.month,
+          .day = at.day,
+          .hour = at.hour,
+          .minute = at.minute,
+          .second = at.second,
+          .weekday = at.weekday};
 }
 
 Time Zone::ToTime(const Civil& civil) const {
-  cctz::civil_second at(civil.year, civil.month, civil.day, civil.hour, civil.minute, civil.second);
-  return Time::Unix(rules().zone.lookup(at).pre.time_since_epoch().count());
-}
-
-std::string Zone::Format(const std::string& pattern, Time time) const {
-  return cctz::detail::format(pattern, secondsOf(time), Duration(time.nanosecond()), rules().zone);
-}
-
-std::optional<Time> Zone::Parse(const std::string& pattern, std::string_view text) const {
-  SysSeconds seconds;
-  Femtoseconds fraction;
-  if (!cctz::detail::parse(pattern, std::string(text), rules().zone, &seconds, &fraction)) {
-    return std::nullopt;
-  }
-  return Time::Unix(seconds.time_since_epoch().count(),
-                    std::chrono::duration_cast<Duration>(fraction).count());
-}
-
-std::string Zone::Rfc3339(Time time) const {
-  return Format(ToCivil(time).utc_offset ? "%E4Y-%m-%dT%H:%M:%S%Ez" : "%E4Y-%m-%dT%H:%M:%SZ", time);
+  if (rules_) return rules_->ToTime(civil);
+  return Time::Unix(daysFromCivil(civil.year, civil.month, civil.day) * kSecondsPerDay +
+                    int64_t{civil.hour} * 3600 + int64_t{civil.minute} * 60 + civil.second);
 }
 
 }  // namespace tovak

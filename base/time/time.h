@@ -7,6 +7,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,10 +96,16 @@ class Zone {
   std::string Rfc3339(Time time) const;
 
  private:
-  struct Rules;
-  const Rules& rules() const;
+  // The wall clocks of a zone other than UTC, which the zone library gives (zone.cc). UTC is
+  // plain arithmetic, so that a program that needs no other zone does not load that library.
+  struct Rules {
+    virtual ~Rules() = default;
+    virtual Civil ToCivil(Time time) const = 0;
+    virtual Time ToTime(const Civil& civil) const = 0;
+  };
+  struct Library;
 
-  std::shared_ptr<const Rules> rules_;
+  std::shared_ptr<const Rules> rules_;  // None for UTC.
 };
 
 }  // namespace tovak

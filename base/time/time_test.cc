@@ -1,5 +1,7 @@
 #include "base/time/time.h"
 
+#include <random>
+
 #include "base/testing/testing.h"
 
 namespace tovak {
@@ -33,6 +35,53 @@ TEST(Time, Rfc3339) {
             "2026-02-28T23:00:00.25Z");
   for (const char* bad : {"", "2026-03-01", "2026-02-30T00:00:00Z", "2026-03-01T00:00:00"}) {
     EXPECT_FALSE(Time::Parse(bad).has_value()) << bad;
+  }
+}
+
+// UTC is worked out without the zone library, which still serves strftime's patterns: the two must
+// agree on every time, to the year 30 million, and on every text of RFC 3339's shape.
+TEST(Time, UtcAgreesWithTheZoneLibrary) {
+  const Zone utc = Zone::Utc();
+  auto agree = [&](Time time) {
+    EXPECT_EQ(time.Rfc3339Nano(), utc.Format("%E4Y-%m-%dT%H:%M:%E*SZ", time));
+    EXPECT_EQ(time.Rfc3339(), utc.Rfc3339(time));
+    if (std::abs(time.unix_seconds()) > 60'000'000'000'000'000) return;  // Years beyond an int.
+    const Civil at = utc.ToCivil(time);
+    EXPECT_EQ(fmt::format("{} {:02} {:02} {:02} {:02} {:02} {} {}", at.year, at.month, at.day,
+                          at.hour, at.minute, at.second, at.weekday, at.utc_offset),
+              utc.Format("%Y %m %d %H %M %S %w 0", time));
+    EXPECT_EQ(utc.ToTime(at), Time::Unix(time.unix_seconds()));
+  };
+  for (int64_t seconds : {int64_t{0}, int64_t{-1}, int64_t{951'782'400}, int64_t{4'107'542'399},
+                          int64_t{-62'135'596'801}, int64_t{-1'000'000'000'000'000'000},
+                          int64_t{1'000'000'000'000'000'000}}) {
+    agree(Time::Unix(seconds, 999'999'999));
+    agree(Time::Unix(seconds));
+  }
+  agree(Time());
+
+  std::mt19937_64 random(20261229);
+  auto below = [&](int64_t bound) { return static_cast<int64_t>(random() % bound); };
+  for (int i = 0; i < 20'000; ++i) {
+    const int64_t span = i % 2 ? 2'000'000'000'000'000'000 : 20'000'000'000;
+    agree(Time::Unix(below(span) - span / 2, i % 3 ? below(1'000'000'000) : 0));
+  }
+  // Fields at and beyond their ends, fractions of any length, and every kind of offset.
+  auto digits = [&](int64_t bound, int width) {
+    return fmt::format("{:0{}}", below(bound), width);
+  };
+  for (int i = 0; i < 20'000; ++i) {
+    std::string text = fmt::format("{}-{}-{}T{}:{}:{}", digits(10'000, 4), digits(14, 2),
+                                   digits(33, 2), digits(26, 2), digits(62, 2), digits(62, 2));
+    if (const int64_t length = below(22); length > 11) {
+      text += '.';
+      for (int64_t k = 11; k < length; ++k) text += digits(10, 1);
+    }
+    text += below(3) ? fmt::format("{}{}:{}", "+-"[below(2)], digits(26, 2), digits(62, 2)) : "Z";
+    const auto ours = Time::Parse(text);
+    const auto theirs = utc.Parse("%Y-%m-%dT%H:%M:%E*S%Ez", text);
+    ASSERT_EQ(ours.has_value(), theirs.has_value()) << text;
+    if (ours) EXPECT_EQ(*ours, *theirs) << text;
   }
 }
 

@@ -12,10 +12,10 @@
 namespace tovak::corrin {
 namespace {
 
-constexpr os::RotatingFile::Options kRotation{.max_size = 10 * os::RotatingFile::kMegabyte,
-                                              .max_backups = 3,
-                                              .max_age_days = 14,
-                                              .compress = true};
+const os::RotatingFile::Options kRotation{.max_size = 10 * os::RotatingFile::kMegabyte,
+                                          .max_backups = 3,
+                                          .max_age_days = 14,
+                                          .compress = true};
 
 // Were one of them closed, a file of ours would get its number, and korvend get that file.
 void openStandardStreams() {

@@ -7,6 +7,7 @@
 #include "backend/cmd/corrin/orphans.h"
 #include "backend/cmd/corrin/promote.h"
 #include "backend/cmd/corrin/staging.h"
+#include "base/os/limits.h"
 #include "base/os/signals.h"
 
 namespace tovak::corrin {
@@ -66,6 +67,9 @@ int Supervisor::supervise() {
     }
     if (code == manifest::kExitApplianceCoreUpdate) {
       updateApplianceCore();
+      // The update's archives and manifests were read into memory that corrin would otherwise
+      // keep for as long as it runs.
+      os::ReturnFreeMemory();
       path = ResolveBinary(account_);
       backoff.Reset();
     } else {

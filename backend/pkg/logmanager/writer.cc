@@ -33,7 +33,7 @@ os::RotatingFile::Options rotationOf(const Config& config) {
           .max_backups = bounded(config.max_backups),
           .max_age_days = bounded(config.max_age_days),
           .compress = config.compress,
-          .local_time = true};
+          .zone = Zone::Local()};
 }
 
 class FallbackWriter final : public Writer {

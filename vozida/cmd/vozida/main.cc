@@ -15,10 +15,10 @@ namespace {
 constexpr char kDefaultSocket[] = "/run/vozida.sock";
 constexpr char kDefaultConfig[] = "/opt/tovak/vozida/config.json";
 constexpr char kLogPath[] = "/opt/tovak/logs/vozida/vozida.log";
-constexpr os::RotatingFile::Options kRotation{.max_size = 50 * os::RotatingFile::kMegabyte,
-                                              .max_backups = 5,
-                                              .max_age_days = 7,
-                                              .compress = true};
+const os::RotatingFile::Options kRotation{.max_size = 50 * os::RotatingFile::kMegabyte,
+                                          .max_backups = 5,
+                                          .max_age_days = 7,
+                                          .compress = true};
 
 int runCollectDiagnostics(std::span<const std::string> arguments) {
   std::string out = "-", root = diagnostics::DefaultRoot();
