@@ -314,12 +314,13 @@ TEST(Sshd, ANewcomerLogsInPastThoseWhoKeepTheBoundFull) {
   };
   for (const Squatters& squatters : cases) {
     SCOPED_TRACE(fmt::format("{} squatters, greeting {}", squatters.count, squatters.greet));
+    // Before the server, whose tasks (the squatters' among them) end only when it does.
+    std::atomic<size_t> renewed = 0;
     Running running;
     const std::string& address = running.address;
     const int port = running.port;
     const size_t threads = test::ThreadCount(), descriptors = test::DescriptorCount();
 
-    std::atomic<size_t> renewed = 0;
     running.tasks.Go([&](const Context& ctx) { squat(ctx, address, squatters, renewed); });
     // Their own thread, and one for each that the server holds.
     ASSERT_TRUE(Eventually([&] { return test::ThreadCount() >= threads + 1 + bound; }));
