@@ -15,24 +15,25 @@ TEST(Budget, ServesThoseInLineFirstComeFirstServed) {
   EXPECT_FALSE(Budget::Lease(&budget).Grow(11)) << "more than there is at all";
   EXPECT_FALSE(Budget::Lease(&budget).Grow(5, /*wait=*/false));
 
-  std::atomic<int> order = 0, large = 0, small = 0;
+  std::atomic<bool> large = false, small = false;
   TaskGroup waiting;
   waiting.Go([&](const Context&) {
     Budget::Lease lease(&budget);
-    if (lease.Grow(5)) large = ++order;
+    large = lease.Grow(5);
   });
   ASSERT_TRUE(test::Eventually([&] { return !Budget::Lease(&budget).Grow(1, false); }))
       << "the large one is in line";
   waiting.Go([&](const Context&) {
     Budget::Lease lease(&budget);
-    if (lease.Grow(1)) small = ++order;
+    small = lease.Grow(1);
   });
   Context().Sleep(100ms);
-  EXPECT_EQ(small, 0) << "the small one passed the large one, which came first";
+  EXPECT_FALSE(small) << "the small one passed the large one, which came first";
   holder.reset();
   waiting.Wait();
-  EXPECT_EQ(large, 1);
-  EXPECT_EQ(small, 2);
+  // Once there is room for both, they are served together, in either order.
+  EXPECT_TRUE(large);
+  EXPECT_TRUE(small);
   EXPECT_TRUE(Budget::Lease(&budget).Grow(10, false)) << "all was given back";
 }
 
