@@ -11,7 +11,7 @@ from pathlib import Path
 from common import BUILD, ROOT, report
 
 os.environ["TOVAK_BIN"] = str(BUILD / "bin")
-sys.path.insert(0, str(ROOT / "tests"))
+sys.path[:0] = [str(ROOT), str(ROOT / "tests")]
 
 from harness import Sandbox  # noqa: E402
 from test_corrin import Machine, bundle  # noqa: E402

@@ -13,7 +13,7 @@ from pathlib import Path
 from common import BUILD, ROOT, report
 
 os.environ["TOVAK_BIN"] = str(BUILD / "bin")
-sys.path.insert(0, str(ROOT / "tests"))
+sys.path[:0] = [str(ROOT), str(ROOT / "tests")]
 
 from corrin_idle import private_kb  # noqa: E402
 from harness import Sandbox, Vozida  # noqa: E402
