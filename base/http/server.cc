@@ -171,28 +171,16 @@ class Roster {
   void leave(Member& member) {
     {
       const std::lock_guard lock(mutex_);
-      switch (member.state_) {
-        case State::kOutside:
-          return;
-        case State::kFresh:
-          --fresh_;
-          --live_;
-          break;
-        case State::kEvicted:
-          --winding_up_;
-          break;
-        case State::kWaiting:
-          dequeue(member);
-          --live_;
-          break;
-        case State::kStreaming:
-          --streams_;
-          --live_;
-          break;
-        case State::kWorking:
-          --live_;
-          break;
+      if (member.state_ == State::kOutside) return;
+      // One closed to make room gave up its place already; every other still holds one.
+      if (member.state_ == State::kEvicted) {
+        --winding_up_;
+      } else {
+        --live_;
       }
+      if (member.state_ == State::kFresh) --fresh_;
+      if (member.state_ == State::kWaiting) dequeue(member);
+      if (member.state_ == State::kStreaming) --streams_;
     }
     changed_.notify_one();
   }

@@ -149,6 +149,14 @@ class Bounded {
   TaskGroup tasks_;
 };
 
+// Answers "ok" at once, but for the requests that `picked` chooses, which `held` serves.
+Handler okBut(bool (*picked)(const Request&), Handler held) {
+  return [picked, held = std::move(held)](Request& request, ResponseWriter& reply) {
+    if (picked(request)) return held(request, reply);
+    reply.Write("ok");
+  };
+}
+
 // Whether the server hung up on the socket within `patience`, having sent nothing. Closing on
 // unread bytes resets the connection.
 bool hungUp(net::Socket& socket, Duration patience = 5s) {
@@ -395,17 +403,13 @@ std::string ask(net::Socket& socket) {
 
 TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
   const Signal release;
-  const Bounded server(
-      [&](Request& request, ResponseWriter& reply) {
-        if (request.path != "/hold") {
-          reply.Write("ok");
-          return;
-        }
-        reply.Write("held");
-        reply.Flush();
-        release.Wait(request.ctx);
-      },
-      {.max_connections = 3});
+  const Bounded server(okBut([](const Request& request) { return request.path == "/hold"; },
+                             [&](Request& request, ResponseWriter& reply) {
+                               reply.Write("held");
+                               reply.Flush();
+                               release.Wait(request.ctx);
+                             }),
+                       {.max_connections = 3});
   Context().Sleep(1ms);  // Starts the timer's thread.
   const size_t threads = test::ThreadCount(), descriptors = test::DescriptorCount();
   {
@@ -500,16 +504,12 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
 
 TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
   const Signal release;
-  const Bounded server(
-      [&](Request& request, ResponseWriter& reply) {
-        if (request.method != "POST") {
-          reply.Write("ok");
-          return;
-        }
-        (void)request.body.ReadAll();
-        release.Wait();  // Long after its client was closed.
-      },
-      {.max_connections = 4});
+  const Bounded server(okBut([](const Request& request) { return request.method == "POST"; },
+                             [&](Request& request, ResponseWriter&) {
+                               (void)request.body.ReadAll();
+                               release.Wait();  // Long after its client was closed.
+                             }),
+                       {.max_connections = 4});
   std::vector<net::Socket> bodies;
   for (int i = 0; i < 4; ++i) {
     bodies.push_back(server.Dial());
@@ -526,16 +526,12 @@ TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
 }
 
 TEST(Server, GivesStreamsHalfTheBoundAndKeepsThemOutOfTheChoice) {
-  const Bounded server(
-      [&](Request& request, ResponseWriter& reply) {
-        if (request.path != "/stream") {
-          reply.Write("ok");
-          return;
-        }
-        EventWriter(reply).Send("ping", "connected");
-        request.ctx.Wait();
-      },
-      {.max_connections = 4});
+  const Bounded server(okBut([](const Request& request) { return request.path == "/stream"; },
+                             [](Request& request, ResponseWriter& reply) {
+                               EventWriter(reply).Send("ping", "connected");
+                               request.ctx.Wait();
+                             }),
+                       {.max_connections = 4});
   const Client client({.dial_timeout = 0s});
   std::vector<Response> streams;
   for (int i = 0; i < 2; ++i) {
