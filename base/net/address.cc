@@ -95,4 +95,14 @@ std::string JoinHostPort(std::string_view host, int port) {
   return JoinHostPort(host, std::to_string(port));
 }
 
+std::string PeerOf(std::string_view address) {
+  const auto split = SplitHostPort(address);
+  const std::optional<Ip> ip = Ip::Parse(split ? std::string_view(split->host) : address);
+  if (!ip) return std::string(address);
+  if (ip->IsV4()) return ip->ToString();
+  std::array<uint8_t, 16> network{};
+  std::ranges::copy(ip->bytes().first(8), network.begin());
+  return Ip::FromBytes(network)->ToString() + "/64";
+}
+
 }  // namespace tovak::net

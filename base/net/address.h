@@ -61,4 +61,9 @@ Result<HostPort> SplitHostPort(std::string_view address);
 std::string JoinHostPort(std::string_view host, std::string_view port);
 std::string JoinHostPort(std::string_view host, int port);
 
+// Who stands behind a "host:port" or a bare address, for sharing a server's bounds fairly: an IPv4
+// address, or the /64 network of an IPv6 address ("2001:db8::/64"), since one host may use any
+// address of its /64. Text that is no address is its own peer.
+std::string PeerOf(std::string_view address);
+
 }  // namespace tovak::net

@@ -71,5 +71,14 @@ TEST(Address, ParsesStrictly) {
   EXPECT_EQ(ErrorOf(SplitHostPort("::1")), "address ::1: too many colons in address");
 }
 
+TEST(Address, PeersAreHostsOrTheirSlash64) {
+  EXPECT_EQ(PeerOf("192.0.2.7:4711"), "192.0.2.7");
+  EXPECT_EQ(PeerOf("[::ffff:192.0.2.7]:80"), "192.0.2.7");
+  EXPECT_EQ(PeerOf("[2001:db8:0:1:aa::7]:80"), "2001:db8:0:1::/64");
+  EXPECT_EQ(PeerOf("2001:db8:0:1:ffff::1"), PeerOf("[2001:db8:0:1::2]:9"));
+  EXPECT_NE(PeerOf("[2001:db8:0:1::1]:9"), PeerOf("[2001:db8:0:2::1]:9"));
+  EXPECT_EQ(PeerOf("/run/tovak.sock"), "/run/tovak.sock");
+}
+
 }  // namespace
 }  // namespace tovak::net
