@@ -130,14 +130,17 @@ class Edge:
                 while connection.recv(65536):
                     pass
 
-    def open(self, launcher_id, address="launcher:local", network="tcp", timeout=60):
-        """Connects to `address` on the appliance as the tenant's portal would."""
+    def open(self, launcher_id, address="launcher:local", network="tcp", timeout=60,
+             requester=None):  # fmt: skip
+        """Connects to `address` on the appliance as the tenant's portal would, naming itself, or
+        `requester`, as the one who asks."""
         portal = f"{SETTINGS['portal_label']}.{self._tenant.domain}"
         context = self._authority.client_context(self._authority.issue(portal))
         context.set_alpn_protocols(["tq-connector-1"])
         bare = self.bridge(launcher_id, timeout=timeout)
         stream = context.wrap_socket(bare, server_hostname=self.dial_name(launcher_id))
-        request = {"network": network, "address": address, "requester_id": portal, "protocol": ""}
+        request = {"network": network, "address": address, "requester_id": requester or portal,
+                   "protocol": ""}
         try:
             stream.sendall(json.dumps(request).encode() + b"\n")
             line = b""

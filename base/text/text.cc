@@ -249,6 +249,28 @@ std::string Quote(std::string_view text) {
   return out + '"';
 }
 
+std::string EscapeControls(std::string_view text) {
+  static constexpr std::string_view kSpecial = "\a\b\f\n\r\t\v", kLetter = "abfnrtv";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+0080 to U+009F are written as 0xC2 and a second byte below 0xA0.
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (size_t index = kSpecial.find(text[i]); index != kNone) {
+      out += {'\\', kLetter[index]};
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && next >= 0x80 && next < 0xa0) {
+      out += fmt::format("\\u{:04x}", next);
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string FormatFloat(double value, int exponent_from) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";

@@ -25,6 +25,28 @@ TEST(Text, QuoteEscapesWhatIsNotPrintable) {
   EXPECT_EQ(Quote("é \"\\\n\x1b\xff\u200b"), R"("é \"\\\n\x1b\xff\u200b")");
 }
 
+TEST(Text, EscapeControlsLeavesNoLineBreakAndChangesNothingElse) {
+  const std::pair<std::string_view, std::string_view> kCases[] = {
+      {"x\n[ERROR] forged", R"(x\n[ERROR] forged)"},
+      {"a\r\nb\rc", R"(a\r\nb\rc)"},
+      {std::string_view("\0\x1b[2J\x7f\t", 7), R"(\x00\x1b[2J\x7f\t)"},
+      {"\u0085\u009b\u00a0é", R"(\u0085\u009b)"
+                              "\u00a0é"},
+      // Already escaped text, quotes, stray bytes and a C1 lead at the end stay as they are.
+      {R"(C:\new "q")", R"(C:\new "q")"},
+      {"\xff\xc2", "\xff\xc2"},
+      {"", ""},
+  };
+  for (const auto& [text, escaped] : kCases) EXPECT_EQ(EscapeControls(text), escaped) << text;
+  for (int code = 0; code < 0x100; ++code) {
+    std::string one;
+    AppendRune(one, code);
+    const bool control = code < 0x20 || (code >= 0x7f && code < 0xa0);
+    EXPECT_EQ(EscapeControls(one) == one, !control) << code;
+    EXPECT_EQ(EscapeControls(one).find_first_of("\n\r"), std::string::npos) << code;
+  }
+}
+
 // ASCII takes a path of its own, which must agree with the Unicode tables.
 TEST(Text, AsciiCaseAndPrintabilityMatchTheUnicodeTables) {
   for (int code = 0; code < 0x80; ++code) {

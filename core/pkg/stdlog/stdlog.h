@@ -25,8 +25,9 @@ class LineWriter {
  public:
   explicit LineWriter(Output output = WriteToStderr) : output_(std::move(output)) {}
 
-  // Writes the head, the prefix, the text and, if the text lacks one, a newline. What the output
-  // itself logs meanwhile goes to standard error.
+  // Writes the head, the prefix, the text and a newline, as one line whatever the text holds: its
+  // control characters are escaped (text::EscapeControls), but for one newline at its end. What
+  // the output itself logs meanwhile goes to standard error.
   void Print(std::string_view text);
 
   // Once this returns, the earlier output is not running and never will.
