@@ -251,22 +251,29 @@ std::string Quote(std::string_view text) {
 
 std::string EscapeControls(std::string_view text) {
   static constexpr std::string_view kSpecial = "\a\b\f\n\r\t\v", kLetter = "abfnrtv";
+  // 0xC2 leads U+0080 to U+009F, the C1 controls, and the rest of U+0080 to U+00BF.
+  const auto stops = [](unsigned char c) { return c < 0x20 || c == 0x7f || c == 0xc2; };
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // U+0080 to U+009F are written as 0xC2 and a second byte below 0xA0.
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (size_t index = kSpecial.find(text[i]); index != kNone) {
+  while (!text.empty()) {
+    const auto run = std::ranges::find_if(text, stops, [](char c) { return uint8_t(c); });
+    out.append(text.begin(), run);
+    text.remove_prefix(run - text.begin());
+    if (text.empty()) break;
+    const auto c = static_cast<uint8_t>(text[0]);
+    const auto next = text.size() > 1 ? static_cast<uint8_t>(text[1]) : 0;
+    size_t used = 1;
+    if (size_t index = kSpecial.find(text[0]); index != kNone) {
       out += {'\\', kLetter[index]};
-    } else if (c < 0x20 || c == 0x7f) {
+    } else if (c != 0xc2) {
       out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xc2 && next >= 0x80 && next < 0xa0) {
+    } else if (next >= 0x80 && next < 0xa0) {
       out += fmt::format("\\u{:04x}", next);
-      ++i;
+      used = 2;
     } else {
-      out += text[i];
+      out += text[0];
     }
+    text.remove_prefix(used);
   }
   return out;
 }
