@@ -10,6 +10,7 @@
 
 #include "base/http/budget.h"
 #include "base/http/wire.h"
+#include "base/net/address.h"
 #include "base/os/limits.h"
 #include "base/sync/guarded.h"
 #include "base/sync/task_group.h"
@@ -39,31 +40,43 @@ constexpr size_t kMostConnections = 4096;
 constexpr size_t kWindingUpShare = 4;
 constexpr Duration kWindUp = 1s;
 
-constexpr std::string_view kTooBusy =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 21\r\nConnection: close\r\n\r\nToo many connections\n";
+constexpr std::string_view kTooBusy = "Too many connections\n";
 
 std::optional<Duration> bound(Duration duration) {
   if (duration <= 0s) return std::nullopt;
   return duration;
 }
 
-// The connections being served. Those that wait on their client (for a request, for more of a head
-// or a body, or to take a reply) queue in the order they began to, so that the one that has waited
-// longest makes room for a newcomer. A connection that the server has work for (a request that has
-// come, a handler at work) is never closed for one, nor is an event stream; streams may take only
-// half of the places, so that the rest always turn over.
+// The connections being served, shared fairly among their peers (net::PeerOf): when the bound is
+// full, a newcomer whose peer holds fewer places than another takes a place of the peer that holds
+// the most, so that no peer, nor a few, can shut another out. Of that peer's connections the one
+// that has waited longest on its client (for a request, for more of a head or a body, or to take a
+// reply) goes, or else its oldest, even one whose handler is at work: that handler ends as if its
+// client had left. A newcomer whose own peer holds the most may take only the place of one of its
+// own that waits, unless that peer stands for many (a server in front of us that shares its own
+// places among its clients): its newcomer takes the place of its own that has waited longest, or
+// else its oldest, as whoever holds fewer would. A connection is never closed before its thread has
+// looked for its request.
+//
+// Event streams may take only half of the places, so that the rest always turn over, and are shared
+// among peers the same way: a stream asked by a peer that holds fewer of them than another closes
+// the oldest stream of the peer that holds the most. Streams are never closed for an ordinary
+// newcomer.
 class Roster {
+  struct Peer;
+
  public:
-  explicit Roster(size_t limit)
+  Roster(size_t limit, const std::vector<std::string>& crowds)
       : limit_(limit),
         most_winding_up_(std::max<size_t>(limit / kWindingUpShare, 1)),
-        most_streams_(limit / 2) {}
+        most_streams_(limit / 2),
+        crowds_(crowds) {}
 
   // One connection's place, which it leaves when dropped.
   class Member {
    public:
-    Member(Roster& roster, const net::Socket& socket) : roster_(roster), socket_(socket) {}
+    Member(Roster& roster, const net::Socket& socket)
+        : roster_(roster), socket_(socket), peer_name_(net::PeerOf(socket.RemoteAddress())) {}
     Member(const Member&) = delete;
     Member& operator=(const Member&) = delete;
     ~Member() { roster_.leave(*this); }
@@ -75,7 +88,8 @@ class Roster {
     bool Work() { return roster_.work(*this); }
     // Its request has come; false if the connection was closed to make room.
     bool Kept() { return roster_.kept(*this); }
-    // Its reply is an event stream, until EndStream(). False when streams hold their share.
+    // Its reply is an event stream, until EndStream(). False when streams hold their share and
+    // its peer holds the most of them.
     bool Stream() { return roster_.stream(*this); }
     void EndStream() { roster_.endStream(*this); }
 
@@ -85,38 +99,129 @@ class Roster {
 
     Roster& roster_;
     const net::Socket& socket_;
+    const std::string peer_name_;
+    Peer* peer_ = nullptr;  // While it holds a place.
     State state_ = State::kOutside;
-    // Neighbours in the queue of those that wait.
+    // Neighbours among its peer's connections, oldest first.
+    Member* older_ = nullptr;
+    Member* newer_ = nullptr;
+    // Neighbours among its peer's connections that wait, in the order they began to.
     Member* earlier_ = nullptr;
     Member* later_ = nullptr;
   };
 
-  // Makes room if it must. False when there is none. A newcomer is not closed for another before
-  // its thread has looked whether its request has come; while some have not, a newcomer waits a
-  // little for them.
+  // Makes room if it must. False when there is none. While the only connections that could make
+  // room have not been looked at yet, or many closed to make room are still winding up, a newcomer
+  // waits a little.
   bool Admit(Member& member) {
     std::unique_lock lock(mutex_);
+    const bool crowd = std::ranges::find(crowds_, member.peer_name_) != crowds_.end();
+    Peer& mine = peers_[member.peer_name_];
+    Member* victim = nullptr;
     const auto room = [&] {
-      return winding_up_ < most_winding_up_ && (live_ < limit_ || first_ != nullptr || fresh_ == 0);
+      if (winding_up_ >= most_winding_up_) return false;
+      if (live_ < limit_) return true;
+      victim = makingRoom(mine, crowd);
+      return victim != nullptr || fresh_ == 0;
     };
-    if (!changed_.wait_for(lock, kWindUp, room)) return false;
+    if (!changed_.wait_for(lock, kWindUp, room) || (live_ >= limit_ && victim == nullptr)) {
+      if (mine.places == 0) peers_.erase(member.peer_name_);
+      return false;
+    }
     if (live_ >= limit_) {
-      if (first_ == nullptr) return false;
-      Member& oldest = *first_;
-      dequeue(oldest);
-      oldest.state_ = Member::State::kEvicted;
-      oldest.socket_.Shutdown();
-      --live_;
-      ++winding_up_;
+      Peer& theirs = *victim->peer_;
+      evict(*victim);
+      if (&theirs != &mine && theirs.places == 0) peers_.erase(victim->peer_name_);
     }
     ++live_;
     ++fresh_;
-    member.state_ = Member::State::kFresh;
+    member.state_ = State::kFresh;
+    member.peer_ = &mine;
+    ++mine.places;
+    link(mine.oldest, mine.newest, member, &Member::older_, &Member::newer_);
     return true;
   }
 
  private:
   using State = Member::State;
+
+  // A peer's connections, oldest first, and those that wait, longest first.
+  struct Peer {
+    size_t places = 0;
+    size_t streams = 0;
+    Member* oldest = nullptr;
+    Member* newest = nullptr;
+    Member* first_waiting = nullptr;
+    Member* last_waiting = nullptr;
+  };
+
+  template <typename Pointer>
+  static void link(Member*& first, Member*& last, Member& member, Pointer before, Pointer after) {
+    member.*before = last;
+    member.*after = nullptr;
+    (last != nullptr ? last->*after : first) = &member;
+    last = &member;
+  }
+
+  template <typename Pointer>
+  static void unlink(Member*& first, Member*& last, Member& member, Pointer before, Pointer after) {
+    (member.*before != nullptr ? (member.*before)->*after : first) = member.*after;
+    (member.*after != nullptr ? (member.*after)->*before : last) = member.*before;
+    member.*before = member.*after = nullptr;
+  }
+
+  // The peer that holds the most of what `count` counts; of those that hold as much, any.
+  template <typename Count>
+  Peer* mostHolding(Count count) {
+    Peer* most = nullptr;
+    for (auto& [name, peer] : peers_) {
+      if (most == nullptr || count(peer) > count(*most)) most = &peer;
+    }
+    return most;
+  }
+
+  // Whose place a newcomer of `mine` takes at a full bound; none when it may take none.
+  Member* makingRoom(Peer& mine, bool crowd) {
+    Peer* most = mostHolding([](const Peer& peer) { return peer.places; });
+    if (most == nullptr || mine.places >= most->places) {
+      return crowd ? longestWaitingOrOldest(mine) : mine.first_waiting;
+    }
+    return longestWaitingOrOldest(*most);
+  }
+
+  static Member* longestWaitingOrOldest(const Peer& peer) {
+    if (peer.first_waiting != nullptr) return peer.first_waiting;
+    for (Member* member = peer.oldest; member != nullptr; member = member->newer_) {
+      if (member->state_ == State::kWorking) return member;
+    }
+    return nullptr;
+  }
+
+  // Closes a connection for a newcomer; its thread winds it up. Its peer stays, even without a
+  // place.
+  void evict(Member& member) {
+    release(member);
+    member.state_ = State::kEvicted;
+    member.socket_.Shutdown();
+    ++winding_up_;
+  }
+
+  // Gives up the member's place and every count it stands in.
+  void release(Member& member) {
+    Peer& peer = *member.peer_;
+    --live_;
+    --peer.places;
+    if (member.state_ == State::kFresh) --fresh_;
+    if (member.state_ == State::kWaiting) {
+      unlink(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
+    }
+    if (member.state_ == State::kStreaming) {
+      --streams_;
+      --peer.streams;
+    }
+    unlink(peer.oldest, peer.newest, member, &Member::older_, &Member::newer_);
+    member.peer_ = nullptr;
+  }
 
   bool wait(Member& member) {
     {
@@ -126,7 +231,9 @@ class Roster {
       } else if (member.state_ != State::kWorking) {
         return false;
       }
-      enqueue(member);
+      member.state_ = State::kWaiting;
+      Peer& peer = *member.peer_;
+      link(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
     }
     changed_.notify_one();
     return true;
@@ -135,7 +242,8 @@ class Roster {
   bool work(Member& member) {
     const std::lock_guard lock(mutex_);
     if (member.state_ == State::kWaiting) {
-      dequeue(member);
+      Peer& peer = *member.peer_;
+      unlink(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
       member.state_ = State::kWorking;
     }
     return member.state_ != State::kEvicted;
@@ -155,9 +263,19 @@ class Roster {
   bool stream(Member& member) {
     const std::lock_guard lock(mutex_);
     if (member.state_ == State::kStreaming) return true;
-    if (member.state_ != State::kWorking || streams_ >= most_streams_) return false;
+    if (member.state_ != State::kWorking) return false;
+    Peer& mine = *member.peer_;
+    if (streams_ >= most_streams_) {
+      Peer* most = mostHolding([](const Peer& peer) { return peer.streams; });
+      if (most == nullptr || mine.streams >= most->streams) return false;
+      Member* oldest = most->oldest;
+      while (oldest->state_ != State::kStreaming) oldest = oldest->newer_;
+      evict(*oldest);
+      if (most->places == 0) peers_.erase(oldest->peer_name_);
+    }
     member.state_ = State::kStreaming;
     ++streams_;
+    ++mine.streams;
     return true;
   }
 
@@ -166,6 +284,7 @@ class Roster {
     if (member.state_ != State::kStreaming) return;
     member.state_ = State::kWorking;
     --streams_;
+    --member.peer_->streams;
   }
 
   void leave(Member& member) {
@@ -176,41 +295,27 @@ class Roster {
       if (member.state_ == State::kEvicted) {
         --winding_up_;
       } else {
-        --live_;
+        Peer& peer = *member.peer_;
+        release(member);
+        if (peer.places == 0) peers_.erase(member.peer_name_);
       }
-      if (member.state_ == State::kFresh) --fresh_;
-      if (member.state_ == State::kWaiting) dequeue(member);
-      if (member.state_ == State::kStreaming) --streams_;
     }
     changed_.notify_one();
-  }
-
-  void enqueue(Member& member) {
-    member.state_ = State::kWaiting;
-    member.earlier_ = last_;
-    member.later_ = nullptr;
-    (last_ != nullptr ? last_->later_ : first_) = &member;
-    last_ = &member;
-  }
-
-  void dequeue(Member& member) {
-    (member.earlier_ != nullptr ? member.earlier_->later_ : first_) = member.later_;
-    (member.later_ != nullptr ? member.later_->earlier_ : last_) = member.earlier_;
-    member.earlier_ = member.later_ = nullptr;
   }
 
   const size_t limit_;
   const size_t most_winding_up_;
   const size_t most_streams_;
+  const std::vector<std::string>& crowds_;
   std::mutex mutex_;
   // A place freed, or a connection began to wait or was looked at.
   std::condition_variable changed_;
+  // Those with a place; a peer leaves with its last one.
+  std::unordered_map<std::string, Peer> peers_;
   size_t live_ = 0;
   size_t winding_up_ = 0;  // Closed to make room, and not yet gone.
   size_t fresh_ = 0;       // Admitted, and not yet looked at.
   size_t streams_ = 0;
-  Member* first_ = nullptr;  // Has waited longest.
-  Member* last_ = nullptr;
 };
 
 // An accepted client with its place.
@@ -588,11 +693,22 @@ void serveClient(const Context& ctx, Client& client, const Handler& handler,
   Connection(socket, outlet, tls.get(), client.member, handler, present, options, budget).Run();
 }
 
+// What a newcomer without a place is told.
+std::string tooBusy(const ServerOptions& options) {
+  Headers headers = options.refusal_headers;
+  headers.Set("Content-Type", "text/plain; charset=utf-8");
+  headers.Set("Content-Length", std::to_string(kTooBusy.size()));
+  headers.Set("Connection", "close");
+  std::string out = "HTTP/1.1 503 Service Unavailable\r\n";
+  wire::AppendFields(out, headers);
+  return out.append(kTooBusy);
+}
+
 // Cheap enough for the thread that accepts: a new socket has room for this much. A request that has
 // already come is taken in, since closing on unread bytes would reset the connection, and the
 // client might lose the answer.
-void refuse(net::Socket& socket) {
-  (void)socket.Write({}, kTooBusy);
+void refuse(net::Socket& socket, std::string_view answer) {
+  (void)socket.Write({}, answer);
   (void)socket.CloseWrite({});
   char ignored[4096];
   (void)recv(socket.fd(), ignored, sizeof ignored, MSG_DONTWAIT);
@@ -610,8 +726,10 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
   os::Fd epoll(epoll_create1(EPOLL_CLOEXEC));
   if (!epoll) return FailErrno("epoll_create");
   Departures departures(std::move(epoll));
-  Roster roster(options.max_connections > 0 ? options.max_connections : DefaultMaxConnections());
+  Roster roster(options.max_connections > 0 ? options.max_connections : DefaultMaxConnections(),
+                options.crowds);
   Budget budget(options.memory_budget, options.memory_wait);
+  const std::string too_busy = tooBusy(options);
   TaskGroup tasks;
   if (!tasks.Go([&](const Context& ctx) { departures.Run(ctx); })) {
     return Fail("cannot start a thread");
@@ -622,7 +740,7 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
     if (!socket) return Fail(socket.error());
     auto client = std::make_unique<Client>(*std::move(socket), roster);
     if (!roster.Admit(client->member)) {
-      refuse(client->socket);
+      refuse(client->socket, too_busy);
       continue;
     }
     // Without a thread to spare, the client is dropped.

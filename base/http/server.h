@@ -6,6 +6,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/http/handler.h"
 #include "base/net/socket.h"
@@ -34,6 +36,13 @@ struct ServerOptions {
   Duration memory_wait = 5s;
   // Connections served at once; 0 is DefaultMaxConnections().
   size_t max_connections = 0;
+  // Peers (net::PeerOf) that stand for many clients, each of which a server in front of this one
+  // admits by a fair share of its own: a proxy, a tunnel. A newcomer of theirs is never refused
+  // for holding the most, but takes the place of theirs that waits longest, or else their oldest.
+  std::vector<std::string> crowds;
+  // Fields of the 503 "Too many connections" that a newcomer gets when there is no place for it,
+  // which no handler sees: what every answer of the handler carries (cross-origin fields, say).
+  Headers refusal_headers;
   std::optional<net::TlsOptions> tls;
 };
 
@@ -44,11 +53,16 @@ size_t DefaultMaxConnections();
 // connections and waits for their handlers. A lack of descriptors or threads refuses clients for a
 // while, and ends nothing.
 //
-// At the bound of connections, a new one takes the place of the connection that has waited longest
-// on its client: for a request, for more of a head or a body, or to take a reply. Event streams
-// (ResponseWriter::BeginStream) are never closed for it, but may take only half of the places; a
-// stream beyond that is answered 503. When every connection has work, the new one is answered 503
-// and closed.
+// The bound of connections is shared fairly among peers (net::PeerOf: an IPv4 address or an IPv6
+// /64). When it is full, a newcomer whose peer holds fewer places than another takes a place of the
+// peer that holds the most: its connection that has waited longest on its client (for a request,
+// for more of a head or a body, or to take a reply), or else its oldest, even one at work, whose
+// handler then sees its client leave. A newcomer whose own peer holds the most takes the place of
+// one of its own that waits, or is answered 503 and closed; a newcomer of a peer that stands for
+// many (ServerOptions::crowds) takes its own oldest instead. Event streams
+// (ResponseWriter::BeginStream) are never closed for an ordinary newcomer and may take only half of
+// the places; beyond that, a stream asked by a peer that holds fewer streams than another closes
+// the oldest stream of the peer that holds the most, and is otherwise answered 503.
 //
 // A malformed request is answered 400 and oversized headers 431, without reaching the handler. An
 // exception from the handler ends its connection and goes to TaskGroup::OnException.

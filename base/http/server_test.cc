@@ -139,7 +139,10 @@ class Bounded {
     });
   }
 
-  net::Socket Dial() const { return Must(net::DialTcp({}, listener_.Address())); }
+  // From a loopback address of the peer's own, 127.0.0.1 unless it says otherwise.
+  net::Socket Dial(std::string_view from = "127.0.0.1") const {
+    return Must(net::DialTcp({}, listener_.Address(), {.source = net::Ip::Parse(from)}));
+  }
   std::string url(std::string_view path) const {
     return fmt::format("http://{}{}", listener_.Address(), path);
   }
@@ -561,6 +564,107 @@ TEST(Server, GivesStreamsHalfTheBoundAndKeepsThemOutOfTheChoice) {
     auto again = client.Get({}, server.url("/stream"));
     return again && again->status == 200;
   }));
+}
+
+// Asks for `path` on a connection that stays open, and reads the status line and the fields.
+std::string askFor(net::Socket& socket, std::string_view path) {
+  Must(socket.Write({}, fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
+  std::string answer;
+  for (char buffer[512]; answer.find("\r\n\r\n") == std::string::npos;) {
+    const size_t count = Must(socket.Read(Context().WithTimeout(5s), buffer));
+    if (count == 0) break;
+    answer.append(buffer, count);
+  }
+  return answer;
+}
+
+TEST(Server, SharesTheBoundAmongPeersEvenWhenAllAreAtWork) {
+  std::atomic<int> left = 0;
+  const Bounded server(okBut([](const Request& request) { return request.path == "/work"; },
+                             [&](Request& request, ResponseWriter& reply) {
+                               request.ctx.Wait();
+                               ++left;
+                               reply.Write("worked");
+                             }),
+                       {.max_connections = 4, .refusal_headers = {{"Refused-By", "door"}}});
+  // One peer holds every place with work, and pipelines more behind it.
+  std::vector<net::Socket> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(server.Dial("127.0.0.1"));
+    Must(busy.back().Write({}, std::string("GET /work HTTP/1.1\r\nHost: a\r\n\r\n") +
+                                   "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  Context().Sleep(100ms);  // All four are at work.
+
+  auto own = server.Dial("127.0.0.1");
+  const std::string refused = askFor(own, "/");
+  EXPECT_THAT(refused, StartsWith("HTTP/1.1 503"));
+  EXPECT_THAT(refused, HasSubstr("\r\nRefused-By: door\r\n"));
+  EXPECT_FALSE(hungUp(busy[0], 100ms)) << "its own newcomer takes none of its places";
+
+  // Each other peer takes the oldest place of the one that holds the most.
+  std::vector<net::Socket> others;
+  for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+    others.push_back(server.Dial(from));
+    EXPECT_THAT(askFor(others.back(), "/"), StartsWith("HTTP/1.1 200")) << from;
+  }
+  EXPECT_TRUE(closedWithin(busy[0]));
+  EXPECT_TRUE(closedWithin(busy[1]));
+  EXPECT_TRUE(test::Eventually([&] { return left == 2; })) << "their handlers saw them leave";
+
+  // A peer that holds fewer still finds room when the rest wait: the longest waiting of the peer
+  // that holds the most goes first, whoever else waits longer.
+  auto third = server.Dial("127.0.0.3");
+  EXPECT_THAT(askFor(third, "/"), StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(closedWithin(busy[2]));
+  EXPECT_FALSE(closedWithin(others[0], 100ms)) << "127.0.0.3 held no more than the others";
+}
+
+TEST(Server, LetsAPeerThatStandsForManyTakeItsOwnOldest) {
+  const Bounded server(okBut([](const Request& request) { return request.path == "/work"; },
+                             [&](Request& request, ResponseWriter&) { request.ctx.Wait(); }),
+                       {.max_connections = 3, .crowds = {"127.0.0.2"}});
+  auto other = server.Dial("127.0.0.1");
+  Must(other.Write({}, "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::vector<net::Socket> crowd;
+  for (int i = 0; i < 2; ++i) {
+    crowd.push_back(server.Dial("127.0.0.2"));
+    Must(crowd.back().Write({}, "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  Context().Sleep(100ms);  // All three are at work.
+  auto newcomer = server.Dial("127.0.0.2");
+  EXPECT_THAT(askFor(newcomer, "/"), StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(closedWithin(crowd[0]));
+  EXPECT_FALSE(closedWithin(other, 100ms));
+}
+
+TEST(Server, SharesTheStreamsHalfAmongPeers) {
+  const Bounded server(okBut([](const Request& request) { return request.path == "/stream"; },
+                             [](Request& request, ResponseWriter& reply) {
+                               EventWriter(reply).Send("ping", "connected");
+                               request.ctx.Wait();
+                             }),
+                       {.max_connections = 6});
+  std::vector<net::Socket> streams;
+  for (int i = 0; i < 3; ++i) {
+    streams.push_back(server.Dial("127.0.0.1"));
+    EXPECT_THAT(askFor(streams.back(), "/stream"), StartsWith("HTTP/1.1 200")) << i;
+  }
+  auto again = server.Dial("127.0.0.1");
+  EXPECT_THAT(askFor(again, "/stream"), StartsWith("HTTP/1.1 503")) << "its peer holds the most";
+
+  auto other = server.Dial("127.0.0.3");
+  EXPECT_THAT(askFor(other, "/stream"), StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(closedWithin(streams[0])) << "the oldest stream of the peer that holds the most";
+  EXPECT_FALSE(closedWithin(streams[1], 100ms));
+
+  // 2 and 1 now: a third peer takes from the first, the second peer's next one too.
+  auto third = server.Dial("127.0.0.4");
+  EXPECT_THAT(askFor(third, "/stream"), StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(closedWithin(streams[1]));
+  auto more = server.Dial("127.0.0.3");
+  EXPECT_THAT(askFor(more, "/stream"), StartsWith("HTTP/1.1 503")) << "no peer holds more than it";
+  EXPECT_FALSE(closedWithin(streams[2], 100ms));
 }
 
 TEST(Server, ServesOnAfterRunningOutOfDescriptors) {

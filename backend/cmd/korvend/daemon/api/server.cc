@@ -4,10 +4,18 @@
 #include "backend/cmd/korvend/logapi/logapi.h"
 #include "backend/cmd/korvend/metricsapi/metricsapi.h"
 #include "backend/pkg/launcherlog/launcherlog.h"
+#include "backend/pkg/tunnel/server.h"
 #include "base/http/server.h"
 
 namespace tovak::daemon {
 namespace {
+
+// On every answer, also those that the server gives before any route sees the request.
+const http::Headers kCrossOrigin = {
+    {"Access-Control-Allow-Origin", "*"},
+    {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+    {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
+};
 
 // A path has one row for each of its methods.
 struct Route {
@@ -138,13 +146,14 @@ Result<void> Server::Start(const Context& ctx, const std::string& address) const
   launcherlog::Info("HTTP server listening on {}", address);
   // Room for a few of the largest bodies, saved wizard progresses, at once beside many small ones.
   return http::Serve(ctx, listener, std::bind_front(&Server::corsMiddleware, this),
-                     {.memory_budget = 32 << 20});
+                     {.memory_budget = 32 << 20,
+                      // The tunnel shares its own places among its remote users.
+                      .crowds = {tunnel::kBridgeSourceAddress},
+                      .refusal_headers = kCrossOrigin});
 }
 
 void Server::corsMiddleware(Request& request, ResponseWriter& reply) const {
-  reply.headers().Set("Access-Control-Allow-Origin", "*");
-  reply.headers().Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-  reply.headers().Set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+  for (const auto& [name, value] : kCrossOrigin) reply.headers().Set(name, value);
   if (request.method == "OPTIONS") return;
   // The proxy to vozida holds bodies to vozida's own limit.
   const bool proxied = vozida_proxy_ && request.path.starts_with("/api/system/") &&
