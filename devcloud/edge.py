@@ -131,13 +131,13 @@ class Edge:
                     pass
 
     def open(self, launcher_id, address="launcher:local", network="tcp", timeout=60,
-             requester=None):  # fmt: skip
+             requester=None, user="192.0.2.7:40000"):  # fmt: skip
         """Connects to `address` on the appliance as the tenant's portal would, naming itself, or
-        `requester`, as the one who asks."""
+        `requester`, as the one who asks; the edge bridges it for the user at `user`."""
         portal = f"{SETTINGS['portal_label']}.{self._tenant.domain}"
         context = self._authority.client_context(self._authority.issue(portal))
         context.set_alpn_protocols(["tq-connector-1"])
-        bare = self.bridge(launcher_id, timeout=timeout)
+        bare = self.bridge(launcher_id, requester=user, timeout=timeout)
         stream = context.wrap_socket(bare, server_hostname=self.dial_name(launcher_id))
         request = {"network": network, "address": address, "requester_id": requester or portal,
                    "protocol": ""}

@@ -10,7 +10,13 @@ import pytest
 from devcloud.net import readable
 from devcloud.settings import SETTINGS
 from harness import Client, wait_for
-from test_bounds import descriptors_for_the_test, start_limited, usage  # noqa: F401 (a fixture)
+from test_bounds import (  # noqa: F401 (a fixture)
+    answers_in_time,
+    descriptors_for_the_test,
+    start_limited,
+    usage,
+)
+from test_bounds_door import connectivity_tests, deaf_proxy
 from test_tunnel import LAUNCHER, fetch_status, registered  # noqa: F401 (a fixture)
 
 BRIDGES = 600
@@ -125,3 +131,25 @@ def test_users_who_hold_their_connection_leave_remote_access_working(limited, cl
             held.enter_context(user())
         during = assert_remote_access_works(limited, cloud, stream)
     assert_released(limited, before, during)
+
+
+def test_a_user_whose_connections_all_work_leaves_other_users_a_place(limited, cloud):
+    """One remote user asks for more connections than the tunnel serves, each with pipelined work
+    that lasts; other remote users, and the machine itself, are still answered."""
+    before = usage(limited.process)
+    with deaf_proxy() as proxy, contextlib.ExitStack() as held:
+        work = connectivity_tests(proxy.getsockname()[1])
+        opened = 0
+        for index in range(BRIDGES // 2):
+            with contextlib.suppress(OSError):  # Turned away once the user holds its share.
+                user = cloud.edge.open(LAUNCHER, user=f"203.0.113.9:{1000 + index}", timeout=20)
+                held.enter_context(user).sendall(work)
+                opened += 1
+        during = usage(limited.process)
+        for _ in range(5):
+            start = time.monotonic()
+            assert fetch_status(cloud)
+            assert time.monotonic() - start < 1
+            assert answers_in_time(limited, "/health")
+    assert_released(limited, before, during)
+    print(f"opened {opened}")

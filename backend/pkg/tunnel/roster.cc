@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "base/net/address.h"
 #include "base/net/socket.h"
 #include "core/pkg/cmd/util/conn.h"
 
@@ -15,32 +16,60 @@ constexpr Duration kLeastWrite = 1s;
 
 }  // namespace
 
-std::unique_ptr<Roster::Member> Roster::Admit(int socket) {
+std::unique_ptr<Roster::Member> Roster::Admit(int socket, std::string user) {
   const Instant now = clock_.Monotonic();
   const std::lock_guard lock(mutex_);
   if (members_.size() >= limit_) {
-    Member* longest = nullptr;
-    for (Member* member : members_) {
-      const bool waits =
-          member->waiting_ && (!member->writing_ || now - *member->waiting_ > kLeastWrite);
-      if (waits && (!longest || *member->waiting_ < *longest->waiting_)) {
-        longest = member;
-      }
-    }
-    if (!longest) return nullptr;
-    longest->evicted_ = true;
-    members_.erase(longest->place_);
-    if (longest->socket_ >= 0) shutdown(longest->socket_, SHUT_RDWR);
+    Member* victim = makingRoom(user, now);
+    if (!victim) return nullptr;
+    victim->evicted_ = true;
+    members_.erase(victim->place_);
+    if (--held_[victim->user_] == 0) held_.erase(victim->user_);
+    if (victim->socket_ >= 0) shutdown(victim->socket_, SHUT_RDWR);
   }
-  std::unique_ptr<Member> member(new Member(*this, socket, now));
+  std::unique_ptr<Member> member(new Member(*this, socket, std::move(user), now));
   member->waiting_ = now;
   member->place_ = members_.insert(members_.end(), member.get());
+  ++held_[member->user_];
   return member;
+}
+
+Roster::Member* Roster::makingRoom(const std::string& user, Instant now) const {
+  const std::string* most = nullptr;
+  size_t most_held = 0;
+  for (const auto& [name, held] : held_) {
+    if (held > most_held) {
+      most = &name;
+      most_held = held;
+    }
+  }
+  const auto mine = held_.find(user);
+  const size_t own = mine != held_.end() ? mine->second : 0;
+  // Of the user that must give way, the one that has waited longest; or else, for a user that holds
+  // fewer, the oldest.
+  const std::string& giving = own < most_held ? *most : user;
+  Member* longest = nullptr;
+  Member* oldest = nullptr;
+  for (Member* member : members_) {
+    if (member->user_ != giving) continue;
+    if (!oldest) oldest = member;
+    if (member->waits(now) && (!longest || *member->waiting_ < *longest->waiting_)) {
+      longest = member;
+    }
+  }
+  if (longest || own >= most_held) return longest;
+  return oldest;
+}
+
+bool Roster::Member::waits(Instant now) const {
+  return waiting_ && (!writing_ || now - *waiting_ > kLeastWrite);
 }
 
 void Roster::leave(Member& member) {
   const std::lock_guard lock(mutex_);
-  if (!member.evicted_) members_.erase(member.place_);
+  if (member.evicted_) return;
+  members_.erase(member.place_);
+  if (--held_[member.user_] == 0) held_.erase(member.user_);
 }
 
 void Roster::Member::Wait(std::optional<Instant> since, bool writing) {
@@ -70,6 +99,12 @@ Result<void> WatchedConn::Write(const Context& ctx, std::string_view data) {
   auto written = inner_.Write(ctx, data);
   member_.Work();
   return written;
+}
+
+std::string UserOf(net::Conn& conn) {
+  const auto* custom = dynamic_cast<util::CustomAddrConn*>(&conn);
+  if (!custom) return {};
+  return net::PeerOf(custom->RemoteAddr());
 }
 
 int SocketOf(net::Conn& conn) {

@@ -6,18 +6,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "base/net/conn.h"
 #include "base/sync/clock.h"
 
 namespace tovak::tunnel {
 
-// The bridged connections being served, and who gives way when there are too many of them.
+// The bridged connections being served, and who gives way when there are too many of them. They are
+// shared fairly among remote users, each the requester that the edge names (net::PeerOf of its
+// address), since all of them reach the API from the tunnel's one address.
 //
-// A connection that waits on its client can be closed for a newcomer: one whose client has not
-// finished the handshake or sent its request, or does not take what is written to it. Of those, the
-// one that has waited longest goes. One that is dialling its target, or whose client keeps up, is
-// never closed for another; when all are such, the newcomer is turned away.
+// A newcomer whose user holds fewer connections than another takes one of the user that holds the
+// most: the one that has waited longest on its client (whose client has not finished the handshake
+// or sent its request, or does not take what is written to it), or else its oldest, even one that
+// is dialling its target or whose client keeps up. A newcomer whose own user holds the most takes
+// only the place of one of its own that waits; when none does, it is turned away.
 class Roster {
  public:
   Roster(size_t limit, Clock& clock) : limit_(limit), clock_(clock) {}
@@ -37,11 +42,15 @@ class Roster {
 
    private:
     friend class Roster;
-    Member(Roster& roster, int socket, Instant now)
-        : roster_(roster), socket_(socket), admitted_(now) {}
+    Member(Roster& roster, int socket, std::string user, Instant now)
+        : roster_(roster), socket_(socket), user_(std::move(user)), admitted_(now) {}
+
+    // Waits on its client, counting from `now`.
+    bool waits(Instant now) const;
 
     Roster& roster_;
     const int socket_;  // Shut down to close the connection: its owner closes the descriptor.
+    const std::string user_;
     const Instant admitted_;
     std::optional<Instant> waiting_;
     bool writing_ = false;
@@ -50,18 +59,20 @@ class Roster {
   };
 
   // Makes room if it must; null when there is none. `socket` lies under the connection and must
-  // stay open for as long as the result lives.
-  std::unique_ptr<Member> Admit(int socket);
+  // stay open for as long as the result lives; `user` names who stands behind it.
+  std::unique_ptr<Member> Admit(int socket, std::string user = {});
 
   size_t limit() const { return limit_; }
 
  private:
   void leave(Member& member);
+  Member* makingRoom(const std::string& user, Instant now) const;
 
   const size_t limit_;
   Clock& clock_;
   std::mutex mutex_;
-  std::list<Member*> members_;  // In the order of their admission.
+  std::list<Member*> members_;                    // In the order of their admission.
+  std::unordered_map<std::string, size_t> held_;  // By each user.
 };
 
 // The client's side of a connection, which tells its member when it waits on the client: while it
@@ -85,5 +96,8 @@ class WatchedConn final : public net::Conn {
 
 // The socket under a connection that a publisher handed over; -1 when there is none.
 int SocketOf(net::Conn& conn);
+// Who stands behind a connection that a publisher handed over: the peer of the address that the
+// edge named for its user, or empty when it named none.
+std::string UserOf(net::Conn& conn);
 
 }  // namespace tovak::tunnel

@@ -57,7 +57,7 @@ void Server::Serve(const Context& ctx, const Context& lifetime, router::Router& 
     launcherlog::Info("[Tunnel Server] Started serving on {}", name);
     while (true) {
       auto bridged = std::make_unique<Bridged>(TRY(queue.Receive(ctx)).conn());
-      bridged->member = roster.Admit(SocketOf(*bridged->conn));
+      bridged->member = roster.Admit(SocketOf(*bridged->conn), UserOf(*bridged->conn));
       if (!bridged->member) {
         launcherlog::Warn(
             "[Tunnel Server] Turning a connection away: {} are served, none waiting on its client",

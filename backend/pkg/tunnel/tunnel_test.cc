@@ -5,6 +5,7 @@
 #include "base/crypto/testing/authority.h"
 #include "base/testing/testing.h"
 #include "core/pkg/cmd/router/protocol/framing.h"
+#include "core/pkg/cmd/util/conn.h"
 
 namespace tovak::tunnel {
 namespace {
@@ -113,21 +114,24 @@ struct BoundedServerTest : testing::Test {
     ASSERT_TRUE(ready.Wait(Context().WithTimeout(10s)));
   }
 
-  // Reaches the server, which takes it or turns it away.
-  Bridge bridge() {
+  // Reaches the server, which takes it or turns it away; from the user that the edge names.
+  Bridge bridge(std::string requester = "192.0.2.7:40000") {
     auto [ours, theirs] = Must(net::Socket::Pair());
     auto taken = std::make_shared<net::Socket>(std::move(ours));
-    const router::NamedConnHolder holder{.name = kName, .conn = [taken] {
-                                           return std::make_unique<net::Socket>(std::move(*taken));
-                                         }};
+    const router::NamedConnHolder holder{
+        .name = kName, .conn = [taken, requester] {
+          return std::make_unique<util::CustomAddrConn>(
+              std::make_unique<net::Socket>(std::move(*taken)),
+              util::CustomAddrConn::Addresses{.remote = requester});
+        }};
     EXPECT_OK(router.PublishOne(Context().WithTimeout(10s), holder));
     clock.Advance(1s);  // Each comes a second after the one before.
     return {std::make_unique<net::Socket>(std::move(theirs)), nullptr};
   }
 
   // A bridge whose user comes through to the API.
-  std::pair<Bridge, net::Socket> user() {
-    Bridge bridge = this->bridge();
+  std::pair<Bridge, net::Socket> user(std::string requester = "192.0.2.7:40000") {
+    Bridge bridge = this->bridge(std::move(requester));
     bridge.tls = Must(net::TlsConn::Client({}, *bridge.socket, presenting(root, {kProtocol})));
     EXPECT_OK(bridge.tls->Write({}, R"({"network":"tcp","address":"launcher:local"})"));
     std::array<char, 64> answer;
@@ -186,6 +190,26 @@ TEST_F(BoundedServerTest, ClosesForANewcomerWhoeverHasWaitedLongestOnItsClient) 
   EXPECT_TRUE(second.HungUp());
   EXPECT_TRUE(carries(first, first_api));
   flood.Stop();
+}
+
+TEST_F(BoundedServerTest, SharesItsPlacesAmongTheUsersThatTheEdgeNames) {
+  // One user holds both places, and keeps up with both.
+  auto [first, first_api] = user("192.0.2.7:1");
+  auto [second, second_api] = user("192.0.2.7:2");
+
+  // Another user takes the oldest of them, though it is at work.
+  Bridge other = bridge("198.51.100.1:5");
+  EXPECT_TRUE(first.HungUp());
+  EXPECT_TRUE(other.Open());
+
+  // Now each holds one: neither gives way to the other, only to a newcomer of its own.
+  Bridge refused = bridge("192.0.2.7:3");
+  EXPECT_TRUE(refused.HungUp());
+  EXPECT_TRUE(carries(second, second_api));
+  Bridge again = bridge("198.51.100.1:6");
+  EXPECT_TRUE(other.HungUp()) << "its own, which waits for the handshake";
+  EXPECT_TRUE(again.Open());
+  EXPECT_TRUE(carries(second, second_api));
 }
 
 // A whole tunnel, between an edge that takes solo connections and an API that is a bare listener.
