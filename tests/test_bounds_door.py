@@ -1,17 +1,20 @@
 """Whoever holds every place at a server's door with slow or silent connections still lets a new
 client in: the one that has waited longest on its client makes room, and event streams take at most
-half of the places."""
+half of the places. The places are shared among peers, so that one peer, or a few, whose connections
+always have work, cannot shut another out."""
 
 import contextlib
 import http.client
+import json
 import select
+import selectors
 import socket
 import threading
 import time
 
 import pytest
 
-from harness import Vozida, wait_for
+from harness import Client, Vozida, wait_for
 from test_bounds import (  # noqa: F401 (a fixture)
     answers_in_time,
     descriptors_for_the_test,
@@ -222,3 +225,198 @@ def test_slow_heads_through_the_tunnel_leave_remote_users_a_place(registered, cl
         for _ in range(3):
             assert fetch_status(cloud)
         keeps_answering(korvend, rounds=2)
+
+
+# Another peer than those that load the server, and two of its requests that must be answered.
+OTHER_PEER = "127.0.0.3"
+PIPELINED = 40
+# One IPv6 network whose addresses all stand for one host.
+SIX = "fd00:34::"
+
+
+def dialling(source, port=8080):
+    """Connections to the port from the loopback address `source`."""
+    six = ":" in source
+
+    def connect():
+        connection = socket.socket(socket.AF_INET6 if six else socket.AF_INET)
+        connection.bind((source, 0))
+        connection.connect(("::1" if six else "127.0.0.1", port))
+        return connection
+
+    return connect
+
+
+class Load:
+    """`count` connections shared among `sources`, each sending `opening` and then, if `reading`,
+    the same again whenever it can; what comes back is read. A connection that the server closes is
+    opened again at once. All from a thread of its own."""
+
+    def __init__(self, sources, count, opening, reading=False):
+        self._sources, self._count, self._opening, self._reading = sources, count, opening, reading
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+        self._ready = threading.Event()
+        self.renewed = self.answered = 0
+
+    def __enter__(self):
+        self._thread.start()
+        assert self._ready.wait(120), "the load's connections"
+        return self
+
+    def __exit__(self, *_):
+        self._stop.set()
+        self._thread.join()
+
+    def _open(self, selector, index):
+        connection = dialling(self._sources[index % len(self._sources)])()
+        connection.sendall(self._opening)
+        connection.setblocking(False)
+        events = selectors.EVENT_READ | (selectors.EVENT_WRITE if self._reading else 0)
+        selector.register(connection, events, index)
+
+    def _run(self):
+        selector = selectors.DefaultSelector()
+        try:
+            for index in range(self._count):
+                self._open(selector, index)
+            self._ready.set()
+            while not self._stop.is_set():
+                for key, events in selector.select(0.2):
+                    self._serve(selector, key, events)
+        finally:
+            for key in list(selector.get_map().values()):
+                key.fileobj.close()
+            selector.close()
+
+    def _serve(self, selector, key, events):
+        connection = key.fileobj
+        try:
+            if events & selectors.EVENT_WRITE:
+                connection.send(self._opening)
+            if events & selectors.EVENT_READ:
+                received = connection.recv(65536)
+                if not received:
+                    raise ConnectionResetError
+                self.answered += received.count(b"HTTP/1.1 ")
+        except BlockingIOError:
+            return
+        except OSError:
+            selector.unregister(connection)
+            connection.close()
+            self.renewed += 1
+            self._open(selector, key.data)
+
+
+def deaf_proxy():
+    """A proxy that takes connections and never says a word."""
+    return socket.create_server(("127.0.0.1", 0), backlog=4096)
+
+
+def connectivity_tests(proxy):
+    """Requests that each work for 10 s, trying a proxy that never answers."""
+    body = json.dumps({"mode": "custom_proxy", "proxyUrl": f"http://127.0.0.1:{proxy}"}).encode()
+    head = f"POST /api/connectivity/test HTTP/1.1\r\nHost: korvend\r\nContent-Length: {len(body)}"
+    return (head.encode() + b"\r\nContent-Type: application/json\r\n\r\n" + body) * PIPELINED
+
+
+HEALTH_CHECKS = b"GET /health HTTP/1.1\r\nHost: korvend\r\n\r\n" * PIPELINED
+
+
+def others_are_answered(rounds=10):
+    """/health and /api/status from another peer, each within a second, every time."""
+    other = Client(dialling(OTHER_PEER))
+    for _ in range(rounds):
+        keeps_answering(other, rounds=1)
+        time.sleep(0.2)
+
+
+def ipv6_addresses(sandbox, count):
+    """`count` addresses of one /64, added to the sandbox's loopback."""
+    addresses = [f"{SIX}{index:x}" for index in range(1, count + 1)]
+    commands = "".join(f"address add {address}/64 dev lo nodad\n" for address in addresses)
+    sandbox.run("/sbin/ip", "-6", "-batch", "-", input=commands, check=True)
+    return addresses
+
+
+LOADS_AT_1024 = {
+    "tests of one peer": (["127.0.0.1"], 140, False),
+    "read pipelines of one peer": (["127.0.0.1"], 140, True),
+    "read pipelines of 4 peers": ([f"127.0.0.{11 + i}" for i in range(4)], 160, True),
+    "tests of one IPv6 /64": (SIX, 140, False),
+}
+
+
+@pytest.mark.parametrize("load", LOADS_AT_1024.values(), ids=LOADS_AT_1024.keys())
+def test_a_peer_whose_connections_all_work_leaves_others_a_place(stopped_korvend, sandbox, load):
+    sources, count, reading = load
+    if sources == SIX:
+        sources = ipv6_addresses(sandbox, count)
+        stopped_korvend.flags[1] = ":8080"  # Every address of the sandbox's own loopback.
+    korvend = start_limited(stopped_korvend, 1024, 1024)
+    before = usage(korvend.process)
+    with contextlib.ExitStack() as stack:
+        proxy = stack.enter_context(deaf_proxy())
+        opening = HEALTH_CHECKS if reading else connectivity_tests(proxy.getsockname()[1])
+        load = stack.enter_context(Load(sources, count, opening, reading))
+        time.sleep(1)  # They all have work.
+        others_are_answered()
+        during = usage(korvend.process)
+        assert during[1] < 1024 - 64, "descriptors to spare"
+    wait_for(lambda: usage(korvend.process)[1] <= before[1] + 2, "their release")
+    print(f"korvend threads, descriptors: {before} before, {during} during; "
+          f"renewed {load.renewed}, answered {load.answered}")  # fmt: skip
+    assert "too many open files" not in korvend.process.output.lower()
+
+
+@pytest.mark.parametrize("peers", [1, 4])
+def test_many_peers_at_the_default_limit_leave_others_a_place(stopped_korvend, peers):
+    korvend = start_limited(stopped_korvend, 1024, 20000)
+    before = usage(korvend.process)
+    with deaf_proxy() as proxy:
+        opening = connectivity_tests(proxy.getsockname()[1])
+        sources = [f"127.0.0.{11 + i}" for i in range(peers)]
+        with Load(sources, 2600, opening) as load:
+            time.sleep(1)
+            others_are_answered()
+            during = usage(korvend.process)
+    wait_for(lambda: usage(korvend.process)[1] <= before[1] + 2, "their release", timeout=120)
+    print(f"korvend threads, descriptors: {before} before, {during} during; "
+          f"renewed {load.renewed}")  # fmt: skip
+
+
+def ended(stream):
+    try:
+        return stream.read() is None
+    except (http.client.HTTPException, ConnectionError):
+        return True
+
+
+def test_another_peer_opens_a_stream_beside_streams_that_are_read(stopped_korvend):
+    korvend = start_limited(stopped_korvend, 1024, 1024)
+    with contextlib.ExitStack() as stack:
+        # Half of the bound of 128, read by their client.
+        streams = [stack.enter_context(korvend.events("/api/stream")) for _ in range(64)]
+        for stream in streams:
+            assert stream.read().name == "ping"
+        refused = korvend.get("/api/stream")
+        assert (refused.status, refused.text) == (503, "Too many event streams\n")
+
+        other = Client(dialling(OTHER_PEER))
+        with other.events("/api/stream") as opened:
+            assert opened.read().name == "ping"
+            assert ended(streams[0]), "the oldest of the peer that holds the most"
+            assert all(still_open(stream._connection.sock) for stream in streams[1:])
+            keeps_answering(other, rounds=1)
+
+
+def test_the_door_refuses_in_words_that_a_browser_reads(stopped_korvend):
+    korvend = start_limited(stopped_korvend, 1024, 1024)
+    with deaf_proxy() as proxy:
+        with Load(["127.0.0.1"], 140, connectivity_tests(proxy.getsockname()[1])):
+            time.sleep(1)
+            refused = korvend.get("/health")
+    assert (refused.status, refused.text) == (503, "Too many connections\n")
+    assert refused.headers["Access-Control-Allow-Origin"] == "*"
+    assert refused.headers["Access-Control-Allow-Methods"] == "GET, POST, PUT, DELETE, OPTIONS"
+    assert refused.headers["Access-Control-Allow-Headers"] == "Content-Type, Authorization"
