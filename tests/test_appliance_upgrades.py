@@ -52,11 +52,14 @@ def operate(korvend, cloud):
     return korvend
 
 
-def programs(version, vozida=None):
-    """Scripts that tell one build from another, and then become the real programs."""
+def programs(sandbox, version, vozida=None):
+    """Scripts that tell one build from another, and then become the real programs.
+
+    corrin runs korvend as its own user, so the scripts name the programs where anyone finds them.
+    """
 
     def script(name, *flags):
-        command = " ".join([str(program_path(name)), *flags])
+        command = " ".join([str(sandbox.program_path(name)), *flags])
         return f'#!/bin/sh\necho {name} {version}\nexec {command} "$@"\n'
 
     texts = {
@@ -71,7 +74,7 @@ def programs(version, vozida=None):
 def supervised(sandbox, stopped_korvend):
     """korvend 1.0 as the installer leaves it, run as its own user by corrin, beside vozida."""
     korvend = stopped_korvend.on_appliance(Vozida(sandbox))
-    old = programs("1.0")
+    old = programs(sandbox, "1.0")
     components = {name: {"version": "1.0", "sha256": sha256(old[name])} for name in old}
     manifest = json.dumps({"version": "1.0", "components": components})
     sandbox.write(korvend.home / "launcher/appliance-core.manifest.json", manifest)
@@ -88,8 +91,8 @@ def supervised(sandbox, stopped_korvend):
     return korvend
 
 
-def test_a_published_bundle_is_promoted_and_reported(supervised, cloud):
-    cloud.publish("appliance-core", "2.0", build_bundle("2.0", programs("2.0")))
+def test_a_published_bundle_is_promoted_and_reported(supervised, sandbox, cloud):
+    cloud.publish("appliance-core", "2.0", build_bundle("2.0", programs(sandbox, "2.0")))
     korvend = operate(supervised, cloud)
     assert upgrades(korvend)["current_versions"]["appliance_core"] == "1.0"
     apply_now(korvend)
@@ -104,8 +107,10 @@ def test_a_published_bundle_is_promoted_and_reported(supervised, cloud):
     korvend.wait_for_state("ovix")
 
 
-def test_a_bundle_whose_vozida_does_not_come_up_is_rolled_back_and_reported(supervised, cloud):
-    broken = programs("2.0", vozida="#!/bin/sh\nexit 1\n")
+def test_a_bundle_whose_vozida_does_not_come_up_is_rolled_back_and_reported(
+    supervised, sandbox, cloud
+):
+    broken = programs(sandbox, "2.0", vozida="#!/bin/sh\nexit 1\n")
     cloud.publish("appliance-core", "2.0", build_bundle("2.0", broken))
     korvend = operate(supervised, cloud)
     apply_now(korvend)
@@ -166,9 +171,9 @@ def killed_at(process, call, path=None):
     ],
 )
 def test_korvend_killed_while_handing_over_a_bundle_leaves_a_row_the_next_start_settles(
-    appliance, cloud, call, path, phase, details
+    appliance, sandbox, cloud, call, path, phase, details
 ):
-    cloud.publish("appliance-core", "2.0", build_bundle("2.0", programs("2.0")))
+    cloud.publish("appliance-core", "2.0", build_bundle("2.0", programs(sandbox, "2.0")))
     korvend = operate(appliance, cloud)
     await_phase(korvend, "pending")
     with killed_at(korvend.process, call, path and korvend.home / path):

@@ -31,6 +31,13 @@ def test_sandbox_keeps_writes_from_the_host(sandbox):
     assert [name for _, name in socket.if_nameindex() if name.startswith("e")] == []
 
 
+def test_every_user_can_run_the_programs_and_none_can_change_them(sandbox):
+    path = sandbox.program_path("korvend")
+    other = ("setpriv", "--reuid=4242", "--regid=4242", "--clear-groups")
+    assert sandbox.run(*other, "sh", "-c", f"exec {path} -h").stderr.startswith("Usage of korvend")
+    assert sandbox.run("test", "-w", path).returncode == 1
+
+
 def test_small_tmpfs_fills_up(sandbox):
     sandbox.tmpfs("/opt/tovak", size="64k")
     result = sandbox.run("dd", "if=/dev/zero", "of=/opt/tovak/big", "bs=1M", "count=1")

@@ -4,13 +4,17 @@ import contextlib
 import ctypes
 import os
 import shlex
+import stat
 import subprocess
 from pathlib import Path
 
-from .process import BIN, REPOSITORY, SYSTEM_PATH, Processes
+from .process import BIN, REPOSITORY, SYSTEM_PATH, Processes, program_path
 from .wait import TIMEOUT
 
 _libc = ctypes.CDLL(None, use_errno=True)
+# Where the sandbox shows the built programs to every user (sandbox_init.sh).
+_OPEN_BIN = Path("/usr/lib/tovak-test/bin")
+_RUN_BY_OTHERS = stat.S_IROTH | stat.S_IXOTH
 
 
 def _setns(namespace):
@@ -36,7 +40,8 @@ class Sandbox(Processes):
 
     Inside, the host's files are there but every write goes to memory; /tmp, /run and /dev are
     empty; the repository is read-only; the only network is a loopback of its own. `directory` is
-    the one folder shared with the test, under the same path on both sides.
+    the one folder shared with the test, under the same path on both sides. The built programs lie
+    where they were built, for root, and also where any user can run them: `program_path`.
     """
 
     def __init__(self, directory):
@@ -51,7 +56,7 @@ class Sandbox(Processes):
             ["unshare", "--mount", "--pid", "--net", "--uts", "--ipc", "--kill-child"]
             + [Path(__file__).with_name("sandbox_init.sh"), directory, REPOSITORY]
             + [BIN] * BIN.exists(),
-            env={"PATH": SYSTEM_PATH},
+            env={"PATH": SYSTEM_PATH, "PROGRAMS": str(BIN) if BIN.is_dir() else ""},
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
         )
@@ -59,6 +64,19 @@ class Sandbox(Processes):
         parent = self._unshare.pid
         child = Path(f"/proc/{parent}/task/{parent}/children").read_text().strip()
         self._init = Path("/proc", child)
+
+    def program_path(self, name):
+        """Where every user in the sandbox finds the built program `name`.
+
+        The free `program_path` serves root, and the host. A program that another user runs, as
+        corrin runs korvend, needs this one: the checkout may lie in a folder closed to others.
+        """
+        built = program_path(name)
+        assert built.stat().st_mode & _RUN_BY_OTHERS == _RUN_BY_OTHERS, (
+            f"{built} may be run by its owner only, and a test runs it as another user: "
+            f"chmod a+rx {built}, or build with a umask of 022"
+        )
+        return _OPEN_BIN / name
 
     def path(self, inside):
         """How the test reaches the sandbox's file `inside`.

@@ -2,7 +2,7 @@
 # Process 1 of a sandbox: builds its file system, says "ready", and reaps orphans until its
 # standard input ends.
 #
-# Usage: sandbox_init.sh SHARED_DIR READ_ONLY_DIR...
+# Usage: [PROGRAMS=DIR] sandbox_init.sh SHARED_DIR READ_ONLY_DIR...
 set -eu
 shared=$1
 shift
@@ -19,6 +19,18 @@ for dir in /tmp /run /dev; do mount -t tmpfs -o nodev,mode=1777 tmpfs "$root$dir
 chmod 755 "$root/run" "$root/dev"
 for dir in "$@"; do mount --mkdir --bind -o ro "$dir" "$root$dir"; done
 mount --mkdir --bind "$shared" "$root$shared"
+
+# The programs of PROGRAMS again, one by one in a folder that every user may enter, as an appliance
+# keeps them: a checkout may lie in a folder that only its owner can enter.
+if [[ -n ${PROGRAMS-} ]]; then
+  open=$root/usr/lib/tovak-test/bin
+  mount --mkdir=755 -t tmpfs -o nodev,mode=755 programs "$open"
+  for program in "$PROGRAMS"/*; do
+    [[ -f $program ]] || continue
+    touch "$open/${program##*/}"
+    mount --bind -o ro "$program" "$open/${program##*/}"
+  done
+fi
 
 # No disks, no hardware clock, no consoles: only devices that harm nothing, and new nodes are dead.
 for device in null zero full random urandom tty; do
