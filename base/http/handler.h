@@ -26,8 +26,11 @@ struct Request {
   // Done when the client leaves, the server stops or the handler has returned.
   Context ctx;
   std::string method;
-  std::string target;  // As it was sent: "/a%20b?x=1".
-  std::string path;    // Unescaped: "/a b".
+  // As it was sent: "/a%20b?x=1". For logs and tests only: what is routed, judged and forwarded
+  // is the parse below, so that no two readers can take one target two ways.
+  std::string target;
+  std::string path;       // Unescaped: "/a b". "*" for OPTIONS *, empty for CONNECT.
+  std::string raw_query;  // As sent, without its "?": "x=1".
   net::Query query;
   Headers headers;
   Body body;
@@ -38,8 +41,12 @@ struct Request {
   // What Reserve asks of the server; none is no bound.
   std::move_only_function<bool(size_t)> reserve;
 
-  // Sets `target`, `path` and `query`.
+  // Sets `target` and its parse, for the request's `method`. Takes the origin form ("/a?x=1"), the
+  // absolute form with an http or https scheme and a host ("http://h:8080/a?x=1"), "*" for OPTIONS
+  // and a host and port for CONNECT; fails for any other, and for a target with a fragment.
   Result<void> SetTarget(std::string_view text);
+  // The path escaped again, and the query as sent: what a proxy forwards.
+  std::string OriginTarget() const;
 
   // The body's first JSON value, read leniently.
   template <typename T>

@@ -11,6 +11,58 @@ namespace {
 using test::Call;
 using test::Must;
 
+// What a target is taken for: its path and query, or "refused".
+std::string parse(std::string method, std::string_view target) {
+  Request request{.method = std::move(method)};
+  if (!request.SetTarget(target)) return "refused";
+  return fmt::format("{} ? {}", request.path, request.raw_query);
+}
+
+TEST(Request, TakesATargetOnlyInTheFormsThatHaveOneMeaning) {
+  const struct {
+    const char *method, *target, *parse;
+  } cases[] = {
+      {"GET", "/a%20b/c%2Fd?x=1&y=%2F", "/a b/c/d ? x=1&y=%2F"},
+      {"GET", "/a?b?c://h/d", "/a ? b?c://h/d"},
+      {"GET", "//h/a", "//h/a ? "},
+      {"GET", "http://h/a?x", "/a ? x"},
+      {"GET", "HTTPS://h.example:8443/a%2Fb", "/a/b ? "},
+      {"GET", "http://[::1]:80?x", "/ ? x"},
+      {"GET", "http://h", "/ ? "},
+      {"OPTIONS", "*", "* ? "},
+      {"CONNECT", "h.example:443", " ? "},
+      // What two readers could take two ways.
+      {"GET", "x:/api/system/api/v1/diagnostics?://h/api/system/api/v1/config", "refused"},
+      {"GET", "x:/a#://h/b", "refused"},
+      {"GET", "%2Fapi%2Fsystem%2Fapi%2Fv1%2Fdiagnostics?aaaaaaaaaa/api/v1/config", "refused"},
+      {"GET", "/a#/../b", "refused"},
+      {"GET", "http://h/a#b", "refused"},
+      {"GET", "ftp://h/a", "refused"},
+      {"GET", "http:/a", "refused"},
+      {"GET", "http:///a", "refused"},
+      {"GET", "http://u@h/a", "refused"},
+      {"GET", "http://h:x/a", "refused"},
+      {"GET", "http://[::1/a", "refused"},
+      {"GET", "h.example:443", "refused"},
+      {"GET", "*", "refused"},
+      {"CONNECT", "/a", "refused"},
+      {"CONNECT", "h.example", "refused"},
+      {"GET", "/%zz", "refused"},
+      {"GET", "/a%00", "refused"},
+  };
+  for (const auto& [method, target, parsed] : cases) {
+    EXPECT_EQ(parse(method, target), parsed) << method << " " << target;
+  }
+}
+
+TEST(Request, SendsOnThePathThatWasReadEscapedAgain) {
+  Request request{.method = "GET"};
+  ASSERT_OK(request.SetTarget("http://h/a%2Fb/%3F%23%25 c/?x=%2F&y"));
+  EXPECT_EQ(request.OriginTarget(), "/a/b/%3F%23%25%20c/?x=%2F&y");
+  ASSERT_OK(request.SetTarget("/%41"));
+  EXPECT_EQ(request.OriginTarget(), "/A");
+}
+
 // The route that took the target, or where it was sent instead.
 std::string route(RouterOptions options, std::string_view target) {
   Router router(options);

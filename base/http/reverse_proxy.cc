@@ -27,19 +27,10 @@ Headers endToEnd(Headers headers) {
   return headers;
 }
 
-// Works on the escaped form, so that what the client escaped stays escaped.
-std::string stripPrefix(const Request& request, std::string_view prefix) {
-  std::string_view target = request.target;
-  if (!target.starts_with('/')) {
-    const size_t path = target.find_first_of("/?", target.find("//") + 2);
-    target.remove_prefix(std::min(path, target.size()));
-  }
-  if (request.path.starts_with(prefix)) {
-    for (size_t i = 0; i < prefix.size() && !target.empty(); ++i) {
-      target.remove_prefix(target.starts_with('%') ? 3 : 1);
-    }
-  }
-  return fmt::format("{}{}", target.starts_with('/') ? "" : "/", target);
+// The path as the other side is to see it: the one that was routed, less the prefix.
+std::string stripPrefix(std::string_view path, std::string_view prefix) {
+  if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+  return fmt::format("{}{}", path.starts_with('/') ? "" : "/", path);
 }
 
 // Says whether the body is now in memory; otherwise the client has had its answer.
@@ -85,7 +76,9 @@ class Places {
 };
 
 Result<Response> forward(const Client& client, Request& request, std::string_view prefix) {
-  TRY(request.SetTarget(stripPrefix(request, prefix)));
+  // The path that was routed and judged is the one sent on, escaped again: the target as it came
+  // is never read a second time, so no form of it can be taken two ways.
+  request.path = stripPrefix(request.path, prefix);
   Headers headers = endToEnd(request.headers);
   headers.Remove("Expect");
   if (const auto client_address = net::SplitHostPort(request.remote_address)) {
@@ -94,7 +87,7 @@ Result<Response> forward(const Client& client, Request& request, std::string_vie
     headers.Set("X-Forwarded-For", text::Join(hops, ", "));
   }
   auto response = client.Do(request.ctx, {.method = request.method,
-                                          .url = "http://localhost" + request.target,
+                                          .url = "http://localhost" + request.OriginTarget(),
                                           .headers = std::move(headers),
                                           .body = std::move(request.body)});
   if (response) return response;

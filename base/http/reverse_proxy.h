@@ -40,8 +40,10 @@ struct ReverseProxyOptions {
 };
 
 // Forwards requests to a unix socket, streaming both bodies unless told to buffer the request's.
-// Hop-by-hop headers are dropped, Host is kept and the client joins X-Forwarded-For. An answer that
-// breaks off is passed on as broken.
+// The other side is sent the path that was routed, escaped again, with the query as it came: never
+// the target as the client wrote it, which another reader might take another way. Hop-by-hop
+// headers are dropped, Host is kept and the client joins X-Forwarded-For. An answer that breaks off
+// is passed on as broken.
 Handler ReverseProxy(ReverseProxyOptions options);
 
 }  // namespace tovak::http

@@ -9,9 +9,7 @@ namespace {
 
 void redirect(const Request& request, ResponseWriter& reply, std::string_view path) {
   std::string location = text::ReplaceAll(net::PathEscape(path), "%2F", "/");
-  if (const size_t query = request.target.find('?'); query != std::string::npos) {
-    location += request.target.substr(query);
-  }
+  if (!request.raw_query.empty()) location += "?" + request.raw_query;
   reply.Redirect(301, location);
 }
 

@@ -26,6 +26,8 @@ constexpr size_t kHoldBack = 32 << 10;
 constexpr size_t kBuiltWhole = 256 << 10;
 constexpr std::string_view kNoRoomForBody = "Server busy: no room for the request body";
 constexpr std::string_view kNoRoomForReply = "Server busy: no room for the reply";
+// A body framed by a coding that this server cannot undo: it cannot even find the body's end.
+constexpr ErrorKind kErrUnknownCoding{"http: unknown transfer coding"};
 // An unread request body up to this size is skipped to keep the connection.
 constexpr uint64_t kMaxSkipped = 256 << 10;
 constexpr Duration kLinger = 500ms;
@@ -571,21 +573,38 @@ class Connection {
       if (!head) return refuse(head.error());
       reader_.Limit(std::nullopt, bound(options_.body_timeout));
       auto request = makeRequest(*head);
-      if (!request) return refuse(wire::kErrMalformed);
+      if (!request) return refuse(request.error());
       if (!answer(*head, *request)) return hangUp();
     }
   }
 
  private:
+  // Fails with wire::kErrMalformed, or kErrUnknownCoding, for what no handler is to see.
   Result<Request> makeRequest(wire::Head& head) const {
-    if (!head.http10 && !head.headers.Has("Host")) return Fail("no Host");
-    if (head.headers.Has("Transfer-Encoding") && !head.chunked) return Fail("no end to the body");
+    const auto hosts = std::ranges::count_if(head.headers, [](const Headers::Field& field) {
+      return text::EqualFold(field.first, "Host");
+    });
+    if (hosts > 1 || (!head.http10 && hosts == 0)) return Fail(malformed("one Host is needed"));
+    if (head.headers.Has("Transfer-Encoding")) {
+      if (!head.chunked) return Fail(malformed("no end to the body"));
+      const auto codings = head.headers.List("Transfer-Encoding");
+      if (codings.size() != 1 || !text::EqualFold(codings[0], "chunked")) {
+        return Fail(kErrUnknownCoding);
+      }
+      // An old peer's framing is not to be trusted: what follows the body may belong to it.
+      if (head.http10) head.keep_alive = false;
+    }
     Request request{.method = head.method,
                     .headers = std::move(head.headers),
                     .remote_address = remote_address_};
     if (tls_ != nullptr) request.peer_chain = tls_->peer_chain();
-    TRY(request.SetTarget(head.target));
+    if (auto set = request.SetTarget(head.target); !set)
+      return Fail(malformed(set.error().message()));
     return request;
+  }
+
+  static Error malformed(std::string_view why) {
+    return Error(wire::kErrMalformed, fmt::format("{}: {}", wire::kErrMalformed.message, why));
   }
 
   // Says whether the connection can go on.
@@ -636,9 +655,14 @@ class Connection {
   }
 
   void refuse(const Error& error) {
-    const bool too_large = error.Is(wire::kErrHeadTooLarge);
-    if (!too_large && !error.Is(wire::kErrMalformed)) return;
-    const int status = too_large ? 431 : 400;
+    int status = 400;
+    if (error.Is(wire::kErrHeadTooLarge)) {
+      status = 431;
+    } else if (error.Is(kErrUnknownCoding)) {
+      status = 501;
+    } else if (!error.Is(wire::kErrMalformed)) {
+      return;
+    }
     const wire::Head unknown;
     Reply reply(conn_, socket_, unknown, member_, nullptr);
     reply.Error(status, fmt::format("{} {}", status, StatusText(status)));

@@ -64,8 +64,11 @@ size_t DefaultMaxConnections();
 // the places; beyond that, a stream asked by a peer that holds fewer streams than another closes
 // the oldest stream of the peer that holds the most, and is otherwise answered 503.
 //
-// A malformed request is answered 400 and oversized headers 431, without reaching the handler. An
-// exception from the handler ends its connection and goes to TaskGroup::OnException.
+// A malformed request is answered 400 and oversized headers 431, without reaching the handler: so
+// is one with a target of no single meaning (see Request::SetTarget) or more than one Host. A body
+// framed by any transfer coding but chunked alone is answered 501. An HTTP/1.0 request with a
+// chunked body is answered, and its connection then closed. An exception from the handler ends its
+// connection and goes to TaskGroup::OnException.
 Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& handler,
                    const ServerOptions& options = {});
 

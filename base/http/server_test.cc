@@ -80,6 +80,12 @@ TEST(Server, OutlivesBadRequests) {
       {post + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", "400"},
       {post + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
       {post + "Transfer-Encoding: gzip\r\n\r\n", "400"},
+      {post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "501"},
+      {post + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "501"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
+      {"GET / HTTP/1.0\r\nHost: a\r\nhost: a\r\n\r\n", "400"},
+      {"GET x:/a?://h/b HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+      {"GET * HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
       {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
       {post + "Content-Length: 99999999999999\r\n\r\nshort", "400"},
       {post + "Big: " + std::string(100'000, 'x') + "\r\n\r\n", "431"},
@@ -90,6 +96,20 @@ TEST(Server, OutlivesBadRequests) {
   }
   EXPECT_EQ(converse(server, "GET /throw HTTP/1.1\r\nHost: a\r\n\r\n"), "");
   EXPECT_THAT(converse(server, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"), EndsWith("GET / []"));
+}
+
+TEST(Server, AnOldClientsChunkedBodyIsAnsweredAndTheConnectionClosed) {
+  const HttpServer server(echo);
+  const std::string next = "GET /next HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+  EXPECT_THAT(converse(server, "GET /kept HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + next),
+              EndsWith("GET /next []"));
+  const std::string chunked =
+      "POST /up HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n0\r\n\r\n";
+  const std::string answer = converse(server, chunked + next);
+  EXPECT_THAT(answer, HasSubstr("Connection: close\r\n"));
+  EXPECT_THAT(answer, EndsWith("POST /up [abc]"));
+  EXPECT_EQ(server.seen().size(), 3u);
 }
 
 TEST(Server, AnUnreadBodyIsNeverTakenForARequest) {
@@ -707,11 +727,32 @@ TEST_F(Proxy, ForwardsAllButHopByHopHeaders) {
                           .body = "data"}));
   EXPECT_EQ(Must(response.body.ReadAll()), "PATCH /a/b [data]");
   const auto seen = back.seen().at(0);
-  EXPECT_EQ(seen.target, "/a%2Fb?x=1");
+  EXPECT_EQ(seen.target, "/a/b?x=1");
   EXPECT_EQ(seen.headers.Get("Host"), front.address());
   EXPECT_EQ(seen.headers.Get("X-Forwarded-For"), "127.0.0.1");
   EXPECT_EQ(seen.headers.Get("End"), "2");
   EXPECT_FALSE(seen.headers.Has("Hop"));
+}
+
+TEST_F(Proxy, SendsOnThePathThatWasRouted) {
+  const HttpServer back(echo, {.unix_socket = dir / "sock"});
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/api/system%2Fa%2Fb", "/a/b"},
+      {"/api/system/a%3Fb%23?x=//h/api/system/c", "/a%3Fb%23?x=//h/api/system/c"},
+      {"/api/system//a", "//a"},
+      {"http://h/api/system/a?x", "/a?x"},
+      {"HTTP://h//api/system/a", "//api/system/a"},
+  };
+  for (const auto& [target, forwarded] : cases) {
+    // Kept open for the answer: a client that has gone gets none.
+    auto socket = Must(net::DialTcp({}, front.address()));
+    Must(socket.Write(
+        {}, fmt::format("GET {} HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", target)));
+    const std::string answer = readToEnd(socket);
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 200")) << target;
+    ASSERT_FALSE(back.seen().empty());
+    EXPECT_EQ(back.seen().back().target, forwarded) << target;
+  }
 }
 
 TEST_F(Proxy, StreamsAndPassesABreakOn) {

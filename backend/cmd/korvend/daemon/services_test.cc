@@ -173,6 +173,27 @@ TEST_F(Proxy, PassesOnTheConsolesRoutesAndNoOthers) {
   EXPECT_EQ(agent_.seen().size(), passed.size());
 }
 
+// vozida is to see the very path that was judged, whatever escapes or "//" the target held.
+TEST_F(Proxy, SendsOnThePathItJudged) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/api/system%2Fapi%2Fv1%2Fdiagnostics", "/api/v1/diagnostics"},
+      {"/api/system/api/v1/network%2Fcurrent-address?x=%2F",
+       "/api/v1/network/current-address?x=%2F"},
+      {"http://h/api/system/api/v1/diagnostics?://h/api/system/api/v1/config",
+       "/api/v1/diagnostics?://h/api/system/api/v1/config"},
+  };
+  for (const auto& [target, forwarded] : cases) {
+    EXPECT_EQ(callFrom(proxy_, "192.0.2.1:1", "GET", target).status, 200) << target;
+    ASSERT_FALSE(agent_.seen().empty());
+    EXPECT_EQ(agent_.seen().back().target, forwarded);
+  }
+  const test::Reply refused =
+      callFrom(proxy_, "192.0.2.1:1", "GET", "/api/system%2Fapi%2Fv1%2Fconfig");
+  EXPECT_EQ(refused.body,
+            "Forbidden: GET /api/system/api/v1/config is served only on the appliance itself\n");
+  EXPECT_EQ(agent_.seen().size(), std::size(cases));
+}
+
 TEST(ThisMachine, IsLoopbackLessTheTunnel) {
   for (const auto& [from, local] : std::vector<std::pair<std::string, bool>>{
            {"127.0.0.1:80", true},

@@ -136,7 +136,6 @@ http::Handler Vozida::vozidaProxy() {
   http::Handler forward = http::ReverseProxy({
       .unix_socket = socket_path(),
       .dial_timeout = kDialTimeout,
-      .strip_prefix = std::string(kProxyPrefix),
       // A client that is slow to send its body would otherwise hold one of vozida's connections.
       .buffer_request_body = kMaxProxiedBody,
       .in_flight = kVozidaInFlight,
@@ -154,13 +153,16 @@ http::Handler Vozida::vozidaProxy() {
           },
   });
   return [forward = std::move(forward)](http::Request& request, http::ResponseWriter& reply) {
-    const std::string_view path = text::TrimPrefix(request.path, kProxyPrefix);
+    // The router took the path under the prefix, so what is left begins with "/". It is judged,
+    // then sent on as it stands: the guard and vozida read one path.
+    const std::string path(text::TrimPrefix(request.path, kProxyPrefix));
     const ConsoleRoute* route = consoleRoute(request.method, path);
     if (!route) {
       return reply.Error(403, fmt::format("Forbidden: {} {} is not a console route", request.method,
                                           request.path));
     }
     if (!route->anywhere && !RequireThisMachine(request, reply)) return;
+    request.path = path;
     forward(request, reply);
   };
 }
