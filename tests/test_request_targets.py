@@ -179,3 +179,9 @@ def test_what_no_server_may_take_two_ways_is_refused(machine, vozida):
                 connection.sendall(head)
                 answer = connection.recv(4096)
             assert answer.startswith(status), f"{name}: {head!r} -> {answer[:60]!r}"
+
+    # "*" is OPTIONS's own target, which korvend answers for any path.
+    with machine.connect() as connection:
+        connection.sendall(b"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n")
+        answer = connection.recv(4096)
+    assert answer.startswith(b"HTTP/1.1 200 ") and b"Access-Control-Allow-Origin: *" in answer
