@@ -85,7 +85,11 @@ FORMS = [
 # What vozida logs of each request it is given.
 SERVED = re.compile(r"\[server\] ([A-Z]+) (/[^\n]*)\n")
 # What korvend asks of vozida by itself.
-KORVENDS_OWN = {("GET", "/api/v1/status"), ("POST", "/api/v1/clock"), ("DELETE", "/api/v1/launcher-ssh-key")}
+KORVENDS_OWN = {
+    ("GET", "/api/v1/status"),
+    ("POST", "/api/v1/clock"),
+    ("DELETE", "/api/v1/launcher-ssh-key"),
+}
 
 
 def matches(pattern, path):
