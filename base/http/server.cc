@@ -114,19 +114,26 @@ class Roster {
 
   // Makes room if it must. False when there is none. While the only connections that could make
   // room have not been looked at yet, or many closed to make room are still winding up, a newcomer
-  // waits a little.
+  // waits a little; but only one whose peer holds fewer places than another, or that is alone, so
+  // that a peer that holds the most never keeps another's newcomers waiting at the door.
   bool Admit(Member& member) {
     std::unique_lock lock(mutex_);
     const bool crowd = std::ranges::find(crowds_, member.peer_name_) != crowds_.end();
     Peer& mine = peers_[member.peer_name_];
     Member* victim = nullptr;
-    const auto room = [&] {
-      if (winding_up_ >= most_winding_up_) return false;
+    bool patient = true;
+    const auto settled = [&] {
+      victim = nullptr;
+      const Peer* most = mostHolding([](const Peer& peer) { return peer.places; });
+      patient = peers_.size() == 1 || mine.places < most->places;
+      if (winding_up_ >= most_winding_up_) return !patient;
       if (live_ < limit_) return true;
-      victim = makingRoom(mine, crowd);
-      return victim != nullptr || fresh_ == 0;
+      victim = makingRoom(mine, *most, crowd);
+      return victim != nullptr || fresh_ == 0 || !patient;
     };
-    if (!changed_.wait_for(lock, kWindUp, room) || (live_ >= limit_ && victim == nullptr)) {
+    const bool room = changed_.wait_for(lock, kWindUp, settled) && winding_up_ < most_winding_up_ &&
+                      (live_ < limit_ || victim != nullptr);
+    if (!room) {
       if (mine.places == 0) peers_.erase(member.peer_name_);
       return false;
     }
@@ -183,12 +190,11 @@ class Roster {
   }
 
   // Whose place a newcomer of `mine` takes at a full bound; none when it may take none.
-  Member* makingRoom(Peer& mine, bool crowd) {
-    Peer* most = mostHolding([](const Peer& peer) { return peer.places; });
-    if (most == nullptr || mine.places >= most->places) {
+  Member* makingRoom(const Peer& mine, const Peer& most, bool crowd) {
+    if (mine.places >= most.places) {
       return crowd ? longestWaitingOrOldest(mine) : mine.first_waiting;
     }
-    return longestWaitingOrOldest(*most);
+    return longestWaitingOrOldest(most);
   }
 
   static Member* longestWaitingOrOldest(const Peer& peer) {

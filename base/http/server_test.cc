@@ -658,6 +658,33 @@ TEST(Server, LetsAPeerThatStandsForManyTakeItsOwnOldest) {
   EXPECT_FALSE(closedWithin(other, 100ms));
 }
 
+TEST(Server, KeepsNobodyWaitingAtTheDoorForThePeerThatHoldsTheMost) {
+  const Signal release;
+  const Bounded server(okBut([](const Request& request) { return request.method == "POST"; },
+                             [&](Request& request, ResponseWriter&) {
+                               (void)request.body.ReadAll();
+                               release.Wait();  // Long after its client was closed.
+                             }),
+                       {.max_connections = 4});
+  auto other = server.Dial("127.0.0.3");
+  EXPECT_THAT(askFor(other, "/"), StartsWith("HTTP/1.1 200"));
+  std::vector<net::Socket> bodies;
+  for (int i = 0; i < 3; ++i) {
+    bodies.push_back(server.Dial());
+    Must(bodies.back().Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
+  }
+  Context().Sleep(50ms);  // Their handlers wait for the rest.
+  auto first = server.Dial();
+  EXPECT_THAT(askFor(first, "/"), StartsWith("HTTP/1.1 200")) << "in place of one of its own";
+
+  // The one closed for it winds up, as many as may at once: its next is refused at once.
+  const Instant start = SystemClock().Monotonic();
+  auto second = server.Dial();
+  EXPECT_THAT(askFor(second, "/"), StartsWith("HTTP/1.1 503"));
+  EXPECT_LT(SystemClock().Monotonic() - start, 500ms);
+  release.Fire();
+}
+
 TEST(Server, SharesTheStreamsHalfAmongPeers) {
   const Bounded server(okBut([](const Request& request) { return request.path == "/stream"; },
                              [](Request& request, ResponseWriter& reply) {
