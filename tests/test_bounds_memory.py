@@ -9,7 +9,9 @@ import time
 from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import wait_for
+import pytest
+
+from harness import Client, wait_for
 from test_bounds import descriptors_for_the_test, usage  # noqa: F401 (a fixture)
 from test_request_bodies import MiB, TOO_LARGE, blocks, memory, padded, post_raw
 
@@ -169,3 +171,88 @@ def test_parallel_bodies_share_a_bounded_memory_of_the_ipc_socket(korvend, cloud
     statuses = only(replies, {400: None, 503: BUSY})
     print(f"statuses {dict(statuses)}, peak growth {growth / MiB:.0f} MiB")
     assert growth < 64 * MiB
+
+
+def port_of(korvend):
+    return int(korvend.url.rsplit(":", 1)[1])
+
+
+# The peers of the tests below: loopback addresses of their own, so that each is another client.
+def peer_address(number):
+    return f"127.0.0.{10 + number}"
+
+
+class Trickle:
+    """Bodies that are sent half and then a byte every `pause` seconds, from the given peers, until
+    the test ends."""
+
+    def __init__(self, port, path, size, peers, pause=15):
+        self._stop = threading.Event()
+        self._port, self._path, self._size, self._pause = port, path, size, pause
+        self.replies = []
+        self._senders = [threading.Thread(target=self._send, args=(peer,)) for peer in peers]
+        for sender in self._senders:
+            sender.start()
+
+    def _send(self, peer):
+        with socket.create_connection(("127.0.0.1", self._port), source_address=(peer, 0)) as connection:
+            head = f"POST {self._path} HTTP/1.1\r\nHost: korvend\r\nContent-Length: {self._size}\r\n\r\n"
+            with contextlib.suppress(OSError):  # Refused, as the server may.
+                connection.sendall(head.encode() + b" " * (self._size // 2))
+                while not self._stop.wait(self._pause):
+                    connection.sendall(b" ")
+            connection.settimeout(0)
+            with contextlib.suppress(OSError):
+                self.replies.append(connection.recv(64).split(b"\r\n")[0])
+
+    def close(self):
+        self._stop.set()
+        for sender in self._senders:
+            sender.join()
+
+
+# The consoles' small posts, with their handlers' answers: the scope is set once.
+SMALL_POSTS = [
+    ("/api/scope", {"scope": "ovix"}, {200, 400}),
+    ("/api/wizard/component", {"package": "ovix"}, {200}),
+]
+
+
+def another_peer(port):
+    return Client(lambda: socket.create_connection(("127.0.0.1", port), source_address=(peer_address(99), 0)))
+
+
+def answers_small_posts(port, seconds):
+    """Posts small records from a peer of its own for `seconds`, and returns the slowest answer's time;
+    each must be its handler's."""
+    slowest, end = 0, time.monotonic() + seconds
+    client = another_peer(port)
+    while time.monotonic() < end:
+        for path, record, answers in SMALL_POSTS:
+            start = time.monotonic()
+            reply = client.post(path, record, timeout=10)
+            slowest = max(slowest, time.monotonic() - start)
+            assert reply.status in answers and reply.body != BUSY, (path, reply.status, reply.body)
+        time.sleep(0.5)
+    return slowest
+
+
+@pytest.mark.parametrize("peers", [[1] * 16, [1, 2, 3, 4] * 4], ids=["one peer", "four peers"])
+def test_trickling_bodies_leave_room_for_small_posts_of_another_peer(korvend, peers):
+    before = memory(korvend.process)
+    trickle = Trickle(port_of(korvend), "/api/wizard/state", 8 * MiB, [peer_address(peer) for peer in peers])
+    try:
+        time.sleep(3)  # The halves have come, and what has no room waits in line.
+        slowest = answers_small_posts(port_of(korvend), 20)
+        # A large one too takes the room of a trickling body, since its peer holds none.
+        start = time.monotonic()
+        reply = another_peer(port_of(korvend)).post("/api/wizard/state", body=large_progress(6 * MiB))
+        large = time.monotonic() - start
+        assert (reply.status, reply.json()) == (200, {"status": "ok"}), reply.body
+    finally:
+        trickle.close()
+    growth = memory(korvend.process)["VmHWM"] - before["VmHWM"]
+    print(f"slowest small post {slowest:.2f} s, a large one {large:.2f} s, peak growth {growth / MiB:.0f} MiB,",
+          Counter(trickle.replies))
+    assert slowest < 1
+    assert growth < 128 * MiB

@@ -1,46 +1,207 @@
 #include "base/http/budget.h"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace tovak::http {
+namespace {
+
+// Of the whole budget, the share kept for small requests.
+constexpr size_t kSmallShare = 8;
+
+}  // namespace
+
+Budget::Budget(size_t bytes, Duration patience)
+    : bytes_(bytes),
+      large_room_(bytes - std::min(bytes, std::max(bytes / kSmallShare, kSmall))),
+      patience_(patience),
+      free_(bytes) {}
+
+Budget::Lease::Lease(Budget* budget, std::string peer)
+    : budget_(budget != nullptr && budget->bytes_ > 0 ? budget : nullptr), peer_(std::move(peer)) {}
 
 Budget::Lease::~Lease() {
-  if (budget_ != nullptr && held_ > 0) budget_->give(held_);
+  if (budget_ != nullptr) budget_->give(*this);
 }
 
 bool Budget::Lease::Grow(size_t bytes, bool wait) {
   if (budget_ == nullptr || bytes == 0) return true;
-  if (!budget_->take(bytes, wait)) return false;
-  held_ += bytes;
+  return budget_->take(*this, bytes, wait);
+}
+
+size_t Budget::Lease::held() const {
+  if (budget_ == nullptr) return 0;
+  const std::lock_guard lock(budget_->mutex_);
+  return held_;
+}
+
+void Budget::Lease::Arriving(CancelContext cut) {
+  if (budget_ == nullptr) return;
+  const std::lock_guard lock(budget_->mutex_);
+  cutter_ = std::move(cut);
+}
+
+void Budget::Lease::Due(Instant due) {
+  if (budget_ == nullptr) return;
+  const std::lock_guard lock(budget_->mutex_);
+  due_ = due;
+}
+
+void Budget::Lease::Arrived() {
+  if (budget_ == nullptr) return;
+  const std::lock_guard lock(budget_->mutex_);
+  cutter_.reset();
+}
+
+bool Budget::Lease::Cut() const {
+  if (budget_ == nullptr) return false;
+  const std::lock_guard lock(budget_->mutex_);
+  return cut_;
+}
+
+bool Budget::take(Lease& lease, size_t bytes, bool wait) {
+  std::unique_lock lock(mutex_);
+  const size_t total = lease.held_ + bytes;
+  const bool small = total <= kSmall;
+  if (lease.cut_ || total > (small ? bytes_ : large_room_)) return false;
+  if (lease.age_ == 0) lease.age_ = ++requests_;
+  Waiter waiter{.lease = lease, .bytes = bytes, .small = small};
+  Line& line = small ? small_line_ : large_line_;
+  const auto place = line.insert(line.end(), &waiter);
+  lease.waiting_ = &waiter;
+  serve();
+  if (wait && !waiter.granted) {
+    waiter.wake.wait_for(lock, patience_, [&] { return waiter.granted || lease.cut_; });
+  }
+  lease.waiting_ = nullptr;
+  line.erase(place);
+  // Whoever was held up by this one may be served now.
+  if (!waiter.granted) serve();
+  const bool granted = waiter.granted;
+  wake(lock);
+  return granted;
+}
+
+void Budget::give(Lease& lease) {
+  std::unique_lock lock(mutex_);
+  if (lease.held_ == 0) return;
+  release(lease);
+  serve();
+  wake(lock);
+}
+
+void Budget::wake(std::unique_lock<std::mutex>& lock) {
+  if (cut_.empty()) return;
+  std::vector<CancelContext> cut = std::exchange(cut_, {});
+  lock.unlock();
+  for (const CancelContext& owner : cut) owner.Cancel();
+}
+
+bool Budget::fits(const Waiter& waiter) const {
+  if (waiter.bytes > free_) return false;
+  if (waiter.small) return true;
+  const size_t before = waiter.lease.large_ ? 0 : waiter.lease.held_;
+  return large_held_ + before + waiter.bytes <= large_room_;
+}
+
+void Budget::grant(Waiter& waiter) {
+  Lease& lease = waiter.lease;
+  if (lease.held_ == 0) lease.place_ = holders_.insert(holders_.end(), &lease);
+  free_ -= waiter.bytes;
+  if (!waiter.small) {
+    large_held_ += waiter.bytes + (lease.large_ ? 0 : lease.held_);
+    lease.large_ = true;
+  }
+  lease.held_ += waiter.bytes;
+  peers_[lease.peer_] += waiter.bytes;
+  waiter.granted = true;
+  waiter.wake.notify_one();
+}
+
+// Gives room to the next of each line for as long as it fits, cutting for it if it may.
+void Budget::serve() {
+  for (Line* line : {&small_line_, &large_line_}) {
+    while (Waiter* first = next(*line)) {
+      if (!fits(*first) && !cutFor(*first)) break;
+      grant(*first);
+    }
+  }
+}
+
+// The one to be served next: the oldest request of those whose peer holds the least.
+Budget::Waiter* Budget::next(const Line& line) const {
+  Waiter* best = nullptr;
+  size_t least = 0;
+  for (Waiter* waiter : line) {
+    if (waiter->granted || waiter->lease.cut_) continue;
+    const size_t held = holding(waiter->lease.peer_);
+    if (best == nullptr || held < least ||
+        (held == least && waiter->lease.age_ < best->lease.age_)) {
+      best = waiter;
+      least = held;
+    }
+  }
+  return best;
+}
+
+// Cuts bodies for the waiter until it fits, as long as there are some it may cut. Says whether it
+// fits then.
+bool Budget::cutFor(const Waiter& waiter) {
+  while (!fits(waiter)) {
+    Lease* victim = victimFor(waiter);
+    if (victim == nullptr) return false;
+    cut(*victim);
+  }
   return true;
 }
 
-bool Budget::take(size_t bytes, bool wait) {
-  if (bytes_ == 0) return true;
-  std::unique_lock lock(mutex_);
-  if (bytes > bytes_) return false;
-  if (line_.empty() && bytes <= free_) {
-    free_ -= bytes;
-    return true;
+Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
+  const size_t own = holding(waiter.lease.peer_);
+  Lease* slowest = nullptr;
+  size_t most = own + waiter.bytes;
+  for (Lease* lease : holders_) {
+    if (!lease->cutter_) continue;
+    const size_t held = holding(lease->peer_);
+    if (held > most ||
+        (slowest != nullptr && lease->peer_ == slowest->peer_ && lease->due_ < slowest->due_)) {
+      slowest = lease;
+      most = held;
+    }
   }
-  if (!wait) return false;
-  const auto place = line_.insert(line_.end(), bytes);
-  const bool taken =
-      changed_.wait_for(lock, patience_, [&] { return place == line_.begin() && bytes <= free_; });
-  line_.erase(place);
-  if (taken) free_ -= bytes;
-  // The next in line may fit now, or may be first now.
-  changed_.notify_all();
-  return taken;
+  if (slowest != nullptr) return slowest;
+  Lease* youngest = nullptr;
+  for (Lease* lease : holders_) {
+    if (lease->cutter_ && lease->waiting_ != nullptr && lease->age_ > waiter.lease.age_ &&
+        holding(lease->peer_) >= own && (youngest == nullptr || lease->age_ > youngest->age_)) {
+      youngest = lease;
+    }
+  }
+  return youngest;
 }
 
-void Budget::give(size_t bytes) {
-  if (bytes_ == 0) return;
-  {
-    const std::lock_guard lock(mutex_);
-    free_ += bytes;
+void Budget::cut(Lease& lease) {
+  lease.cut_ = true;
+  cut_.push_back(*std::move(lease.cutter_));
+  lease.cutter_.reset();
+  if (lease.waiting_ != nullptr) lease.waiting_->wake.notify_one();
+  release(lease);
+}
+
+void Budget::release(Lease& lease) {
+  free_ += lease.held_;
+  if (lease.large_) large_held_ -= lease.held_;
+  if (const auto peer = peers_.find(lease.peer_); (peer->second -= lease.held_) == 0) {
+    peers_.erase(peer);
   }
-  changed_.notify_all();
+  holders_.erase(lease.place_);
+  lease.held_ = 0;
+  lease.large_ = false;
+}
+
+size_t Budget::holding(const std::string& peer) const {
+  const auto found = peers_.find(peer);
+  return found == peers_.end() ? 0 : found->second;
 }
 
 }  // namespace tovak::http

@@ -4,51 +4,114 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "base/sync/context.h"
 #include "base/time/time.h"
 
 namespace tovak::http {
 
-// Bytes shared by all requests of a server. Whoever needs more than is free waits in line for a
-// while, and does without when nothing frees in time.
+// Bytes shared by all requests of a server, and fairly among the peers they come from. Whoever
+// needs more than is free waits in line for a while, and does without when nothing frees in time.
+//
+// Small requests, those that hold at most kSmall, have room of their own that large ones never
+// take, and a line of their own, so that no large request waiting can hold them up. Within a line,
+// the peer that holds the least is served first, and the oldest request among equals; nobody passes
+// the one to be served next. When that one finds no room, bodies being received are cut for it:
+// first the slowest of the peer that holds the most, while that peer holds more than the waiter's
+// would with what it asks; else, so that bodies that all wait for more cannot hold each other up,
+// the youngest that waits too, of a peer that holds no less. A body cut loses its room at once, and
+// its owner ends it.
 class Budget {
+  struct Waiter;
+
  public:
+  // A request that never holds more is small.
+  static constexpr size_t kSmall = 64 << 10;
+
   // 0 bytes is no bound.
-  Budget(size_t bytes, Duration patience) : bytes_(bytes), free_(bytes), patience_(patience) {}
+  Budget(size_t bytes, Duration patience);
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
 
   // One request's share, which it gives back when dropped.
   class Lease {
    public:
-    explicit Lease(Budget* budget) : budget_(budget) {}
+    // None: no bound. The peer names who the request comes from (net::PeerOf).
+    explicit Lease(Budget* budget, std::string peer = {});
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease();
 
-    // Takes `bytes` more. False, taking nothing, when they are not free in time, or never could be.
+    // Takes `bytes` more. False, taking nothing, when they are not free in time, or never could be,
+    // or once the lease was cut.
     bool Grow(size_t bytes, bool wait = true);
-    size_t held() const { return held_; }
+    size_t held() const;
+
+    // While its body arrives, the request may be cut for another's: `cut` is then canceled, to wake
+    // its owner, who finds Cut() true. Bodies due soonest are the slowest.
+    void Arriving(CancelContext cut);
+    void Due(Instant due);
+    void Arrived();
+    bool Cut() const;
 
    private:
-    Budget* const budget_;  // None: no bound.
+    friend class Budget;
+
+    Budget* const budget_;
+    const std::string peer_;
     size_t held_ = 0;
+    bool large_ = false;  // Has held more than kSmall.
+    bool cut_ = false;
+    std::optional<CancelContext> cutter_;  // While its body arrives.
+    Instant due_;
+    uint64_t age_ = 0;                   // Its place in the order of requests; 0 until it asks.
+    Waiter* waiting_ = nullptr;          // While it waits in line.
+    std::list<Lease*>::iterator place_;  // Among the holders, while it holds something.
   };
 
  private:
-  bool take(size_t bytes, bool wait);
-  void give(size_t bytes);
+  struct Waiter {
+    Lease& lease;
+    size_t bytes;
+    bool small;
+    std::condition_variable wake;
+    bool granted = false;
+  };
+  using Line = std::list<Waiter*>;
+
+  bool take(Lease& lease, size_t bytes, bool wait);
+  void give(Lease& lease);
+  bool fits(const Waiter& waiter) const;
+  void grant(Waiter& waiter);
+  void serve();
+  Waiter* next(const Line& line) const;
+  bool cutFor(const Waiter& waiter);
+  Lease* victimFor(const Waiter& waiter) const;
+  void cut(Lease& lease);
+  void release(Lease& lease);
+  // Wakes the owners of the bodies cut; after the lock.
+  void wake(std::unique_lock<std::mutex>& lock);
+  size_t holding(const std::string& peer) const;
 
   const size_t bytes_;
-  size_t free_;
+  // What large requests may hold together: all but the small ones' room.
+  const size_t large_room_;
   const Duration patience_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  // Those that wait, first come first served, so that a large request is not passed by small ones
-  // for ever.
-  std::list<size_t> line_;
+  mutable std::mutex mutex_;
+  size_t free_;
+  size_t large_held_ = 0;
+  std::unordered_map<std::string, size_t> peers_;  // What each peer holds; none is nothing.
+  std::list<Lease*> holders_;
+  Line small_line_, large_line_;
+  uint64_t requests_ = 0;
+  std::vector<CancelContext> cut_;  // Not yet woken.
 };
 
 }  // namespace tovak::http

@@ -1,6 +1,7 @@
 #include "base/http/budget.h"
 
 #include <atomic>
+#include <optional>
 
 #include "base/sync/task_group.h"
 #include "base/testing/testing.h"
@@ -46,6 +47,91 @@ TEST(Budget, GivesUpAfterItsPatience) {
   EXPECT_EQ(late.held(), 0u);
   EXPECT_TRUE(Budget::Lease(nullptr).Grow(1 << 30)) << "no budget, no bound";
   EXPECT_TRUE(Budget::Lease(&budget).Grow(0));
+}
+
+// A budget of 1 MiB keeps 128 KiB for small requests.
+constexpr size_t kLargeRoom = (1 << 20) - (128 << 10);
+
+TEST(Budget, SmallRequestsHaveRoomThatLargeOnesWaitingCannotTake) {
+  Budget budget(1 << 20, 5s);
+  std::optional<Budget::Lease> large(std::in_place, &budget, "a");
+  ASSERT_TRUE(large->Grow(kLargeRoom));
+  EXPECT_FALSE(Budget::Lease(&budget, "b").Grow(kLargeRoom + 1)) << "never fits";
+
+  std::atomic<bool> waited = false;
+  TaskGroup waiting;
+  waiting.Go([&](const Context&) {
+    Budget::Lease more(&budget, "a");
+    waited = more.Grow(Budget::kSmall + 1);
+  });
+  Context().Sleep(50ms);
+  Budget::Lease small(&budget, "a"), other(&budget, "a");
+  EXPECT_TRUE(small.Grow(Budget::kSmall, /*wait=*/false));
+  EXPECT_TRUE(other.Grow(Budget::kSmall, /*wait=*/false));
+  EXPECT_FALSE(Budget::Lease(&budget, "a").Grow(1, /*wait=*/false)) << "the budget is spent";
+  EXPECT_FALSE(small.Grow(1, /*wait=*/false)) << "a small one that grows is large";
+  EXPECT_FALSE(waited);
+  large.reset();
+  waiting.Wait();
+  EXPECT_TRUE(waited);
+}
+
+// A lease of `bytes` whose body arrives, due at `due`.
+struct Arriving {
+  Arriving(Budget& budget, std::string peer, size_t bytes, Instant due = {})
+      : lease(&budget, std::move(peer)) {
+    lease.Arriving(cut);
+    lease.Due(due);
+    EXPECT_TRUE(lease.Grow(bytes, /*wait=*/false));
+  }
+
+  bool Cut() const { return lease.Cut() && cut.Done() && lease.held() == 0; }
+
+  CancelContext cut;
+  Budget::Lease lease;
+};
+
+TEST(Budget, APeerThatHoldsLessCutsTheSlowestBodyOfThePeerThatHoldsTheMost) {
+  Budget budget(1 << 20, 5s);
+  const Instant now = SystemClock().Monotonic();
+  Arriving fast(budget, "a", 256 << 10, now + 3s), slowest(budget, "a", 256 << 10, now + 1s),
+      slow(budget, "a", 256 << 10, now + 2s), other(budget, "b", 96 << 10, now);
+  Budget::Lease done(&budget, "c");
+  ASSERT_TRUE(done.Grow(32 << 10));
+
+  Budget::Lease newcomer(&budget, "d");
+  EXPECT_TRUE(newcomer.Grow(200 << 10, /*wait=*/false));
+  EXPECT_TRUE(slowest.Cut());
+  EXPECT_FALSE(slowest.lease.Grow(1)) << "a lease cut stays cut";
+  EXPECT_FALSE(fast.Cut() || slow.Cut() || other.Cut());
+
+  // The peer that holds the most cuts nobody, nor does one that would hold more than it.
+  EXPECT_FALSE(Budget::Lease(&budget, "a").Grow(200 << 10, /*wait=*/false));
+  EXPECT_FALSE(Budget::Lease(&budget, "b").Grow(420 << 10, /*wait=*/false));
+  EXPECT_FALSE(fast.Cut() || slow.Cut() || other.Cut());
+  // Nor is a body that has come cut.
+  fast.lease.Arrived();
+  slow.lease.Arrived();
+  EXPECT_FALSE(Budget::Lease(&budget, "e").Grow(200 << 10, /*wait=*/false));
+  EXPECT_FALSE(fast.Cut() || slow.Cut());
+  // Another peer's body finds room the same way.
+  EXPECT_TRUE(Budget::Lease(&budget, "e").Grow(90 << 10, /*wait=*/false));
+  EXPECT_TRUE(other.Cut());
+}
+
+TEST(Budget, BodiesThatAllWaitForMoreDoNotHoldEachOtherUp) {
+  Budget budget(1 << 20, 5s);
+  Arriving older(budget, "a", kLargeRoom / 2), younger(budget, "a", kLargeRoom / 2);
+  std::atomic<bool> grew = false;
+  TaskGroup waiting;
+  waiting.Go([&](const Context&) { grew = older.lease.Grow(64 << 10); });
+  Context().Sleep(50ms);
+  EXPECT_FALSE(grew);
+  EXPECT_FALSE(younger.lease.Grow(64 << 10)) << "the younger one was cut for the older";
+  waiting.Wait();
+  EXPECT_TRUE(grew);
+  EXPECT_TRUE(younger.Cut());
+  EXPECT_EQ(older.lease.held(), kLargeRoom / 2 + (64 << 10));
 }
 
 }  // namespace

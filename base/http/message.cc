@@ -48,9 +48,8 @@ constexpr std::pair<int, std::string_view> kStatusTexts[] = {
     {507, "Insufficient Storage"},
 };
 
+// Also what a body held in memory is counted ahead of what it holds.
 constexpr size_t kPieceSize = 32 << 10;
-// A body held in memory is counted in steps that double from this.
-constexpr size_t kFirstMetered = 64 << 10;
 
 auto named(std::string_view name) {
   return [name](const Headers::Field& field) {
@@ -128,9 +127,8 @@ Result<std::string> Body::ReadUpTo(size_t count) {
   while (true) {
     const size_t room = std::min(sizeof piece, count - bytes.size());
     if (const size_t needed = std::min(most, bytes.size() + room); meter_ && needed > metered) {
-      const size_t more = std::min(most, std::max({needed, 2 * metered, kFirstMetered}));
-      TRY(meter_(more - metered));
-      metered = more;
+      TRY(meter_(needed - metered));
+      metered = needed;
     }
     const size_t size = TRY(Read({piece, room}));
     if (size == 0) break;

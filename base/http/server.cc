@@ -49,6 +49,29 @@ std::optional<Duration> bound(Duration duration) {
   return duration;
 }
 
+// When a body that holds room must have come by: it keeps coming at the least rate, with a pause's
+// worth of grace. Bytes that come early put the time off, but never by more than a pause from now.
+class Pace {
+ public:
+  Pace(std::optional<Duration> grace, size_t rate) : grace_(grace), rate_(rate) {
+    if (grace_) due_ = SystemClock().Monotonic() + *grace_;
+  }
+
+  std::optional<Instant> due() const { return rate_ > 0 ? due_ : std::nullopt; }
+
+  void Came(size_t bytes) {
+    if (!due_ || rate_ == 0) return;
+    const auto earned = std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));
+    due_ = std::min(*due_ + earned, SystemClock().Monotonic() + *grace_);
+  }
+
+ private:
+  const std::optional<Duration> grace_;
+  const size_t rate_;
+  std::optional<Instant> due_;
+};
+
 // The connections being served, shared fairly among their peers (net::PeerOf): when the bound is
 // full, a newcomer whose peer holds fewer places than another takes a place of the peer that holds
 // the most, so that no peer, nor a few, can shut another out. Of that peer's connections the one
@@ -619,22 +642,40 @@ class Connection {
     const Defer cancel([&] { ctx.Cancel(); });
     request.ctx = ctx;
     // Given back once the handler has returned, with whatever it built.
-    Budget::Lease lease(&budget_);
-    Reply reply(conn_, socket_, head, member_, &lease, &ctx);
+    std::optional<Budget::Lease> lease(std::in_place, &budget_, peer_);
+    Reply reply(conn_, socket_, head, member_, &*lease, &ctx);
     bool invite = !head.http10 && text::EqualFold(request.headers.Get("Expect"), "100-continue");
     // A body that stalled or broke its framing is not waited for a second time.
     bool broken = false;
+    Pace pace(bound(options_.body_timeout), options_.body_rate);
+    // A body cut for another's wakes from its wait for bytes, and finds its lease cut.
+    std::optional<CancelContext> cut;
     if (!reader_.Finished()) {
-      auto source = [&](std::span<char> buffer) {
+      lease->Arriving(cut.emplace());
+      if (const auto due = pace.due()) lease->Due(*due);
+      auto source = [&](std::span<char> buffer) -> Result<size_t> {
         if (std::exchange(invite, false)) reply.Continue();
-        auto read = reader_.ReadBody({}, buffer);
+        Result<size_t> read = 0;
+        if (!lease->Cut()) {
+          reader_.Limit(lease->held() > 0 ? pace.due() : std::nullopt,
+                        bound(options_.body_timeout));
+          read = reader_.ReadBody(*cut, buffer);
+          if (read) pace.Came(*read);
+          if (const auto due = pace.due()) lease->Due(*due);
+        }
+        if (lease->Cut()) {
+          broken = true;
+          reply.Overrule(kNoRoomForBody);
+          return Fail(kErrNoRoom);
+        }
         broken = broken || !read;
+        if (reader_.Finished() || broken) lease->Arrived();
         return read;
       };
       // A body held in memory takes its room as it comes, before each piece is read. Bodies that
       // stream elsewhere take none.
       auto meter = [&](size_t more) -> Result<void> {
-        if (lease.Grow(more)) return {};
+        if (lease->Grow(more)) return {};
         reply.Overrule(kNoRoomForBody);
         return Fail(kErrNoRoom);
       };
@@ -649,7 +690,11 @@ class Connection {
         (broken || invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped)) {
       reply.CloseAfterwards();
     }
-    return reply.Finish() && skipBody();
+    if (!reply.Finish()) return false;
+    // What the handler built is gone, and what is left of the body is skipped without room.
+    lease.reset();
+    reader_.Limit(std::nullopt, bound(options_.body_timeout));
+    return skipBody();
   }
 
   bool skipBody() {
@@ -693,6 +738,7 @@ class Connection {
   const ServerOptions& options_;
   Budget& budget_;
   const std::string remote_address_ = socket_.RemoteAddress();
+  const std::string peer_ = net::PeerOf(remote_address_);
   wire::Reader reader_{conn_};
 };
 

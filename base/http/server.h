@@ -25,6 +25,10 @@ struct ServerOptions {
   Duration head_timeout = 60s;
   // How long a request's body may pause while its handler reads it.
   Duration body_timeout = 60s;
+  // Bytes a second that a body holding room in the memory budget must keep coming at, on average;
+  // one that falls behind by more than body_timeout's worth is ended as a paused one is. 0 is no
+  // bound.
+  size_t body_rate = 8 << 10;
   // How long a reply may wait for its client to take any of the bytes it sends. Past that the
   // connection is closed, which ends its handler's request too.
   Duration write_timeout = 60s;
@@ -32,7 +36,9 @@ struct ServerOptions {
   // built whole (see Reserve); 0 is no bound. Bodies that stream elsewhere do not count.
   size_t memory_budget = 16 << 20;
   // How long a body waits for room in that budget. It is then answered 503, and its connection
-  // closed.
+  // closed. The budget is shared fairly among peers (net::PeerOf): a body whose peer holds less of
+  // it than another may take the room of that peer's slowest body, which is answered the same way.
+  // Bodies of at most 64 KiB have room of their own.
   Duration memory_wait = 5s;
   // Connections served at once; 0 is DefaultMaxConnections().
   size_t max_connections = 0;

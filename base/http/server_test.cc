@@ -195,7 +195,9 @@ TEST(Server, ClosesIdleConnections) {
 }
 
 TEST(Server, BoundsTheHeadFromItsFirstByteAndEachPauseOfTheBody) {
-  const Bounded server(echo, {.idle_timeout = 1h, .head_timeout = 200ms, .body_timeout = 200ms});
+  // Without a least rate: that bounds the whole body, as below.
+  const Bounded server(
+      echo, {.idle_timeout = 1h, .head_timeout = 200ms, .body_timeout = 200ms, .body_rate = 0});
 
   // Bytes that keep coming do not stretch the head's deadline.
   auto trickle = server.Dial();
@@ -358,7 +360,8 @@ TEST(Server, BodiesHeldAtOnceShareABudget) {
     EXPECT_THAT(refused, HasSubstr("\r\nConnection: close\r\n")) << chunked;
     EXPECT_THAT(refused, EndsWith(kNoRoom)) << chunked;
   }
-  EXPECT_THAT(post(server, "/", 200 << 10), EndsWith("\r\n204800")) << "what is left is free";
+  // What is left is free, but for the small bodies' own room.
+  EXPECT_THAT(post(server, "/", 150 << 10), EndsWith("\r\n153600"));
   EXPECT_THAT(post(server, "/stream", 8 << 20), EndsWith("\r\n8388608"))
       << "a body that streams takes no room";
 
@@ -379,6 +382,68 @@ TEST(Server, BodiesHeldAtOnceShareABudget) {
                             std::string(100 << 10, 'x')));
   Context().Sleep(100ms);
   EXPECT_THAT(post(server, "/", 700 << 10), EndsWith("\r\n716800"));
+}
+
+TEST(Server, ABodyThatHoldsRoomKeepsComingAtTheLeastRate) {
+  const Bounded server(echo, {.idle_timeout = 1h, .body_timeout = 300ms, .body_rate = 5 << 10});
+
+  // At twice the rate, a body may take longer than a pause.
+  auto steady = server.Dial();
+  Must(steady.Write({}, "POST /steady HTTP/1.1\r\nHost: a\r\nContent-Length: 12288\r\n\r\n"));
+  const Instant start = SystemClock().Monotonic();
+  for (int piece = 0; piece < 12; ++piece) {
+    Context().Sleep(50ms);
+    Must(steady.Write({}, std::string(1024, 'x')));
+  }
+  EXPECT_GT(SystemClock().Monotonic() - start, 500ms);
+  std::string answer(16 << 10, '\0');
+  answer.resize(Must(steady.Read(Context().WithTimeout(5s), answer)));
+  EXPECT_THAT(answer, EndsWith("POST /steady [" + std::string(12288, 'x') + "]"));
+
+  // A byte every 100 ms pauses less than the body deadline, but falls behind.
+  auto trickle = server.Dial();
+  Must(trickle.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"));
+  int sent = 0;
+  for (; sent < 100 && !trickle.WaitReadable({}, 100ms); ++sent) {
+    if (!trickle.Write({}, "x")) break;
+  }
+  EXPECT_LT(sent, 10) << "the body's room was held for as long as it came";
+  const std::string refused = readToEnd(trickle);
+  EXPECT_THAT(refused, StartsWith("HTTP/1.1 400"));
+  EXPECT_THAT(refused, HasSubstr("\r\nConnection: close\r\n"));
+}
+
+TEST(Server, APeerThatHoldsLessOfTheBudgetTakesTheRoomOfTheSlowestBodyOfAnother) {
+  const Bounded server(
+      [](Request& request, ResponseWriter& reply) {
+        const auto body = request.body.ReadAll(4 << 20);
+        reply.Write(body ? std::to_string(body->size()) : body.error().message());
+      },
+      {.memory_budget = 1 << 20, .memory_wait = 5s});
+  // One peer holds nearly all the room that large bodies may take, with two that pause.
+  const std::string half(400 << 10, 'x');
+  std::vector<net::Socket> paused;
+  for (int i = 0; i < 2; ++i) {
+    paused.push_back(server.Dial("127.0.0.2"));
+    Must(paused.back().Write(
+        {}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 614400\r\n\r\n" + half));
+    Context().Sleep(100ms);
+  }
+
+  // Another peer's body gets room at once, cutting the one that has paused longest.
+  const Instant start = SystemClock().Monotonic();
+  EXPECT_THAT(post(server, "/", 300 << 10), EndsWith("\r\n307200"));
+  EXPECT_LT(SystemClock().Monotonic() - start, 2s) << "it waited for room";
+  const std::string refused = readToEnd(paused[0]);
+  EXPECT_THAT(refused, StartsWith("HTTP/1.1 503"));
+  EXPECT_THAT(refused, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_THAT(refused, EndsWith(kNoRoom));
+
+  // The other is served once its body has come.
+  Must(paused[1].Write({}, std::string(200 << 10, 'x')));
+  std::string answer(512, '\0');
+  answer.resize(Must(paused[1].Read(Context().WithTimeout(5s), answer)));
+  EXPECT_THAT(answer, EndsWith("\r\n614400"));
 }
 
 TEST(Server, RepliesBuiltWholeShareTheBudget) {
