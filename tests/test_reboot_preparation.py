@@ -72,3 +72,48 @@ def test_a_second_preparation_puts_the_return_off_and_korvend_stops_cleanly_mean
     assert "Shutdown complete" in appliance.process.output
     assert appliance.process.output.count("No reboot followed the preparation") == 1
     wait_for(lambda: not appliance.component_processes(), "no component left")
+
+
+
+def test_open_streams_hear_the_whole_return_in_order(prepared):
+    appliance, _ = prepared
+    with (
+        appliance.events("/api/stream") as unified,
+        appliance.events("/api/components/events") as components,
+        appliance.events("/api/events/stream") as history,
+    ):
+        assert [unified.read().name, unified.read().name] == ["ping", "status"]
+        assert components.read().name == "status"
+        assert history.read().name == "ping"
+        assert appliance.post("/api/reboot/prepare").json() == {"status": "ready"}
+
+        hears_the_return(unified)
+        hears_the_return(components, with_history=False)
+        assert history.until(main_started).json()["component"] == "ovix"
+
+
+def main_started(event):
+    return event.name == "semanticEvent" and event.json()["message"] == "ovix v1.0.0 started"
+
+
+def hears_the_return(stream, with_history=True):
+    """The stop, then the return's snapshot, and from there each component's transitions up to
+    running, none lost or doubled: each begins where the one before it ended. And the main
+    component's start."""
+    while (event := stream.read(timeout=60)).name != "status":
+        change = event.json() if event.name == "stateChange" else {}
+        assert change.get("to_state") not in ("starting", "running"), "the return before its status"
+    states = {component["name"]: component["state"] for component in event.json()["components"]}
+    assert {name: states.get(name) for name in COMPONENTS} == dict.fromkeys(COMPONENTS, "installed")
+    changed, started = set(), not with_history
+    while not changed >= set(COMPONENTS) or not started or not all(
+        states[name] == "running" for name in COMPONENTS
+    ):
+        event = stream.read()
+        assert event.name != "status", f"a second snapshot after {states}"
+        if event.name == "stateChange" and (change := event.json())["event"] != "activity_update":
+            name = change["component_name"]
+            assert change["from_state"] == states[name], (change, states)
+            states[name] = change["to_state"]
+            changed.add(name)
+        started = started or main_started(event)

@@ -124,8 +124,16 @@ Result<void> Supervisor::Start(const Context& ctx, const ProgressFunc& progress)
   launcherlog::Info("[Supervisor] Starting supervision with {} sub-component configs",
                     sub_components_.GetConfigs().size());
   tasks_.Go(ctx, [this](const Context& ctx) { eventLoop(ctx); });
-  TRY(levelSet(ctx, progress), "level set failed");
+  auto levelled = levelSet(ctx, progress);
+  announceMachines();
+  TRY(levelled, "level set failed");
   return {};
+}
+
+void Supervisor::announceMachines() {
+  if (!announced_.Fire()) return;
+  std::function<void(Supervisor&)> hook = settings_.Lock()->on_machines_ready;
+  if (hook) hook(*this);
 }
 
 Result<void> Supervisor::levelSet(const Context& ctx, const ProgressFunc& progress) {
@@ -136,6 +144,8 @@ Result<void> Supervisor::levelSet(const Context& ctx, const ProgressFunc& progre
 
   ComponentFSM& main = createMainFSM(settings);
   bool installed = main.GetState() == State::kInstalled;
+  sub_components_.InitializeFSMs();
+  announceMachines();
   startNewSubComponentFSMs();
   machine_tasks_.Go(ctx, std::bind_front(&ComponentFSM::Run, &main));
 

@@ -74,6 +74,12 @@ class Supervisor {
     settings_.Lock()->config_reconciler = reconciler;
   }
   void SetIPCSocketPath(std::string path) { settings_.Lock()->ipc_socket_path = std::move(path); }
+  // Called once by Start, on its caller's thread, as soon as every state machine exists and before
+  // any of them runs: a subscriber that joins then hears all that the components do, and a status
+  // taken then is where they start from. Also called when Start fails before that point.
+  void SetOnMachinesReady(std::function<void(Supervisor&)> hook) {
+    settings_.Lock()->on_machines_ready = std::move(hook);
+  }
   // A policy other than "automatic" and "coordinated" counts as "immediate".
   void SetMainComponent(std::string name, std::string_view upgrade_policy);
   void ConfigureMainComponent(MainComponentConfig config);
@@ -148,6 +154,7 @@ class Supervisor {
     ConfigReconciler* config_reconciler = nullptr;
     HTTPClientFactory http_client_factory;
     TextProvider auth_header_provider;
+    std::function<void(Supervisor&)> on_machines_ready;
   };
   struct Supervision {
     std::optional<Context> ctx;  // From Start on.
@@ -162,6 +169,7 @@ class Supervisor {
   bool isMainComponentInstalled(const MainComponentConfig& config) const;
   ComponentFSM& createMainFSM(const Settings& settings);
   std::vector<ComponentFSM*> startNewSubComponentFSMs();
+  void announceMachines();
   void eventLoop(const Context& ctx);
   void reconcileSubComponentsOnMainRunning();
   Result<void> awaitStartup(const Context& ctx, const ProgressFunc& progress);
@@ -184,6 +192,7 @@ class Supervisor {
   Guarded<Supervision> supervision_;
   Signal main_running_;
   Signal stopped_;
+  Signal announced_;
 
   TaskGroup machine_tasks_;
   TaskGroup tasks_;

@@ -177,6 +177,44 @@ TEST_F(SupervisorTest, StartsRestartsAndStopsTheMainComponent) {
   Await("qg", kRunning);
 }
 
+// A stream that is open when a supervisor is built must hear its first start whole.
+TEST_F(SupervisorTest, OneWhoJoinsOnceTheMachinesExistHearsTheWholeStartFromItsStatus) {
+  AddSub("helper");
+  std::map<std::string, State> states;
+  Subscription<StateChangeEvent> heard;
+  int calls = 0;
+  supervisor.SetOnMachinesReady([&](Supervisor& ready) {
+    ++calls;
+    for (const ComponentStatus& status : ready.GetAllComponentStatus())
+      states[status.name] = status.state;
+    heard = ready.events().SubscribeStateChanges();
+  });
+  ASSERT_OK(Start());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(states, (std::map<std::string, State>{{"helper", kNotInstalled}, {"qg", kInstalled}}));
+
+  // Each transition begins where the one before it ended: none is missed, and none was seen
+  // already. What an action reports comes before its transition, in the state that it leads to.
+  const Context ctx = Context().WithTimeout(60s);
+  while (states["helper"] != kRunning || states["qg"] != kRunning) {
+    auto change = heard->Receive(ctx);
+    ASSERT_TRUE(change) << log.text();
+    if (change->event == "activity_update") continue;
+    EXPECT_EQ(change->from_state, states[change->component_name]) << json::Write(*change);
+    states[change->component_name] = change->to_state;
+  }
+  WhileTimePasses([&] { ASSERT_OK(supervisor.EnsureMainComponentRunning({})); });
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(SupervisorTest, AStartThatFailsBeforeItsMachinesStillLetsSubscribersIn) {
+  Supervisor bare{{home / "data", home / "software"}, cloud.url(), *db, clock};
+  bool called = false;
+  bare.SetOnMachinesReady([&](Supervisor&) { called = true; });
+  EXPECT_THAT(ErrorOf(bare.Start({})), HasSubstr("main component not configured"));
+  EXPECT_TRUE(called);
+}
+
 TEST_F(SupervisorTest, CrashesBackOffUntilTenQuietMinutesOrAManualStart) {
   ASSERT_OK(Start());
   auto crash = [&](int seconds) {

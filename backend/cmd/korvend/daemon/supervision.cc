@@ -116,6 +116,7 @@ void Supervision::createSupervisor(const RunSettings& settings) {
   if (daemon_.logs().manager()) supervisor_->SetLogProvider(&daemon_.logs());
   supervisor_->SetConfigReconciler(this);
   supervisor_->SetIPCSocketPath(daemon_.ipc().GetSocketPath());
+  supervisor_->SetOnMachinesReady([this](Supervisor& ready) { streams_.Admit(ready); });
   supervisor_->ConfigureMainComponent(settings.main);
   if (const size_t count = settings.schema.managed_processes.size(); count > 0) {
     launcherlog::Debug("[Daemon] Configuring {} sub-components", count);
@@ -223,11 +224,6 @@ Result<void> Supervision::StopComponent(const std::string& name) {
   return {};
 }
 
-std::pair<Supervisor*, Signal> Supervision::GetSupervisorAndRetirement() const {
-  std::lock_guard lock(retirement_mutex_);
-  return {published_, retirement_};
-}
-
 void Supervision::stopComponents(const Context& ctx) {
   if (Supervisor* supervisor = GetSupervisor()) supervisor->Stop(ctx.WithTimeout(kStopTimeout));
 }
@@ -283,16 +279,13 @@ void Supervision::stopServices() {
   if (versions_) versions_->Stop();
 }
 
+// The streams keep what its queues still hold, and follow the next supervisor.
 void Supervision::retire() {
-  Signal retirement;
-  {
-    std::lock_guard lock(retirement_mutex_);
-    published_ = nullptr;
-    published_versions_ = nullptr;
-    published_upgrade_ = nullptr;
-    retirement = std::exchange(retirement_, Signal());
-  }
-  // Long past what any request takes: a stream lets go of it at once.
+  streams_.Retire();
+  published_ = nullptr;
+  published_versions_ = nullptr;
+  published_upgrade_ = nullptr;
+  // Long past what any request takes.
   const Instant now = daemon_.clock().Monotonic();
   std::erase_if(retired_, [now](const Retired& old) { return now - old.at >= kRetiredKept; });
   retired_.push_back({.at = now,
@@ -300,7 +293,6 @@ void Supervision::retire() {
                       .supervisor = std::move(supervisor_),
                       .versions = std::move(versions_),
                       .self_updater = std::move(self_updater_)});
-  retirement.Fire();
 }
 
 void Supervision::Close() {
@@ -310,6 +302,7 @@ void Supervision::Close() {
     std::lock_guard lock(stop_mutex_);
     stopComponents({});
   }
+  streams_.Retire();
   versions_.reset();
   retired_.clear();
 }

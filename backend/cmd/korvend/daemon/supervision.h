@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "backend/cmd/korvend/daemon/followers.h"
 #include "backend/cmd/korvend/daemon/self_update.h"
 #include "backend/cmd/korvend/daemon/version_tracker.h"
 #include "backend/cmd/korvend/internal/applianceupgrade/service.h"
@@ -38,8 +39,8 @@ class Supervision final : private supervisor::ConfigReconciler {
   // Null at first, and again for a moment when the components come back after a reboot that did
   // not follow; then a new one. What it returns stays valid until Close.
   supervisor::Supervisor* GetSupervisor() const { return published_; }
-  // Fired once the supervisor that GetSupervisor gives at the same moment has been given up.
-  std::pair<supervisor::Supervisor*, Signal> GetSupervisorAndRetirement() const;
+  // The open event streams. Each supervisor is handed to them before it starts a component.
+  Followers& streams() { return streams_; }
   // Null without a supervisor. Valid until Close, as GetSupervisor's.
   VersionTracker* versions() const { return published_versions_; }
   // Null without a supervisor, and in a container.
@@ -87,8 +88,8 @@ class Supervision final : private supervisor::ConfigReconciler {
   Result<void> RebuildConfigFile(const std::string& component) override;
 
   // A supervisor and the services that run beside it, given up after a reboot that did not
-  // follow. A request or a stream that took it just before may still use it for a moment, so it
-  // is kept, stopped, for some minutes.
+  // follow. A request that took it just before may still use it for a moment, so it is kept,
+  // stopped, for some minutes.
   struct Retired {
     Instant at;
     std::unique_ptr<applianceupgrade::Service> appliance_upgrade;
@@ -113,8 +114,7 @@ class Supervision final : private supervisor::ConfigReconciler {
   std::atomic<applianceupgrade::Service*> published_upgrade_ = nullptr;
   std::unique_ptr<VersionTracker> versions_;
   std::unique_ptr<SelfUpdater> self_updater_;
-  mutable std::mutex retirement_mutex_;
-  Signal retirement_;  // Under retirement_mutex_.
+  Followers streams_;
   std::vector<Retired> retired_;
   TaskGroup resumptions_;
 };

@@ -3,58 +3,67 @@
 #include "backend/cmd/korvend/daemon/api/handlers.h"
 #include "backend/pkg/launcherlog/launcherlog.h"
 #include "base/http/event_stream.h"
-#include "base/sync/timer.h"
 
 namespace tovak::daemon {
 namespace {
 
 using supervisor::Subscription;
-using supervisor::Supervisor;
 
-constexpr Duration kSupervisorCheckInterval = 2s;
-
-// Why a stream's relay ended.
-enum class End { kLeft, kRestarting, kRetired };
-
-// A stream sends the topics that it has a queue for.
+// A stream sends the topics that it has a queue for. When the components come back under a new
+// supervisor, it is handed that one's queues, and goes on with them once it has sent what the old
+// ones held.
 struct Stream {
   Stream(const Request& request, ResponseWriter& reply) : ctx(request.ctx), out(reply) {}
 
   void Ping() { out.Send("ping", "connected"); }
 
-  // Subscribes before it takes the snapshot, so that no change falls between the two.
-  void FollowComponents(Supervisor& supervisor) {
-    states = supervisor.events().SubscribeStateChanges();
-    downloads = supervisor.events().SubscribeDownloadProgress();
-    versions = supervisor.events().SubscribeVersionAvailable();
-    const auto status = supervisor.GetFullComponentStatus();
-    const json::Value snapshot = {{"available_version", json::ToValue(status.available_version)},
-                                  {"components", json::ToValue(status.components)},
-                                  {"downloads", json::ToValue(status.downloads)},
-                                  {"type", "initial"}};
-    out.SendJson("status", snapshot);
+  // Follows the supervisor of the moment, if there is one yet, and each that comes after it.
+  void Follow(Followers& followers, Topics topics) {
+    follower.emplace(followers, topics);
+    handOver();
   }
 
-  // Until the client has gone, it has been told of a restart, or the supervisor that the queues
-  // belong to has been given up.
-  End Relay() {
-    while (Waitable::First({&ctx, restart, retired ? &*retired : nullptr, states.get(),
-                            downloads.get(), versions.get(), history.get(), maintenance.get()}) !=
-           0) {
+  // Until the client has gone or, which is the result, has been told of a restart.
+  bool Relay() {
+    const Signal* handed = follower ? &follower->Handed() : nullptr;
+    while (Waitable::First({&ctx, restart, handed, states.get(), downloads.get(), versions.get(),
+                            history.get(), maintenance.get()}) != 0) {
       const bool restarting = restart && restart->Fired();
-      const bool gone = retired && retired->Fired();
-      forward("stateChange", states);
-      forward("downloadProgress", downloads);
-      forward("versionAvailable", versions);
-      forward("semanticEvent", history);
-      forward("maintenance", maintenance);
+      forwardWaiting();
+      if (handed && handed->Take()) handOver();
       if (restarting) {
         out.Send("restarting", "{}");
-        return End::kRestarting;
+        return true;
       }
-      if (gone) return End::kRetired;
     }
-    return End::kLeft;
+    return false;
+  }
+
+  void handOver() {
+    while (std::optional<Feeds> feeds = follower->Take()) {
+      forwardWaiting();
+      states = std::move(feeds->states);
+      downloads = std::move(feeds->downloads);
+      versions = std::move(feeds->versions);
+      history = std::move(feeds->history);
+      maintenance = std::move(feeds->maintenance);
+      if (const auto& status = feeds->status) {
+        const json::Value snapshot = {
+            {"available_version", json::ToValue(status->available_version)},
+            {"components", json::ToValue(status->components)},
+            {"downloads", json::ToValue(status->downloads)},
+            {"type", "initial"}};
+        out.SendJson("status", snapshot);
+      }
+    }
+  }
+
+  void forwardWaiting() {
+    forward("stateChange", states);
+    forward("downloadProgress", downloads);
+    forward("versionAvailable", versions);
+    forward("semanticEvent", history);
+    forward("maintenance", maintenance);
   }
 
   // Only what waits now, so that a busy topic cannot starve the others.
@@ -68,26 +77,13 @@ struct Stream {
   const Context& ctx;
   http::EventWriter out;
   const Signal* restart = nullptr;
-  std::optional<Signal> retired;
+  std::optional<Followers::Follower> follower;
   Subscription<supervisor::StateChangeEvent> states;
   Subscription<supervisor::DownloadProgress> downloads;
   Subscription<supervisor::AvailableVersionInfo> versions;
   Subscription<supervisor::SemanticEvent> history;
   Subscription<supervisor::MaintenanceEvent> maintenance;
 };
-
-// Null when the client leaves, or korvend is about to restart, before there is one. The stream
-// learns when that one is given up.
-Supervisor* awaitSupervisor(const Context& ctx, Daemon& daemon, Stream& stream) {
-  for (Ticker tick(daemon.clock(), kSupervisorCheckInterval);; tick.Take()) {
-    auto [supervisor, retirement] = daemon.supervision().GetSupervisorAndRetirement();
-    if (supervisor) {
-      stream.retired = std::move(retirement);
-      return supervisor;
-    }
-    if (WaitAny(tick, ctx, daemon.restart().RestartNotify()) != 0) return nullptr;
-  }
-}
 
 }  // namespace
 
@@ -97,56 +93,39 @@ void handleUnifiedSSE(Daemon& daemon, Request& request, ResponseWriter& reply) {
   stream.restart = &daemon.restart().RestartNotify();
   launcherlog::Debug("[SSE] Unified client connected");
   stream.Ping();
-  // After a reboot that did not follow, the components come back under a new supervisor, which
-  // the stream follows with a new snapshot.
-  End end = End::kRetired;
-  while (end == End::kRetired) {
-    Supervisor* supervisor = awaitSupervisor(request.ctx, daemon, stream);
-    if (!supervisor) {
-      stream.retired.reset();
-      end = stream.Relay();
-      break;
-    }
-    stream.history = supervisor->events().SubscribeEvents();
-    stream.maintenance = supervisor->events().SubscribeMaintenanceEvents();
-    stream.FollowComponents(*supervisor);
-    end = stream.Relay();
-  }
-  if (end == End::kLeft) launcherlog::Debug("[SSE] Unified client disconnected");
+  // During the wizard there is no supervisor yet: the first status comes with the first one.
+  stream.Follow(daemon.supervision().streams(),
+                {.components = true, .history = true, .maintenance = true});
+  if (!stream.Relay()) launcherlog::Debug("[SSE] Unified client disconnected");
 }
 
-// A stream of one topic ends when its supervisor is given up: the client comes back to the new one.
+// The streams of one topic refuse a client until there is a supervisor, and then follow it and
+// those that come after it, as the unified one does.
 void handleComponentsSSE(Daemon& daemon, Request& request, ResponseWriter& reply) {
-  auto [supervisor, retirement] = daemon.supervision().GetSupervisorAndRetirement();
-  if (!supervisor) return reply.Error(503, "Supervisor not available");
+  if (!daemon.GetSupervisor()) return reply.Error(503, "Supervisor not available");
   Stream stream(request, reply);
   if (!stream.out.Open()) return;
-  stream.retired = std::move(retirement);
   launcherlog::Debug("[SSE] Client connected");
-  stream.FollowComponents(*supervisor);
+  stream.Follow(daemon.supervision().streams(), {.components = true});
   stream.Relay();
   launcherlog::Debug("[SSE] Client disconnected");
 }
 
 void handleEventsSSE(Daemon& daemon, Request& request, ResponseWriter& reply) {
-  auto [supervisor, retirement] = daemon.supervision().GetSupervisorAndRetirement();
-  if (!supervisor) return reply.Error(503, "Event streaming not available");
+  if (!daemon.GetSupervisor()) return reply.Error(503, "Event streaming not available");
   Stream stream(request, reply);
   if (!stream.out.Open()) return;
-  stream.retired = std::move(retirement);
-  stream.history = supervisor->events().SubscribeEvents();
   stream.Ping();
+  stream.Follow(daemon.supervision().streams(), {.history = true});
   stream.Relay();
 }
 
 void handleMaintenanceSSE(Daemon& daemon, Request& request, ResponseWriter& reply) {
-  auto [supervisor, retirement] = daemon.supervision().GetSupervisorAndRetirement();
-  if (!supervisor) return reply.Error(503, "Maintenance streaming not available");
+  if (!daemon.GetSupervisor()) return reply.Error(503, "Maintenance streaming not available");
   Stream stream(request, reply);
   if (!stream.out.Open()) return;
-  stream.retired = std::move(retirement);
-  stream.maintenance = supervisor->events().SubscribeMaintenanceEvents();
   stream.Ping();
+  stream.Follow(daemon.supervision().streams(), {.maintenance = true});
   stream.Relay();
 }
 
