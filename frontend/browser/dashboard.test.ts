@@ -164,6 +164,26 @@ test('outlives a plain restart and a self-update', async ({ machine, operator })
   await seesNewProcess(machine, operator);
 });
 
+test('an open page hears the components come back when no reboot follows its preparation', async ({
+  machine,
+  operator,
+}) => {
+  await machine.configure({ LAUNCHER_REBOOT_WAIT: '5s' }, true);
+  await machine.run('start', 'finish_os_setup', 'install');
+  await operator.open(machine.port);
+  const starts = operator.page
+    .getByRole('log', { name: 'Event Log' })
+    .getByText('ovix v1.0.0 started', { exact: true });
+  await expect.poll(() => starts.count()).toBe(1);
+  const first = await seesNewProcess(machine, operator);
+
+  await machine.api('reboot/prepare', {});
+  await operator.sees('PID: –', operator.region('ovix'));
+  await seesNewProcess(machine, operator, first);
+  await expect.poll(() => starts.count()).toBe(2);
+  await operator.screenshot('components-returned');
+});
+
 test('an appliance waits for its OS setup, then offers a debug bundle', async ({
   machine,
   operator,

@@ -1,12 +1,12 @@
 import { act, renderHook } from '@testing-library/react';
 import { beforeEach, expect, test, vi } from 'vitest';
-import type { ComponentStatus } from '@/api/records';
+import type { ComponentStatus, SemanticEvent } from '@/api/records';
 import { LauncherStreamProvider } from '@/shell/LauncherStreamContext';
 import { advance, lastStream, refusal, serve } from '@/testing/daemon';
 import { pipelineStage } from './componentsShared';
 import { type ComponentView, offeredActions } from './parts';
 import { useActions, usePendingChanges } from './useActions';
-import { useSupervisor } from './useSupervisor';
+import { useEvents, useSupervisor } from './useSupervisor';
 
 const OVIX: ComponentStatus = { name: 'ovix', type: 'main', state: 'running', pid: 7 };
 
@@ -43,6 +43,47 @@ test('a burst of states is shown one by one, and a dead process loses its PID', 
     expect(result.current.components).toMatchObject([expected]);
     await advance(500);
   }
+});
+
+test('an open page takes in a return of the components, events and all, without a reload', async () => {
+  const started = (id: string): SemanticEvent => ({
+    id,
+    timestamp: '2030-03-05T02:35:00Z',
+    severity: 'info',
+    component: 'ovix',
+    message: 'ovix v1.0.0 started',
+  });
+  const calls = serve({
+    'GET components/status': { components: [OVIX] },
+    'GET events': { events: [started('first')] },
+  });
+  const { result } = renderHook(() => ({ page: useSupervisor(), events: useEvents() }), {
+    wrapper: LauncherStreamProvider,
+  });
+  await advance();
+  const stream = lastStream();
+  stream.send({ components: [OVIX] }, 'status');
+  for (const [from_state, to_state] of [
+    ['running', 'stopping'],
+    ['stopping', 'stopped'],
+  ])
+    stream.send({ component_name: 'ovix', from_state, to_state }, 'stateChange');
+  // The new supervisor's snapshot, and then all that it does.
+  stream.send({ components: [{ ...OVIX, state: 'installed', pid: undefined }] }, 'status');
+  stream.send(
+    { component_name: 'ovix', from_state: 'installed', to_state: 'starting', pid: 8 },
+    'stateChange',
+  );
+  stream.send(started('again'), 'semanticEvent');
+  stream.send(
+    { component_name: 'ovix', from_state: 'starting', to_state: 'running', pid: 8 },
+    'stateChange',
+  );
+  await advance(1000);
+
+  expect(result.current.events.map(({ id }) => id)).toEqual(['again', 'first']);
+  expect(result.current.page.components).toMatchObject([{ state: 'running', pid: 8 }]);
+  expect([calls('GET events').length, calls('GET components/status').length]).toEqual([1, 1]);
 });
 
 test.each([
