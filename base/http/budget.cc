@@ -22,7 +22,7 @@ Budget::Lease::Lease(Budget* budget, std::string peer)
     : budget_(budget != nullptr && budget->bytes_ > 0 ? budget : nullptr), peer_(std::move(peer)) {}
 
 Budget::Lease::~Lease() {
-  if (budget_ != nullptr) budget_->give(*this);
+  if (budget_ != nullptr && held_ > 0) budget_->give(*this);
 }
 
 bool Budget::Lease::Grow(size_t bytes, bool wait) {
@@ -30,11 +30,7 @@ bool Budget::Lease::Grow(size_t bytes, bool wait) {
   return budget_->take(*this, bytes, wait);
 }
 
-size_t Budget::Lease::held() const {
-  if (budget_ == nullptr) return 0;
-  const std::lock_guard lock(budget_->mutex_);
-  return held_;
-}
+size_t Budget::Lease::held() const { return held_; }
 
 void Budget::Lease::Arriving(CancelContext cut) {
   if (budget_ == nullptr) return;
@@ -54,11 +50,7 @@ void Budget::Lease::Arrived() {
   cutter_.reset();
 }
 
-bool Budget::Lease::Cut() const {
-  if (budget_ == nullptr) return false;
-  const std::lock_guard lock(budget_->mutex_);
-  return cut_;
-}
+bool Budget::Lease::Cut() const { return cut_; }
 
 bool Budget::take(Lease& lease, size_t bytes, bool wait) {
   std::unique_lock lock(mutex_);
@@ -92,8 +84,8 @@ void Budget::give(Lease& lease) {
 }
 
 void Budget::wake(std::unique_lock<std::mutex>& lock) {
-  if (cut_.empty()) return;
-  std::vector<CancelContext> cut = std::exchange(cut_, {});
+  if (to_wake_.empty()) return;
+  std::vector<CancelContext> cut = std::exchange(to_wake_, {});
   lock.unlock();
   for (const CancelContext& owner : cut) owner.Cancel();
 }
@@ -101,7 +93,7 @@ void Budget::wake(std::unique_lock<std::mutex>& lock) {
 bool Budget::fits(const Waiter& waiter) const {
   if (waiter.bytes > free_) return false;
   if (waiter.small) return true;
-  const size_t before = waiter.lease.large_ ? 0 : waiter.lease.held_;
+  const size_t before = waiter.lease.large_ ? 0 : waiter.lease.held_.load();
   return large_held_ + before + waiter.bytes <= large_room_;
 }
 
@@ -110,7 +102,7 @@ void Budget::grant(Waiter& waiter) {
   if (lease.held_ == 0) lease.place_ = holders_.insert(holders_.end(), &lease);
   free_ -= waiter.bytes;
   if (!waiter.small) {
-    large_held_ += waiter.bytes + (lease.large_ ? 0 : lease.held_);
+    large_held_ += waiter.bytes + (lease.large_ ? 0 : lease.held_.load());
     lease.large_ = true;
   }
   lease.held_ += waiter.bytes;
@@ -182,7 +174,7 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
 
 void Budget::cut(Lease& lease) {
   lease.cut_ = true;
-  cut_.push_back(*std::move(lease.cutter_));
+  to_wake_.push_back(*std::move(lease.cutter_));
   lease.cutter_.reset();
   if (lease.waiting_ != nullptr) lease.waiting_->wake.notify_one();
   release(lease);

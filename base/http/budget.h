@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -66,9 +67,11 @@ class Budget {
 
     Budget* const budget_;
     const std::string peer_;
-    size_t held_ = 0;
-    bool large_ = false;  // Has held more than kSmall.
-    bool cut_ = false;
+    // Changed under the budget's lock; read without it too, since only a cut changes them while
+    // their owner does not wait in line, and it lowers them to nothing.
+    std::atomic<size_t> held_ = 0;
+    std::atomic<bool> cut_ = false;
+    bool large_ = false;                   // Has held more than kSmall.
     std::optional<CancelContext> cutter_;  // While its body arrives.
     Instant due_;
     uint64_t age_ = 0;                   // Its place in the order of requests; 0 until it asks.
@@ -111,7 +114,7 @@ class Budget {
   std::list<Lease*> holders_;
   Line small_line_, large_line_;
   uint64_t requests_ = 0;
-  std::vector<CancelContext> cut_;  // Not yet woken.
+  std::vector<CancelContext> to_wake_;  // Owners of bodies cut, not yet woken.
 };
 
 }  // namespace tovak::http
