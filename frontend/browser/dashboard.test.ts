@@ -179,6 +179,7 @@ test('an open page hears the components come back when no reboot follows its pre
 
   await machine.api('reboot/prepare', {});
   await operator.sees('PID: –', operator.region('ovix'));
+  await operator.screenshot('components-stopped-for-reboot');
   await seesNewProcess(machine, operator, first);
   await expect.poll(() => starts.count()).toBe(2);
   await operator.screenshot('components-returned');
