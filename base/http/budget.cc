@@ -12,10 +12,11 @@ constexpr size_t kSmallShare = 8;
 
 }  // namespace
 
-Budget::Budget(size_t bytes, Duration patience)
+Budget::Budget(size_t bytes, Duration patience, std::vector<std::string> crowds)
     : bytes_(bytes),
       large_room_(bytes - std::min(bytes, std::max(bytes / kSmallShare, kSmall))),
       patience_(patience),
+      crowds_(std::move(crowds)),
       free_(bytes) {}
 
 Budget::Lease::Lease(Budget* budget, std::string peer)
@@ -162,6 +163,15 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
     }
   }
   if (slowest != nullptr) return slowest;
+  if (std::ranges::find(crowds_, waiter.lease.peer_) != crowds_.end() && waiter.lease.cutter_) {
+    for (Lease* lease : holders_) {
+      if (lease->cutter_ && lease->peer_ == waiter.lease.peer_ &&
+          lease->due_ < (slowest != nullptr ? slowest->due_ : waiter.lease.due_)) {
+        slowest = lease;
+      }
+    }
+    if (slowest != nullptr) return slowest;
+  }
   Lease* youngest = nullptr;
   for (Lease* lease : holders_) {
     if (lease->cutter_ && lease->waiting_ != nullptr && lease->age_ > waiter.lease.age_ &&

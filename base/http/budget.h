@@ -27,8 +27,9 @@ namespace tovak::http {
 // the one to be served next. When that one finds no room, bodies being received are cut for it:
 // first the slowest of the peer that holds the most, while that peer holds more than the waiter's
 // would with what it asks; else, so that bodies that all wait for more cannot hold each other up,
-// the youngest that waits too, of a peer that holds no less. A body cut loses its room at once, and
-// its owner ends it.
+// the youngest that waits too, of a peer that holds no less. A peer that stands for many clients (a
+// proxy, a tunnel: it holds the most, yet its clients share it) may also cut its own slowest body
+// for one that comes faster. A body cut loses its room at once, and its owner ends it.
 class Budget {
   struct Waiter;
 
@@ -36,8 +37,8 @@ class Budget {
   // A request that never holds more is small.
   static constexpr size_t kSmall = 64 << 10;
 
-  // 0 bytes is no bound.
-  Budget(size_t bytes, Duration patience);
+  // 0 bytes is no bound. Crowds are peers that stand for many clients.
+  Budget(size_t bytes, Duration patience, std::vector<std::string> crowds = {});
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
 
@@ -107,6 +108,7 @@ class Budget {
   // What large requests may hold together: all but the small ones' room.
   const size_t large_room_;
   const Duration patience_;
+  const std::vector<std::string> crowds_;
   mutable std::mutex mutex_;
   size_t free_;
   size_t large_held_ = 0;

@@ -119,6 +119,24 @@ TEST(Budget, APeerThatHoldsLessCutsTheSlowestBodyOfThePeerThatHoldsTheMost) {
   EXPECT_TRUE(other.Cut());
 }
 
+TEST(Budget, APeerThatStandsForManyCutsItsOwnSlowestBodyForAFasterOne) {
+  Budget budget(2 << 20, 5s, {"tunnel"});
+  const Instant now = SystemClock().Monotonic();
+  Arriving slowest(budget, "tunnel", 400 << 10, now + 1s),
+      slow(budget, "tunnel", 400 << 10, now + 2s), other(budget, "a", 400 << 10, now + 1s),
+      another(budget, "a", 400 << 10, now + 2s);
+  EXPECT_FALSE(Arriving(budget, "a", 0, now + 3s).lease.Grow(300 << 10, /*wait=*/false))
+      << "an ordinary peer cuts none of its own";
+  EXPECT_FALSE(Arriving(budget, "tunnel", 0, now).lease.Grow(300 << 10, /*wait=*/false))
+      << "nor for a slower one";
+  EXPECT_FALSE(slowest.Cut() || slow.Cut() || other.Cut() || another.Cut());
+
+  Arriving faster(budget, "tunnel", 0, now + 3s);
+  EXPECT_TRUE(faster.lease.Grow(300 << 10, /*wait=*/false));
+  EXPECT_TRUE(slowest.Cut());
+  EXPECT_FALSE(slow.Cut() || other.Cut() || another.Cut());
+}
+
 TEST(Budget, BodiesThatAllWaitForMoreDoNotHoldEachOtherUp) {
   Budget budget(1 << 20, 5s);
   Arriving older(budget, "a", kLargeRoom / 2), younger(budget, "a", kLargeRoom / 2);

@@ -804,7 +804,7 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
   Departures departures(std::move(epoll));
   Roster roster(options.max_connections > 0 ? options.max_connections : DefaultMaxConnections(),
                 options.crowds);
-  Budget budget(options.memory_budget, options.memory_wait);
+  Budget budget(options.memory_budget, options.memory_wait, options.crowds);
   const std::string too_busy = tooBusy(options);
   TaskGroup tasks;
   if (!tasks.Go([&](const Context& ctx) { departures.Run(ctx); })) {

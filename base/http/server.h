@@ -45,6 +45,8 @@ struct ServerOptions {
   // Peers (net::PeerOf) that stand for many clients, each of which a server in front of this one
   // admits by a fair share of its own: a proxy, a tunnel. A newcomer of theirs is never refused
   // for holding the most, but takes the place of theirs that waits longest, or else their oldest.
+  // A body of theirs that finds no room in the memory budget may take that of their slowest body,
+  // if it comes faster.
   std::vector<std::string> crowds;
   // Fields of the 503 "Too many connections" that a newcomer gets when there is no place for it,
   // which no handler sees: what every answer of the handler carries (cross-origin fields, say).
