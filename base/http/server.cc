@@ -41,6 +41,9 @@ constexpr size_t kMostConnections = 4096;
 // bound, each with its thread: a share of it. Beyond that a newcomer waits for them.
 constexpr size_t kWindingUpShare = 4;
 constexpr Duration kWindUp = 1s;
+// How long a connection must have waited on its client before a newcomer of its own peer may take
+// its place, while other peers are there.
+constexpr Duration kLeastWait = 100ms;
 
 constexpr std::string_view kTooBusy = "Too many connections\n";
 
@@ -78,10 +81,10 @@ class Pace {
 // that has waited longest on its client (for a request, for more of a head or a body, or to take a
 // reply) goes, or else its oldest, even one whose handler is at work: that handler ends as if its
 // client had left. A newcomer whose own peer holds the most may take only the place of one of its
-// own that waits, unless that peer stands for many (a server in front of us that shares its own
-// places among its clients): its newcomer takes the place of its own that has waited longest, or
-// else its oldest, as whoever holds fewer would. A connection is never closed before its thread has
-// looked for its request.
+// own that waits (beside other peers, one that has waited a moment), unless that peer stands for
+// many (a server in front of us that shares its own places among its clients): its newcomer takes
+// the place of its own that has waited longest, or else its oldest, as whoever holds fewer would. A
+// connection is never closed before its thread has looked for its request.
 //
 // Event streams may take only half of the places, so that the rest always turn over, and are shared
 // among peers the same way: a stream asked by a peer that holds fewer of them than another closes
@@ -133,6 +136,7 @@ class Roster {
     // Neighbours among its peer's connections that wait, in the order they began to.
     Member* earlier_ = nullptr;
     Member* later_ = nullptr;
+    Instant waiting_since_{};
   };
 
   // Makes room if it must. False when there is none. While the only connections that could make
@@ -215,7 +219,15 @@ class Roster {
   // Whose place a newcomer of `mine` takes at a full bound; none when it may take none.
   Member* makingRoom(const Peer& mine, const Peer& most, bool crowd) {
     if (mine.places >= most.places) {
-      return crowd ? longestWaitingOrOldest(mine) : mine.first_waiting;
+      if (crowd) return longestWaitingOrOldest(mine);
+      // Beside other peers, a pause between two pipelined requests is no wait worth a newcomer: a
+      // peer's work would turn over its own places at the one thread that accepts.
+      Member* first = mine.first_waiting;
+      if (first != nullptr && peers_.size() > 1 &&
+          SystemClock().Monotonic() - first->waiting_since_ < kLeastWait) {
+        return nullptr;
+      }
+      return first;
     }
     return longestWaitingOrOldest(most);
   }
@@ -263,6 +275,7 @@ class Roster {
         return false;
       }
       member.state_ = State::kWaiting;
+      member.waiting_since_ = SystemClock().Monotonic();
       Peer& peer = *member.peer_;
       link(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
     }

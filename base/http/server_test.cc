@@ -738,7 +738,7 @@ TEST(Server, KeepsNobodyWaitingAtTheDoorForThePeerThatHoldsTheMost) {
     bodies.push_back(server.Dial());
     Must(bodies.back().Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
   }
-  Context().Sleep(50ms);  // Their handlers wait for the rest.
+  Context().Sleep(150ms);  // Their handlers have waited a while for the rest.
   auto first = server.Dial();
   EXPECT_THAT(askFor(first, "/"), StartsWith("HTTP/1.1 200")) << "in place of one of its own";
 
@@ -748,6 +748,25 @@ TEST(Server, KeepsNobodyWaitingAtTheDoorForThePeerThatHoldsTheMost) {
   EXPECT_THAT(askFor(second, "/"), StartsWith("HTTP/1.1 503"));
   EXPECT_LT(SystemClock().Monotonic() - start, 500ms);
   release.Fire();
+}
+
+TEST(Server, LetsAPeerBesideOthersTakeOnlyItsOwnThatHaveWaitedAMoment) {
+  const Bounded server(echo, {.max_connections = 4});
+  auto other = server.Dial("127.0.0.3");
+  EXPECT_THAT(askFor(other, "/"), StartsWith("HTTP/1.1 200"));
+  std::vector<net::Socket> own;
+  for (int i = 0; i < 3; ++i) {
+    own.push_back(server.Dial());
+    EXPECT_THAT(askFor(own.back(), "/"), StartsWith("HTTP/1.1 200"));
+  }
+  // Between two of its pipelined requests, say.
+  auto early = server.Dial();
+  EXPECT_THAT(askFor(early, "/"), StartsWith("HTTP/1.1 503"));
+  Context().Sleep(150ms);
+  auto later = server.Dial();
+  EXPECT_THAT(askFor(later, "/"), StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(closedWithin(own[0]));
+  EXPECT_FALSE(closedWithin(other, 100ms));
 }
 
 TEST(Server, SharesTheStreamsHalfAmongPeers) {
