@@ -66,11 +66,12 @@ size_t DefaultMaxConnections();
 // peer that holds the most: its connection that has waited longest on its client (for a request,
 // for more of a head or a body, or to take a reply), or else its oldest, even one at work, whose
 // handler then sees its client leave. A newcomer whose own peer holds the most takes the place of
-// one of its own that waits, or is answered 503 and closed; a newcomer of a peer that stands for
-// many (ServerOptions::crowds) takes its own oldest instead. Event streams
-// (ResponseWriter::BeginStream) are never closed for an ordinary newcomer and may take only half of
-// the places; beyond that, a stream asked by a peer that holds fewer streams than another closes
-// the oldest stream of the peer that holds the most, and is otherwise answered 503.
+// one of its own that waits (beside other peers, one that has waited a moment), or is answered 503
+// and closed; a newcomer of a peer that stands for many (ServerOptions::crowds) takes its own
+// oldest instead. Event streams (ResponseWriter::BeginStream) are never closed for an ordinary
+// newcomer and may take only half of the places; beyond that, a stream asked by a peer that holds
+// fewer streams than another closes the oldest stream of the peer that holds the most, and is
+// otherwise answered 503.
 //
 // A malformed request is answered 400 and oversized headers 431, without reaching the handler: so
 // is one with a target of no single meaning (see Request::SetTarget) or more than one Host. A body
