@@ -39,11 +39,7 @@ void Budget::Lease::Arriving(CancelContext cut) {
   cutter_ = std::move(cut);
 }
 
-void Budget::Lease::Due(Instant due) {
-  if (budget_ == nullptr) return;
-  const std::lock_guard lock(budget_->mutex_);
-  due_ = due;
-}
+void Budget::Lease::Due(Instant due) { due_ = due.time_since_epoch().count(); }
 
 void Budget::Lease::Arrived() {
   if (budget_ == nullptr) return;

@@ -74,10 +74,10 @@ class Budget {
     std::atomic<bool> cut_ = false;
     bool large_ = false;                   // Has held more than kSmall.
     std::optional<CancelContext> cutter_;  // While its body arrives.
-    Instant due_;
-    uint64_t age_ = 0;                   // Its place in the order of requests; 0 until it asks.
-    Waiter* waiting_ = nullptr;          // While it waits in line.
-    std::list<Lease*>::iterator place_;  // Among the holders, while it holds something.
+    std::atomic<Instant::rep> due_ = 0;    // Its owner's to change, at any time.
+    uint64_t age_ = 0;                     // Its place in the order of requests; 0 until it asks.
+    Waiter* waiting_ = nullptr;            // While it waits in line.
+    std::list<Lease*>::iterator place_;    // Among the holders, while it holds something.
   };
 
  private:
