@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 
 #include "base/net/address.h"
@@ -14,6 +15,10 @@ namespace tovak::net {
 namespace {
 
 constexpr size_t kMaxPlaintext = 16 << 10;  // Of one record.
+constexpr size_t kHeaderSize = 5;
+// What one read of the transport takes in at most, and what one write hands it: two full records.
+constexpr size_t kInboxSize = 32 << 10;
+constexpr size_t kWriteBurst = 2 * kMaxPlaintext;
 
 // Follows the record boundaries of the incoming stream, so that no read crosses one.
 class RecordCursor {
@@ -59,7 +64,7 @@ Error takeLibraryError() {
   return Error(fmt::format("tls: {}", reason != nullptr ? reason : "protocol failure"));
 }
 
-// OpenSSL works between two memory buffers and never blocks; this class carries the bytes to and
+// OpenSSL works between two buffers of ours and never blocks; this class carries the bytes to and
 // from the transport. That is what lets a reader and a writer wait side by side.
 class Session final : public TlsConn {
  public:
@@ -85,6 +90,8 @@ class Session final : public TlsConn {
     return {};
   }
 
+  // Hands over one record at most, as a framing that borrows its buffers for each message may
+  // expect when the peer sends each in a record of its own: it would lose what comes behind.
   Result<size_t> Read(const Context& ctx, std::span<char> buffer) override {
     const int size = static_cast<int>(std::min(buffer.size(), kMaxPlaintext));
     while (true) {
@@ -97,7 +104,7 @@ class Session final : public TlsConn {
   Result<void> Write(const Context& ctx, std::string_view data) override {
     const std::lock_guard lock(write_mutex_);
     while (!data.empty()) {
-      const int size = static_cast<int>(std::min(data.size(), kMaxPlaintext));
+      const int size = static_cast<int>(std::min(data.size(), kWriteBurst));
       const int count = TRY(attempt([&] { return SSL_write(ssl_.get(), data.data(), size); }));
       if (count <= 0) return Fail(Error::FromErrno(EPIPE).Mark(kErrNetwork), "write");
       TRY(send(ctx));
@@ -118,7 +125,7 @@ class Session final : public TlsConn {
   Result<void> WaitReadable(const Context& ctx, std::optional<Duration> timeout) override {
     {
       const std::lock_guard lock(ssl_mutex_);
-      if (SSL_pending(ssl_.get()) > 0) return {};
+      if (SSL_pending(ssl_.get()) > 0 || inboxHasRecord()) return {};
     }
     return transport_.WaitReadable(ctx, timeout);
   }
@@ -140,7 +147,11 @@ class Session final : public TlsConn {
     if (!options_.protocols.empty()) SSL_CTX_set_alpn_select_cb(settings.get(), onOffer, this);
     ssl_.reset(SSL_new(settings.get()));
     if (!ssl_) return Fail(takeLibraryError());
-    SSL_set_bio(ssl_.get(), BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    BIO* carrier = BIO_new(carrierMethod());
+    if (carrier == nullptr) return Fail(takeLibraryError());
+    BIO_set_data(carrier, this);
+    BIO_set_init(carrier, 1);
+    SSL_set_bio(ssl_.get(), carrier, carrier);
     for (const std::string& name : options_.protocols) {
       wire_protocols_.push_back(static_cast<uint8_t>(name.size()));
       wire_protocols_.insert(wire_protocols_.end(), name.begin(), name.end());
@@ -182,27 +193,91 @@ class Session final : public TlsConn {
     return Fail(*failure_);
   }
 
-  // False when the transport has ended between two records.
+  // Takes in what the transport has, once OpenSSL has used up all it had: a record at most when the
+  // transport must stay clean behind us. False when the transport has ended between two records.
   Result<bool> receive(const Context& ctx) {
-    std::array<char, kMaxPlaintext + 256> storage;
-    const auto buffer = std::span(storage).first(std::min(storage.size(), cursor_.Wanted()));
-    const size_t count = TRY(transport_.Read(ctx, buffer));
-    if (count == 0) return cursor_.AtBoundary() ? Result<bool>(false) : Fail(kErrUnexpectedEof);
-    cursor_.Advance(buffer.first(count));
+    if (!inbox_) inbox_ = std::make_unique_for_overwrite<char[]>(kInboxSize);
+    auto space = std::span(inbox_.get(), kInboxSize);
+    if (options_.exact_reads) space = space.first(std::min(space.size(), cursor_.Wanted()));
+    const size_t count = TRY(transport_.Read(ctx, space));
+    if (count == 0) {
+      const bool between = !options_.exact_reads || cursor_.AtBoundary();
+      return between ? Result<bool>(false) : Fail(kErrUnexpectedEof);
+    }
+    if (options_.exact_reads) cursor_.Advance(space.first(count));
     const std::lock_guard lock(ssl_mutex_);
-    BIO_write(SSL_get_rbio(ssl_.get()), buffer.data(), static_cast<int>(count));
+    inbox_begin_ = 0;
+    inbox_end_ = count;
     return true;
   }
 
+  // Hands the transport every record made so far, in one write. The caller holds write_mutex_, or
+  // is alone with the session.
   Result<void> send(const Context& ctx) {
-    std::string records;
     {
       const std::lock_guard lock(ssl_mutex_);
-      BIO* out = SSL_get_wbio(ssl_.get());
-      records.resize(BIO_ctrl_pending(out));
-      BIO_read(out, records.data(), static_cast<int>(records.size()));
+      if (outbox_.empty()) return {};
+      sending_.swap(outbox_);
     }
-    return records.empty() ? Result<void>() : transport_.Write(ctx, records);
+    auto sent = transport_.Write(ctx, sending_);
+    sending_.clear();
+    // Only one of the two keeps its room, as long as the reader makes no records meanwhile.
+    const std::lock_guard lock(ssl_mutex_);
+    if (outbox_.empty()) outbox_.swap(sending_);
+    return sent;
+  }
+
+  // Whether a whole record waits in the inbox. Called under ssl_mutex_, where the inbox always
+  // begins at a record: OpenSSL takes what it holds only for a record that it needs.
+  bool inboxHasRecord() const {
+    const size_t held = inbox_end_ - inbox_begin_;
+    if (held < kHeaderSize) return false;
+    const auto* header = reinterpret_cast<const uint8_t*>(inbox_.get() + inbox_begin_);
+    return held >= kHeaderSize + (size_t{header[3]} << 8 | header[4]);
+  }
+
+  // The BIO that OpenSSL reads records from and writes them to: the inbox and the outbox.
+  static BIO_METHOD* carrierMethod() {
+    static BIO_METHOD* const method = [] {
+      BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tls carrier");
+      BIO_meth_set_read(made, onCarrierRead);
+      BIO_meth_set_write(made, onCarrierWrite);
+      BIO_meth_set_ctrl(made, onCarrierControl);
+      return made;
+    }();
+    return method;
+  }
+
+  static int onCarrierRead(BIO* carrier, char* into, int size) {
+    auto& session = *static_cast<Session*>(BIO_get_data(carrier));
+    BIO_clear_retry_flags(carrier);
+    const size_t count = std::min<size_t>(session.inbox_end_ - session.inbox_begin_, size);
+    if (count == 0) {
+      BIO_set_retry_read(carrier);
+      return -1;
+    }
+    std::memcpy(into, session.inbox_.get() + session.inbox_begin_, count);
+    session.inbox_begin_ += count;
+    return static_cast<int>(count);
+  }
+
+  static int onCarrierWrite(BIO* carrier, const char* from, int size) {
+    static_cast<Session*>(BIO_get_data(carrier))->outbox_.append(from, size);
+    return size;
+  }
+
+  static long onCarrierControl(BIO* carrier, int command, long, void*) {
+    const auto& session = *static_cast<Session*>(BIO_get_data(carrier));
+    switch (command) {
+      case BIO_CTRL_FLUSH:
+        return 1;
+      case BIO_CTRL_PENDING:
+        return static_cast<int>(session.inbox_end_ - session.inbox_begin_);
+      case BIO_CTRL_WPENDING:
+        return static_cast<int>(session.outbox_.size());
+      default:
+        return 0;
+    }
   }
 
   Result<void> checkPeer() const {
@@ -261,11 +336,17 @@ class Session final : public TlsConn {
   Chain peer_chain_;
   std::optional<Error> refusal_;  // Why one of our callbacks failed it.
 
-  RecordCursor cursor_;     // The reader's alone.
+  RecordCursor cursor_;            // The reader's alone, and of use only for exact reads.
+  std::unique_ptr<char[]> inbox_;  // Made by the first read; filled by the reader alone.
+
   std::mutex write_mutex_;  // Keeps records in order on their way to the transport.
-  std::mutex ssl_mutex_;    // Guards the two below; never held while waiting.
-  x509::Owned<SSL> ssl_;
+  std::string sending_;     // Under write_mutex_: the records on their way.
+
+  std::mutex ssl_mutex_;                    // Guards those below; never held while waiting.
+  size_t inbox_begin_ = 0, inbox_end_ = 0;  // What of the inbox OpenSSL has yet to take.
+  std::string outbox_;                      // Records made, and not yet on their way.
   std::optional<Error> failure_;
+  x509::Owned<SSL> ssl_;  // Last, since its BIO uses those above.
 };
 
 Result<std::unique_ptr<TlsConn>> establish(const Context& ctx, Conn& transport,

@@ -63,12 +63,17 @@ struct TlsOptions {
 
   // For ALPN, the most preferred first. A server refuses a client that offers only others.
   std::vector<std::string> protocols;
+
+  // For a transport that is to carry on in the clear once the session is dropped: reads then
+  // stop at each record's end, so that none takes a byte beyond. Otherwise a read takes in all that
+  // has arrived, many records at once.
+  bool exact_reads = false;
 };
 
 // A session on a transport that must outlive it and stay where it is.
 //
-// It never reads beyond the record it needs, and its destructor sends nothing: once it is dropped,
-// the transport can carry on in the clear. To end the session in good form, call CloseWrite.
+// Its destructor sends nothing: once it is dropped, a transport that it read with exact_reads can
+// carry on in the clear. To end the session in good form, call CloseWrite.
 class TlsConn : public Conn {
  public:
   // Both complete the handshake.

@@ -21,11 +21,37 @@ std::string readText(Conn& conn, size_t size) {
   return read ? text : read.error().message();
 }
 
+// Passes everything on to the socket, but what is written while `holding` is kept back.
+class Holding final : public Conn {
+ public:
+  explicit Holding(Socket& socket) : socket_(socket) {}
+
+  Result<size_t> Read(const Context& ctx, std::span<char> buffer) override {
+    return socket_.Read(ctx, buffer);
+  }
+  Result<void> Write(const Context& ctx, std::string_view data) override {
+    if (!holding) return socket_.Write(ctx, data);
+    held.append(data);
+    return {};
+  }
+  Result<void> CloseWrite(const Context& ctx) override { return socket_.CloseWrite(ctx); }
+  Result<void> WaitReadable(const Context& ctx, std::optional<Duration> timeout) override {
+    return socket_.WaitReadable(ctx, timeout);
+  }
+
+  bool holding = false;
+  std::string held;
+
+ private:
+  Socket& socket_;
+};
+
 class Tls : public ::testing::Test {
  protected:
   void Shake() {
     std::tie(near, far) = Must(Socket::Pair());
-    const std::jthread serving([&] { server = TlsConn::Server({}, far, server_options); });
+    far_side.holding = false;
+    const std::jthread serving([&] { server = TlsConn::Server({}, far_side, server_options); });
     client = TlsConn::Client({}, near, client_options);
   }
 
@@ -35,6 +61,7 @@ class Tls : public ::testing::Test {
   TlsOptions client_options{.server_name = "a.edge.example", .roots_pem = root.ChainPem()};
   TlsOptions server_options{.certificate = presenting(edge)};
   Socket near, far;
+  Holding far_side{far};
   Result<std::unique_ptr<TlsConn>> client, server;
 };
 
@@ -58,6 +85,7 @@ TEST_F(Tls, AgreesOnAProtocolAndShowsBothChains) {
 }
 
 TEST_F(Tls, CanBeDroppedForTheSocketBelow) {
+  client_options.exact_reads = true;
   Shake();
   ASSERT_OK((*server)->Write({}, "secret"));
   *server = nullptr;
@@ -67,6 +95,50 @@ TEST_F(Tls, CanBeDroppedForTheSocketBelow) {
   EXPECT_EQ(readText(near, 5), "plain");
   ASSERT_OK(near.Write({}, "back"));
   EXPECT_EQ(readText(far, 4), "back");
+}
+
+TEST_F(Tls, TakesInAllThatHasArrivedUnlessTheTransportMustStayClean) {
+  for (const bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "exact" : "ahead");
+    client_options.exact_reads = exact;
+    Shake();
+    for (const char* piece : {"one", "two", "three"}) ASSERT_OK((*server)->Write({}, piece));
+    std::string buffer(100, '\0');
+    EXPECT_EQ(buffer.substr(0, Must((*client)->Read({}, buffer))), "one") << "a record at a time";
+    EXPECT_EQ(near.WaitReadable({}, 0ms).has_value(), exact);
+    EXPECT_EQ(readText(**client, 8), "twothree");
+  }
+}
+
+TEST_F(Tls, SaysWhatWaitsAlthoughTheTransportHasNothingMore) {
+  Shake();
+  ASSERT_OK((*server)->Write({}, "first"));
+  ASSERT_OK((*server)->Write({}, "second"));
+  char start[2];
+  ASSERT_EQ(Must((*client)->Read({}, start)), 2);
+  EXPECT_OK((*client)->WaitReadable({}, 0ms)) << "the rest of a record";
+  EXPECT_EQ(readText(**client, 3), "rst");
+  EXPECT_OK((*client)->WaitReadable({}, 0ms)) << "a whole record in hand";
+  EXPECT_EQ(readText(**client, 6), "second");
+  EXPECT_TRUE((*client)->WaitReadable({}, 0ms).error().Is(kErrTimeout));
+}
+
+TEST_F(Tls, AReadCutShortInARecordLosesNothing) {
+  for (const bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "exact" : "ahead");
+    client_options.exact_reads = exact;
+    Shake();
+    far_side.holding = true;
+    ASSERT_OK((*server)->Write({}, std::string(10000, 'x') + "end"));
+    const std::string record = std::exchange(far_side.held, "");
+    ASSERT_OK(far.Write({}, record.substr(0, 3000)));
+    char buffer[20000];
+    const auto late = (*client)->Read(Context().WithTimeout(20ms), buffer);
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().Is(kErrTimeout)) << late.error().message();
+    ASSERT_OK(far.Write({}, record.substr(3000)));
+    EXPECT_EQ(readText(**client, 10003), std::string(10000, 'x') + "end");
+  }
 }
 
 TEST_F(Tls, ReadsAndWritesAtOnce) {

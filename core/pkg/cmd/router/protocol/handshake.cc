@@ -8,6 +8,8 @@ namespace {
 
 net::TlsOptions prepareConfig(net::TlsOptions options, std::vector<std::string> protocols) {
   options.protocols = std::move(protocols);
+  // A parked connection carries the user's stream in the clear once the edge has bridged it.
+  options.exact_reads = true;
   return options;
 }
 
