@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Bulk throughput of a bridged connection, beside a TLS relay of socat to the same target."""
+"""Bulk throughput of a bridged connection, and the CPU time it costs, beside a TLS relay of socat
+to the same target."""
 
 import contextlib
 import os
@@ -51,6 +52,32 @@ def rate(stream):
         return 2 * MEBIBYTES / (time.monotonic() - start)
 
 
+def cpu_seconds(pid, *, children=False):
+    """The CPU time of a process, or that of the children it has reaped."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()
+    user, system = (13, 14) if children else (11, 12)  # utime and stime, or cutime and cstime.
+    return (int(fields[user]) + int(fields[system])) / os.sysconf("SC_CLK_TCK")
+
+
+def reaped(pid, timeout=10):
+    """Waits until a process has reaped every child, so that their time counts as its own."""
+    deadline = time.monotonic() + timeout
+    while Path(f"/proc/{pid}/task/{pid}/children").read_text().split():
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"process {pid} keeps a child")
+        time.sleep(0.02)
+
+
+def costed(pid, connect, *, children=False):
+    """The rate of one round, and the CPU seconds per GiB that the relay spent on it."""
+    before = cpu_seconds(pid, children=children)
+    figure = rate(connect())
+    if children:
+        reaped(pid)
+    gibibytes = 2 * MEBIBYTES / 1024
+    return figure, (cpu_seconds(pid, children=children) - before) / gibibytes
+
+
 def main():
     with contextlib.ExitStack() as stack:
         home = Path(stack.enter_context(tempfile.TemporaryDirectory()))
@@ -70,7 +97,7 @@ def main():
         port = free_port()
         listen = f"OPENSSL-LISTEN:{port},bind=127.0.0.1,fork,reuseaddr,cert={pem},verify=0"
         socat = ["socat", "-b32768", listen, f"TCP:{target.address}"]
-        stack.enter_context(serving(socat, port, stderr=subprocess.DEVNULL))
+        relay = stack.enter_context(serving(socat, port, stderr=subprocess.DEVNULL))
 
         def relayed():
             bare = socket.create_connection(("127.0.0.1", port))
@@ -81,10 +108,12 @@ def main():
             stream.settimeout(None)  # As on the relayed one: a time-out costs a poll for each call.
             return stream
 
-        rounds = [(rate(bridged()), rate(relayed())) for _ in range(ROUNDS)]
-    figure, reference = map(statistics.median, zip(*rounds))
+        rounds = [(*costed(tunnel.pid, bridged), *costed(relay.pid, relayed, children=True))
+                  for _ in range(ROUNDS)]
+    figure, cost, reference, reference_cost = map(statistics.median, zip(*rounds))
     met = report("a bridged connection, up and then down", figure, "MiB/s", "socat", reference,
-                 at_least=0.9)
+                 at_least=0.95)
+    met &= report("the CPU time it costs", cost, "s/GiB", "socat", reference_cost, at_most=1.0)
     return 0 if met else 1
 
 
