@@ -33,6 +33,9 @@ class Conn {
   virtual Result<void> CloseWrite(const Context& ctx) = 0;
   // Returns once something has arrived or the peer has closed, and consumes nothing.
   virtual Result<void> WaitReadable(const Context& ctx, std::optional<Duration> timeout) = 0;
+  // Whether a read would be served at once from what has come in already, with no call to the
+  // system: lets a copier gather the records of a TLS session into one write.
+  virtual bool Buffered() { return false; }
 
   // Fills the buffer. Fails with kErrEof if the stream ends before its first byte, and with
   // kErrUnexpectedEof if later.

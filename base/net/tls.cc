@@ -130,6 +130,11 @@ class Session final : public TlsConn {
     return transport_.WaitReadable(ctx, timeout);
   }
 
+  bool Buffered() override {
+    const std::lock_guard lock(ssl_mutex_);
+    return SSL_pending(ssl_.get()) > 0 || inboxHasRecord();
+  }
+
   const std::string& protocol() const override { return protocol_; }
   const Chain& peer_chain() const override { return peer_chain_; }
 

@@ -117,10 +117,13 @@ TEST_F(Tls, SaysWhatWaitsAlthoughTheTransportHasNothingMore) {
   char start[2];
   ASSERT_EQ(Must((*client)->Read({}, start)), 2);
   EXPECT_OK((*client)->WaitReadable({}, 0ms)) << "the rest of a record";
+  EXPECT_TRUE((*client)->Buffered());
   EXPECT_EQ(readText(**client, 3), "rst");
   EXPECT_OK((*client)->WaitReadable({}, 0ms)) << "a whole record in hand";
+  EXPECT_TRUE((*client)->Buffered());
   EXPECT_EQ(readText(**client, 6), "second");
   EXPECT_TRUE((*client)->WaitReadable({}, 0ms).error().Is(kErrTimeout));
+  EXPECT_FALSE((*client)->Buffered());
 }
 
 TEST_F(Tls, AReadCutShortInARecordLosesNothing) {

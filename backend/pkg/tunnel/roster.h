@@ -87,6 +87,7 @@ class WatchedConn final : public net::Conn {
   Result<void> WaitReadable(const Context& ctx, std::optional<Duration> timeout) override {
     return inner_.WaitReadable(ctx, timeout);
   }
+  bool Buffered() override { return inner_.Buffered(); }
 
  private:
   net::Conn& inner_;

@@ -12,12 +12,23 @@ constexpr Duration kGoodbyeTimeout = 1s;
 
 Result<void> copy(const Context& ctx, net::Conn& from, net::Conn& to, std::span<char> buffer,
                   int64_t& written) {
-  while (size_t size = TRY(from.Read(ctx, buffer))) {
-    TRY(to.Write(ctx, {buffer.data(), size}));
-    written += static_cast<int64_t>(size);
-    TRY(ctx.Check());
+  while (true) {
+    // A TLS session hands over one record at a time: those that have come already go out together.
+    size_t size = 0;
+    Result<size_t> read = from.Read(ctx, buffer);
+    while (read && *read > 0) {
+      size += *read;
+      if (size == buffer.size() || !from.Buffered()) break;
+      read = from.Read(ctx, buffer.subspan(size));
+    }
+    if (size > 0) {
+      TRY(to.Write(ctx, {buffer.data(), size}));
+      written += static_cast<int64_t>(size);
+      TRY(ctx.Check());
+    }
+    if (!read) return Fail(read.error());
+    if (*read == 0) return {};
   }
-  return {};
 }
 
 }  // namespace
