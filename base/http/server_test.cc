@@ -499,6 +499,14 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
                              }),
                        {.max_connections = 3});
   Context().Sleep(1ms);  // Starts the timer's thread.
+  // Counted once the server has every thread of its own: one connection has come and gone.
+  size_t with_one = 0;
+  {
+    auto first = server.Dial();
+    EXPECT_THAT(ask(first), StartsWith("HTTP/1.1 200"));
+    with_one = test::ThreadCount();
+  }
+  ASSERT_TRUE(test::Eventually([&] { return test::ThreadCount() < with_one; }));
   const size_t threads = test::ThreadCount(), descriptors = test::DescriptorCount();
   {
     std::vector<net::Socket> idle;
