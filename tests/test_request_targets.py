@@ -1,16 +1,11 @@
 """Whatever form a request's target takes, korvend judges one path and vozida is given that path."""
 
 import re
-import socket
 
 import pytest
 
 from harness import Client
-
-# An address of the machine that is not loopback, on the sandbox's own loopback interface, so that
-# no packet leaves the sandbox.
-OUTSIDE = "192.0.2.10"
-LAUNCHER = "launcher-0000beef"
+from harness.outside import LAUNCHER, from_outside, reachable
 
 SYSTEM = "/api/system"
 CONFIG = f"{SYSTEM}/api/v1/config"
@@ -109,23 +104,9 @@ def reason(method, path, on_machine):
     return "is not a console route"
 
 
-def from_outside():
-    connection = socket.socket()
-    connection.bind((OUTSIDE, 0))
-    connection.connect((OUTSIDE, 8080))
-    return connection
-
-
 @pytest.fixture
 def machine(stopped_korvend, vozida, sandbox, cloud):
-    """An appliance that listens on every address of its machine, with a tunnel to the edge."""
-    sandbox.run("ip", "address", "add", f"{OUTSIDE}/32", "dev", "lo", check=True)
-    flags = stopped_korvend.flags
-    flags[flags.index("--http") + 1] = ":8080"
-    korvend = stopped_korvend.on_appliance(vozida).start()
-    korvend.stop()
-    korvend.register(cloud, LAUNCHER)
-    korvend.start().process.wait_for_output("[Tunnel] Tunnel started successfully")
+    korvend = reachable(stopped_korvend, vozida, sandbox, cloud)
     # Its own word to vozida about the administrator's key, which the table must not be taken for.
     korvend.process.wait_for_output("[sshd] Appliance SSH key")
     return korvend

@@ -7,11 +7,7 @@ import threading
 import pytest
 
 from harness import Client
-
-# An address of the machine that is not loopback. It lies on the sandbox's own loopback interface,
-# so no packet leaves the sandbox.
-OUTSIDE = "192.0.2.10"
-LAUNCHER = "launcher-0000beef"
+from harness.outside import LAUNCHER, from_outside, reachable
 
 CONFIG = "/api/system/api/v1/config"
 TOLVI_ONLY = [
@@ -34,24 +30,9 @@ TOLVI_ONLY = [
 ]
 
 
-def from_outside():
-    connection = socket.socket()
-    connection.bind((OUTSIDE, 0))
-    connection.connect((OUTSIDE, 8080))
-    return connection
-
-
 @pytest.fixture
 def machine(stopped_korvend, vozida, sandbox, cloud):
-    """An appliance that listens on every address of its machine, with a tunnel to the edge."""
-    sandbox.run("ip", "address", "add", f"{OUTSIDE}/32", "dev", "lo", check=True)
-    flags = stopped_korvend.flags
-    flags[flags.index("--http") + 1] = ":8080"
-    korvend = stopped_korvend.on_appliance(vozida).start()
-    korvend.stop()
-    korvend.register(cloud, LAUNCHER)
-    korvend.start().process.wait_for_output("[Tunnel] Tunnel started successfully")
-    return korvend
+    return reachable(stopped_korvend, vozida, sandbox, cloud)
 
 
 def test_the_text_consoles_routes_answer_only_on_the_machine(machine, vozida, cloud):

@@ -598,14 +598,19 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
   EXPECT_EQ(Must((*worked)->body.ReadAll()), "done");
 }
 
+// Answers "ok" at once, but for posts: those read their body and then hold their thread until
+// `release`, long after their client was closed.
+Handler readsPostsThenHolds(const Signal& release) {
+  return okBut([](const Request& request) { return request.method == "POST"; },
+               [&release](Request& request, ResponseWriter&) {
+                 (void)request.body.ReadAll();
+                 release.Wait();
+               });
+}
+
 TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
   const Signal release;
-  const Bounded server(okBut([](const Request& request) { return request.method == "POST"; },
-                             [&](Request& request, ResponseWriter&) {
-                               (void)request.body.ReadAll();
-                               release.Wait();  // Long after its client was closed.
-                             }),
-                       {.max_connections = 4});
+  const Bounded server(readsPostsThenHolds(release), {.max_connections = 4});
   std::vector<net::Socket> bodies;
   for (int i = 0; i < 4; ++i) {
     bodies.push_back(server.Dial());
@@ -733,12 +738,7 @@ TEST(Server, LetsAPeerThatStandsForManyTakeItsOwnOldest) {
 
 TEST(Server, KeepsNobodyWaitingAtTheDoorForThePeerThatHoldsTheMost) {
   const Signal release;
-  const Bounded server(okBut([](const Request& request) { return request.method == "POST"; },
-                             [&](Request& request, ResponseWriter&) {
-                               (void)request.body.ReadAll();
-                               release.Wait();  // Long after its client was closed.
-                             }),
-                       {.max_connections = 4});
+  const Bounded server(readsPostsThenHolds(release), {.max_connections = 4});
   auto other = server.Dial("127.0.0.3");
   EXPECT_THAT(askFor(other, "/"), StartsWith("HTTP/1.1 200"));
   std::vector<net::Socket> bodies;
