@@ -1,0 +1,215 @@
+#include "base/http/roster.h"
+
+#include <algorithm>
+
+#include "base/net/address.h"
+#include "base/sync/clock.h"
+
+namespace tovak::http {
+namespace {
+
+// Connections closed to make room take a moment to wind up, and only so many may pile up beside the
+// bound, each with its thread: a share of it. Beyond that a newcomer waits for them.
+constexpr size_t kWindingUpShare = 4;
+constexpr Duration kWindUp = 1s;
+// How long a connection must have waited on its client before a newcomer of its own peer may take
+// its place, while other peers are there.
+constexpr Duration kLeastWait = 100ms;
+
+template <typename Member, typename Pointer>
+void link(Member*& first, Member*& last, Member& member, Pointer before, Pointer after) {
+  member.*before = last;
+  member.*after = nullptr;
+  (last != nullptr ? last->*after : first) = &member;
+  last = &member;
+}
+
+template <typename Member, typename Pointer>
+void unlink(Member*& first, Member*& last, Member& member, Pointer before, Pointer after) {
+  (member.*before != nullptr ? (member.*before)->*after : first) = member.*after;
+  (member.*after != nullptr ? (member.*after)->*before : last) = member.*before;
+  member.*before = member.*after = nullptr;
+}
+
+}  // namespace
+
+Roster::Roster(size_t limit, const std::vector<std::string>& crowds)
+    : limit_(limit),
+      most_winding_up_(std::max<size_t>(limit / kWindingUpShare, 1)),
+      most_streams_(limit / 2),
+      crowds_(crowds) {}
+
+Roster::Member::Member(Roster& roster, const net::Socket& socket)
+    : roster_(roster), socket_(socket), peer_name_(net::PeerOf(socket.RemoteAddress())) {}
+
+bool Roster::Admit(Member& member) {
+  std::unique_lock lock(mutex_);
+  const bool crowd = std::ranges::find(crowds_, member.peer_name_) != crowds_.end();
+  Peer& mine = peers_[member.peer_name_];
+  Member* victim = nullptr;
+  bool patient = true;
+  const auto settled = [&] {
+    victim = nullptr;
+    const Peer* most = mostHolding(&Peer::places);
+    patient = peers_.size() == 1 || mine.places < most->places;
+    if (winding_up_ >= most_winding_up_) return !patient;
+    if (live_ < limit_) return true;
+    victim = makingRoom(mine, *most, crowd);
+    return victim != nullptr || fresh_ == 0 || !patient;
+  };
+  const bool room = changed_.wait_for(lock, kWindUp, settled) && winding_up_ < most_winding_up_ &&
+                    (live_ < limit_ || victim != nullptr);
+  if (!room) {
+    if (mine.places == 0) peers_.erase(member.peer_name_);
+    return false;
+  }
+  if (live_ >= limit_) {
+    Peer& theirs = *victim->peer_;
+    evict(*victim);
+    if (&theirs != &mine && theirs.places == 0) peers_.erase(victim->peer_name_);
+  }
+  ++live_;
+  ++fresh_;
+  member.state_ = State::kFresh;
+  member.peer_ = &mine;
+  ++mine.places;
+  link(mine.oldest, mine.newest, member, &Member::older_, &Member::newer_);
+  return true;
+}
+
+Roster::Peer* Roster::mostHolding(size_t Peer::* count) {
+  Peer* most = nullptr;
+  for (auto& [name, peer] : peers_) {
+    if (most == nullptr || peer.*count > most->*count) most = &peer;
+  }
+  return most;
+}
+
+Roster::Member* Roster::makingRoom(const Peer& mine, const Peer& most, bool crowd) {
+  if (mine.places >= most.places) {
+    if (crowd) return longestWaitingOrOldest(mine);
+    // Beside other peers, a pause between two pipelined requests is no wait worth a newcomer: a
+    // peer's work would turn over its own places at the one thread that accepts.
+    Member* first = mine.first_waiting;
+    if (first != nullptr && peers_.size() > 1 &&
+        SystemClock().Monotonic() - first->waiting_since_ < kLeastWait) {
+      return nullptr;
+    }
+    return first;
+  }
+  return longestWaitingOrOldest(most);
+}
+
+Roster::Member* Roster::longestWaitingOrOldest(const Peer& peer) {
+  if (peer.first_waiting != nullptr) return peer.first_waiting;
+  for (Member* member = peer.oldest; member != nullptr; member = member->newer_) {
+    if (member->state_ == State::kWorking) return member;
+  }
+  return nullptr;
+}
+
+void Roster::evict(Member& member) {
+  release(member);
+  member.state_ = State::kEvicted;
+  member.socket_.Shutdown();
+  ++winding_up_;
+}
+
+void Roster::release(Member& member) {
+  Peer& peer = *member.peer_;
+  --live_;
+  --peer.places;
+  if (member.state_ == State::kFresh) --fresh_;
+  if (member.state_ == State::kWaiting) {
+    unlink(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
+  }
+  if (member.state_ == State::kStreaming) {
+    --streams_;
+    --peer.streams;
+  }
+  unlink(peer.oldest, peer.newest, member, &Member::older_, &Member::newer_);
+  member.peer_ = nullptr;
+}
+
+bool Roster::wait(Member& member) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (member.state_ == State::kFresh) {
+      --fresh_;
+    } else if (member.state_ != State::kWorking) {
+      return false;
+    }
+    member.state_ = State::kWaiting;
+    member.waiting_since_ = SystemClock().Monotonic();
+    Peer& peer = *member.peer_;
+    link(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
+  }
+  changed_.notify_one();
+  return true;
+}
+
+bool Roster::work(Member& member) {
+  const std::lock_guard lock(mutex_);
+  if (member.state_ == State::kWaiting) {
+    Peer& peer = *member.peer_;
+    unlink(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
+    member.state_ = State::kWorking;
+  }
+  return member.state_ != State::kEvicted;
+}
+
+bool Roster::kept(Member& member) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (member.state_ != State::kFresh) return member.state_ != State::kEvicted;
+    --fresh_;
+    member.state_ = State::kWorking;
+  }
+  changed_.notify_one();
+  return true;
+}
+
+bool Roster::stream(Member& member) {
+  const std::lock_guard lock(mutex_);
+  if (member.state_ == State::kStreaming) return true;
+  if (member.state_ != State::kWorking) return false;
+  Peer& mine = *member.peer_;
+  if (streams_ >= most_streams_) {
+    Peer* most = mostHolding(&Peer::streams);
+    if (most == nullptr || mine.streams >= most->streams) return false;
+    Member* oldest = most->oldest;
+    while (oldest->state_ != State::kStreaming) oldest = oldest->newer_;
+    evict(*oldest);
+    if (most->places == 0) peers_.erase(oldest->peer_name_);
+  }
+  member.state_ = State::kStreaming;
+  ++streams_;
+  ++mine.streams;
+  return true;
+}
+
+void Roster::endStream(Member& member) {
+  const std::lock_guard lock(mutex_);
+  if (member.state_ != State::kStreaming) return;
+  member.state_ = State::kWorking;
+  --streams_;
+  --member.peer_->streams;
+}
+
+void Roster::leave(Member& member) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (member.state_ == State::kOutside) return;
+    // One closed to make room gave up its place already; every other still holds one.
+    if (member.state_ == State::kEvicted) {
+      --winding_up_;
+    } else {
+      Peer& peer = *member.peer_;
+      release(member);
+      if (peer.places == 0) peers_.erase(member.peer_name_);
+    }
+  }
+  changed_.notify_one();
+}
+
+}  // namespace tovak::http
