@@ -188,6 +188,16 @@ bool hungUp(net::Socket& socket, Duration patience = 5s) {
   return read ? *read == 0 : !read.error().Is(net::kErrTimeout);
 }
 
+// Sends `piece` every `pause`, at most `most` times, until the server answers or hangs up. Says how
+// many it sent.
+int sendInPieces(net::Socket& socket, std::string_view piece, int most, Duration pause) {
+  int sent = 0;
+  for (; sent < most && !socket.WaitReadable({}, pause); ++sent) {
+    if (!socket.Write({}, piece)) break;
+  }
+  return sent;
+}
+
 TEST(Server, ClosesIdleConnections) {
   const Bounded server(echo, {.idle_timeout = 10ms});
   auto socket = server.Dial();
@@ -202,10 +212,7 @@ TEST(Server, BoundsTheHeadFromItsFirstByteAndEachPauseOfTheBody) {
   // Bytes that keep coming do not stretch the head's deadline.
   auto trickle = server.Dial();
   Must(trickle.Write({}, "GET / HTTP/1.1\r\n"));
-  int sent = 0;
-  for (; sent < 40 && !trickle.WaitReadable({}, 50ms); ++sent) {
-    if (!trickle.Write({}, "X: y\r\n")) break;
-  }
+  const int sent = sendInPieces(trickle, "X: y\r\n", 40, 50ms);
   EXPECT_LT(sent, 40) << "the deadline moved with the bytes";
   EXPECT_TRUE(hungUp(trickle));
 
@@ -403,10 +410,7 @@ TEST(Server, ABodyThatHoldsRoomKeepsComingAtTheLeastRate) {
   // A byte every 100 ms pauses less than the body deadline, but falls behind.
   auto trickle = server.Dial();
   Must(trickle.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"));
-  int sent = 0;
-  for (; sent < 100 && !trickle.WaitReadable({}, 100ms); ++sent) {
-    if (!trickle.Write({}, "x")) break;
-  }
+  const int sent = sendInPieces(trickle, "x", 100, 100ms);
   EXPECT_LT(sent, 10) << "the body's room was held for as long as it came";
   const std::string refused = readToEnd(trickle);
   EXPECT_THAT(refused, StartsWith("HTTP/1.1 400"));
