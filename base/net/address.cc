@@ -95,14 +95,34 @@ std::string JoinHostPort(std::string_view host, int port) {
   return JoinHostPort(host, std::to_string(port));
 }
 
-std::string PeerOf(std::string_view address) {
-  const auto split = SplitHostPort(address);
-  const std::optional<Ip> ip = Ip::Parse(split ? std::string_view(split->host) : address);
-  if (!ip) return std::string(address);
-  if (ip->IsV4()) return ip->ToString();
+namespace {
+
+// The address that a "host:port", a bare address or a network names.
+std::optional<Ip> hostOf(std::string_view address) {
+  if (const auto split = SplitHostPort(address)) return Ip::Parse(split->host);
+  if (const auto network = Cidr::Parse(address)) return network->ip;
+  return Ip::Parse(address);
+}
+
+// "2001:db8::/48" for an IPv6 address and 6 bytes.
+std::string networkOf(const Ip& ip, size_t bytes) {
   std::array<uint8_t, 16> network{};
-  std::ranges::copy(ip->bytes().first(8), network.begin());
-  return Ip::FromBytes(network)->ToString() + "/64";
+  std::ranges::copy(ip.bytes().first(bytes), network.begin());
+  return fmt::format("{}/{}", Ip::FromBytes(network)->ToString(), bytes * 8);
+}
+
+}  // namespace
+
+std::string PeerOf(std::string_view address) {
+  const std::optional<Ip> ip = hostOf(address);
+  if (!ip) return std::string(address);
+  return ip->IsV4() ? ip->ToString() : networkOf(*ip, 8);
+}
+
+std::string SiteOf(std::string_view address) {
+  const std::optional<Ip> ip = hostOf(address);
+  if (!ip) return std::string(address);
+  return ip->IsV4() ? ip->ToString() : networkOf(*ip, 6);
 }
 
 }  // namespace tovak::net

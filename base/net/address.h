@@ -65,5 +65,9 @@ std::string JoinHostPort(std::string_view host, int port);
 // address, or the /64 network of an IPv6 address ("2001:db8::/64"), since one host may use any
 // address of its /64. Text that is no address is its own peer.
 std::string PeerOf(std::string_view address);
+// The site a peer belongs to, for sharing among sites before their peers: an IPv4 address, or the
+// /48 network of an IPv6 address ("2001:db8::/48"), which one site may own whole. Takes what PeerOf
+// takes, and the names it gives. Text that is no address is its own site.
+std::string SiteOf(std::string_view address);
 
 }  // namespace tovak::net

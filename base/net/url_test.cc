@@ -80,5 +80,14 @@ TEST(Address, PeersAreHostsOrTheirSlash64) {
   EXPECT_EQ(PeerOf("/run/tovak.sock"), "/run/tovak.sock");
 }
 
+TEST(Address, SitesAreHostsOrTheirSlash48) {
+  EXPECT_EQ(SiteOf("192.0.2.7:4711"), "192.0.2.7");
+  EXPECT_EQ(SiteOf("[::ffff:192.0.2.7]:80"), "192.0.2.7");
+  EXPECT_EQ(SiteOf("[2001:db8:7:1:aa::7]:80"), "2001:db8:7::/48");
+  EXPECT_EQ(SiteOf(PeerOf("[2001:db8:7:ff::1]:9")), "2001:db8:7::/48");
+  EXPECT_NE(SiteOf("2001:db8:7::1"), SiteOf("2001:db8:8::1"));
+  EXPECT_EQ(SiteOf("/run/tovak.sock"), "/run/tovak.sock");
+}
+
 }  // namespace
 }  // namespace tovak::net

@@ -1,0 +1,63 @@
+// Who gives way when the places of a bound run out, shared fairly among sites and their peers.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace tovak::net {
+
+// How many places each peer (PeerOf) holds of a bound, grouped by site (SiteOf), and whose place a
+// newcomer takes when none is free. The places are shared among sites first, and within a site
+// among its peers: one site that owns many networks, each a peer of its own, weighs as one.
+//
+// A newcomer whose site holds fewer places than another takes from the site that holds the most,
+// and there from its peer that holds the most; a newcomer whose site holds the most takes from the
+// peer of its own site that holds the most, if that one holds more than its own peer. Of those that
+// hold as many, the one that gave way longest ago gives way, and one that came since counts as
+// having just given: so ties take turns whatever the names, and one that gave is not chosen again
+// before each of its equals has given, or come, since.
+class Shares {
+ public:
+  void Add(const std::string& peer);
+  // Each Remove follows an Add of the same peer.
+  void Remove(const std::string& peer);
+  size_t Of(const std::string& peer) const;
+
+  struct Giver {
+    std::string peer;
+    // Whether its place is needed: the newcomer's side holds none, or two fewer than the giver's,
+    // so that taking it leaves the two more even and not merely swapped; and the giver is of
+    // another site, or no other site holds any.
+    bool needed = false;
+
+    friend bool operator==(const Giver&, const Giver&) = default;
+  };
+  // Whose place a newcomer of `peer` takes; none when no one holds more than it: the newcomer then
+  // takes only what its own peer may give up.
+  std::optional<Giver> Giving(const std::string& peer) const;
+  // `peer` gave a place up for a newcomer: it waits for its next turn among its equals.
+  void Gave(const std::string& peer);
+
+ private:
+  struct Share {
+    size_t held = 0;
+    uint64_t turn = 0;  // Of its last giving way, or of its coming.
+  };
+  struct Site : Share {
+    std::unordered_map<std::string, Share> peers;
+  };
+
+  template <typename Map>
+  static const typename Map::value_type* mostHolding(const Map& holders, size_t above,
+                                                     const std::string& besides);
+
+  std::unordered_map<std::string, Site> sites_;
+  std::unordered_map<std::string, std::string> site_of_;  // Of each peer here.
+  uint64_t turn_ = 0;
+};
+
+}  // namespace tovak::net
