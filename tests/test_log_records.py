@@ -9,12 +9,17 @@ from harness import wait_for
 
 LAUNCHER = "launcher-0000beef"
 
-# Line breaks that would each start a record of the client's own, made to look like the program's.
+# Line breaks that would each start a record of the client's own, made to look like the program's,
+# and a byte that a terminal reading bytes takes for the start of an escape sequence.
 FORGERIES = [
     "%0a[ERROR]%20[Tunnel%20Server]%20forged",
     "%0d%0a2026/01/01%2000:00:00.000000%20[ERROR]%20[API]%20forged",
     "%0d[WARN]%20[IPC]%20forged%1b[2J",
+    "%9b2J%20forged%c2%9b",
 ]
+# Control characters, C1 among them, and what the logs are read with in place of a byte that is not
+# UTF-8, as a raw C1 control is.
+CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f\ufffd]")
 
 KORVEND_RECORD = re.compile(
     r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} "
@@ -29,7 +34,7 @@ def forged_lines(text, record, least):
     assert len(lines) >= least, text[-4000:]
     for line in lines:
         assert record.match(line), line
-        assert not re.search(r"[\x00-\x1f\x7f]", line), repr(line)
+        assert not CONTROL.search(line), repr(line)
     return lines
 
 
@@ -57,9 +62,12 @@ def test_a_path_writes_no_record_of_its_own_in_korvends_log(chatty_korvend):
     lines = forged_lines(launcher_log(korvend), KORVEND_RECORD, least=4 * len(FORGERIES))
     assert any("[IPC] Received env injection for gw\\n[ERROR]" in line for line in lines)
     assert any("[API] handleUpgradeNow: POST /api/upgrade/x\\r\\n2026" in line for line in lines)
+    assert any("[API] handleUpgradeNow: POST /api/upgrade/x\\x9b2J forged\\u009b" in line
+               for line in lines), lines  # fmt: skip
     # The copy on standard output, one tagged line each.
     copies = [line for line in korvend.process.output.split("\n") if "forged" in line]
     assert copies and all(line.startswith("[launcher] ") for line in copies), copies
+    assert not any(CONTROL.search(line) for line in copies), copies
 
     # The log database holds the same records, each still the program's.
     def stored():
@@ -70,7 +78,7 @@ def test_a_path_writes_no_record_of_its_own_in_korvends_log(chatty_korvend):
     assert len(matches) == len(lines)
     for match in matches:
         assert match["level"] in {"DEBUG", "INFO", "WARN"}, match
-        assert re.match(r"\[(API|IPC)\] ", match["text"]) and "\n" not in match["text"], match
+        assert re.match(r"\[(API|IPC)\] ", match["text"]) and not CONTROL.search(match["text"]), match
 
 
 def test_a_path_writes_no_record_of_its_own_in_vozidas_log(vozida):
@@ -80,6 +88,7 @@ def test_a_path_writes_no_record_of_its_own_in_vozidas_log(vozida):
     lines = forged_lines(vozida.process.output, VOZIDA_RECORD, least=2 * len(FORGERIES))
     assert any(line.endswith("[server] GET /api/v1/status\\n[ERROR] [Tunnel Server] forged")
                for line in lines), lines  # fmt: skip
+    assert any(line.endswith("[server] GET /api/v1/status\\x9b2J forged\\u009b") for line in lines)
 
 
 def test_a_proxy_request_writes_no_record_of_its_own(korvend, cloud):

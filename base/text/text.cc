@@ -44,6 +44,22 @@ std::string mapAscii(std::string_view text, char first, char last) {
   return out;
 }
 
+// The size of the well-formed character of two to four bytes that `text` begins with, or 0: what
+// DecodeRune reads, without a call into the Unicode library for each character of a log line.
+size_t utf8Size(std::string_view text) {
+  const auto byte = [&](size_t i) { return i < text.size() ? static_cast<uint8_t>(text[i]) : 0; };
+  const auto follows = [](uint8_t c) { return (c & 0xc0) == 0x80; };
+  const uint8_t lead = byte(0), second = byte(1);
+  if (lead >= 0xc2 && lead <= 0xdf) return follows(second) ? 2 : 0;
+  if (lead < 0xe0 || lead > 0xf4) return 0;
+  // The second byte's range keeps out overlong forms, surrogates and what lies past U+10FFFF.
+  const uint8_t low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+  const uint8_t high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+  if (second < low || second > high || !follows(byte(2))) return 0;
+  if (lead < 0xf0) return 3;
+  return follows(byte(3)) ? 4 : 0;
+}
+
 bool isPrintable(char32_t rune) {
   if (rune < 0x80) return rune >= ' ' && rune != 0x7f;
   auto category = utf8proc_category(rune);
@@ -251,30 +267,40 @@ std::string Quote(std::string_view text) {
 
 std::string EscapeControls(std::string_view text) {
   static constexpr std::string_view kSpecial = "\a\b\f\n\r\t\v", kLetter = "abfnrtv";
-  // 0xC2 leads U+0080 to U+009F, the C1 controls, and the rest of U+0080 to U+00BF.
-  const auto stops = [](unsigned char c) { return c < 0x20 || c == 0x7f || c == 0xc2; };
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    const auto run = std::ranges::find_if(text, stops, [](char c) { return uint8_t(c); });
-    out.append(text.begin(), run);
-    text.remove_prefix(run - text.begin());
-    if (text.empty()) break;
-    const auto c = static_cast<uint8_t>(text[0]);
-    const auto next = text.size() > 1 ? static_cast<uint8_t>(text[1]) : 0;
-    size_t used = 1;
-    if (size_t index = kSpecial.find(text[0]); index != kNone) {
-      out += {'\\', kLetter[index]};
-    } else if (c != 0xc2) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (next >= 0x80 && next < 0xa0) {
-      out += fmt::format("\\u{:04x}", next);
-      used = 2;
-    } else {
-      out += text[0];
+  size_t copied = 0, at = 0;
+  while (at < text.size()) {
+    const auto c = static_cast<uint8_t>(text[at]);
+    if (c >= 0x20 && c < 0x7f) {
+      ++at;
+      continue;
     }
-    text.remove_prefix(used);
+    // Past ASCII each character is read whole. U+0080 to U+009F, the C1 controls, are escaped, and
+    // so is a byte from 0x80 to 0x9F that is part of no character, which a terminal that reads
+    // bytes takes for one. Other stray bytes are no control to either kind of terminal.
+    size_t size = 1;
+    if (c >= 0x80) {
+      const size_t whole = utf8Size(text.substr(at));
+      size = std::max<size_t>(whole, 1);
+      const bool c1 = whole == 0 ? c < 0xa0 : c == 0xc2 && uint8_t(text[at + 1]) < 0xa0;
+      if (!c1) {
+        at += size;
+        continue;
+      }
+    }
+    out.append(text.substr(copied, at - copied));
+    if (size_t index = kSpecial.find(text[at]); index != kNone) {
+      out += {'\\', kLetter[index]};
+    } else if (size == 2) {
+      out += fmt::format("\\u{:04x}", uint8_t(text[at + 1]));
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+    at += size;
+    copied = at;
   }
+  out.append(text.substr(copied));
   return out;
 }
 

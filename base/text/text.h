@@ -77,9 +77,10 @@ std::string ToValidUtf8(std::string_view text);
 
 // In double quotes, with backslash escapes for whatever is not printable.
 std::string Quote(std::string_view text);
-// With each control character (C0, DEL, C1) written as Quote writes it, "\n" or "\x00", and all
-// else as it stands, backslashes and stray bytes too: fit to stand in one line of a log whatever
-// it holds, and unchanged when it holds no control character.
+// With each control character (C0, DEL, C1) written as Quote writes it, "\n" or "\x00", and so
+// each stray byte from 0x80 to 0x9F, "\x9b", which a terminal that reads bytes takes for a C1
+// control. All else stands as it is, backslashes and other stray bytes too: fit to stand in one
+// line of a log whatever it holds, and unchanged when it holds no control character.
 std::string EscapeControls(std::string_view text);
 
 // The shortest digits that read back as `value`, in exponent form below 1e-4 and from 1e21:

@@ -36,6 +36,15 @@ TEST(Text, EscapeControlsLeavesNoLineBreakAndChangesNothingElse) {
       {R"(C:\new "q")", R"(C:\new "q")"},
       {"\xff\xc2", "\xff\xc2"},
       {"", ""},
+      // A byte from 0x80 to 0x9F that starts no character is a C1 control to a terminal that
+      // reads bytes: overlong forms, cut sequences and surrogates leave such bytes stray.
+      {"x\x9b"
+       "2J",
+       R"(x\x9b2J)"},
+      {"\xe0\x82\x9b \xc1\x9b \xe2\x82x \xed\xa0\x80 \xff\x9f \xf0\x9f\x98",
+       "\xe0\\x82\\x9b \xc1\\x9b \xe2\\x82x \xed\xa0\\x80 \xff\\x9f \xf0\\x9f\\x98"},
+      // Characters whose later bytes lie there are text, and a C1 control is still one.
+      {"ě ₛ 😛 \xe2\xc2\x9b", "ě ₛ 😛 \xe2\\u009b"},
   };
   for (const auto& [text, escaped] : kCases) EXPECT_EQ(EscapeControls(text), escaped) << text;
   for (int code = 0; code < 0x100; ++code) {
@@ -44,6 +53,29 @@ TEST(Text, EscapeControlsLeavesNoLineBreakAndChangesNothingElse) {
     const bool control = code < 0x20 || (code >= 0x7f && code < 0xa0);
     EXPECT_EQ(EscapeControls(one) == one, !control) << code;
     EXPECT_EQ(EscapeControls(one).find_first_of("\n\r"), std::string::npos) << code;
+  }
+  for (int byte = 0x80; byte < 0x100; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    EXPECT_EQ(EscapeControls(one), byte < 0xa0 ? fmt::format("\\x{:02x}", byte) : one) << byte;
+  }
+  // Past ASCII the escape reads the characters that DecodeRune reads, and the stray bytes between.
+  for (int pair = 0; pair < 0x4000; ++pair) {
+    for (const std::string_view rest : {"\x80\x80", "\x80", "\xa0"}) {
+      const std::string bytes = std::string{char(0x80 | pair >> 7), char(0x80 | pair)}.append(rest);
+      std::string expected;
+      for (std::string_view left = bytes; !left.empty();
+           left.remove_prefix(DecodeRune(left).size)) {
+        const Rune rune = DecodeRune(left);
+        const auto lead = static_cast<uint8_t>(left[0]);
+        if (rune.valid ? rune.value >= 0xa0 : lead >= 0xa0) {
+          expected += left.substr(0, rune.size);
+        } else {
+          expected += rune.valid ? fmt::format("\\u{:04x}", uint32_t(rune.value))
+                                 : fmt::format("\\x{:02x}", lead);
+        }
+      }
+      EXPECT_EQ(EscapeControls(bytes), expected) << pair << rest.size();
+    }
   }
 }
 
