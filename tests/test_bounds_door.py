@@ -232,6 +232,8 @@ OTHER_PEER = "127.0.0.3"
 PIPELINED = 40
 # One IPv6 network whose addresses all stand for one host.
 SIX = "fd00:34::"
+# An address in each /64 of one site's /48.
+SITE = "fd00:48:0:{:x}::1"
 
 
 def dialling(source, port=8080):
@@ -323,17 +325,18 @@ def connectivity_tests(proxy):
 HEALTH_CHECKS = b"GET /health HTTP/1.1\r\nHost: korvend\r\n\r\n" * PIPELINED
 
 
-def others_are_answered(rounds=10):
-    """/health and /api/status from another peer, each within a second, every time."""
-    other = Client(dialling(OTHER_PEER))
+def others_are_answered(rounds=10, peers=(OTHER_PEER,)):
+    """/health and /api/status from other peers, each within a second, every time."""
+    others = [Client(dialling(peer)) for peer in peers]
     for _ in range(rounds):
-        keeps_answering(other, rounds=1)
+        for other in others:
+            keeps_answering(other, rounds=1)
         time.sleep(0.2)
 
 
-def ipv6_addresses(sandbox, count):
-    """`count` addresses of one /64, added to the sandbox's loopback."""
-    addresses = [f"{SIX}{index:x}" for index in range(1, count + 1)]
+def ipv6_addresses(sandbox, count, pattern=SIX + "{:x}"):
+    """`count` addresses of one /64, or as `pattern` makes them, added to the sandbox's loopback."""
+    addresses = [pattern.format(index) for index in range(1, count + 1)]
     commands = "".join(f"address add {address}/64 dev lo nodad\n" for address in addresses)
     sandbox.run("/sbin/ip", "-6", "-batch", "-", input=commands, check=True)
     return addresses
@@ -420,3 +423,52 @@ def test_the_door_refuses_in_words_that_a_browser_reads(stopped_korvend):
     assert refused.headers["Access-Control-Allow-Origin"] == "*"
     assert refused.headers["Access-Control-Allow-Methods"] == "GET, POST, PUT, DELETE, OPTIONS"
     assert refused.headers["Access-Control-Allow-Headers"] == "Content-Type, Authorization"
+
+
+@pytest.mark.parametrize(
+    "limit, streaming, working",
+    [(1024, 64, (63, 10)), (20000, 1250, (1000, 350))],
+    ids=["1,024 descriptors", "the default limit"],
+)
+def test_streams_that_are_read_leave_other_peers_a_place(stopped_korvend, limit, streaming, working):
+    """One peer's streams hold half of the bound, and two others' work the rest and more."""
+    start_limited(stopped_korvend, 1024, limit)
+    with deaf_proxy() as proxy, contextlib.ExitStack() as stack:
+        streams = stack.enter_context(Load(["127.0.0.1"], streaming, UNREAD_STREAM))
+        wait_for(lambda: streams.answered >= streaming, "the streams")
+        work = connectivity_tests(proxy.getsockname()[1])
+        for source, count in zip(("127.0.0.11", "127.0.0.12"), working):
+            stack.enter_context(Load([source], count, work))
+        time.sleep(1)
+        others_are_answered()
+        assert streams.renewed == 0, "no stream is closed for an ordinary newcomer"
+
+
+def test_a_browsers_tabs_beside_many_working_peers_leave_others_a_place(stopped_korvend):
+    """Ten tabs of one browser, each with its stream and its kept poll, and 40 peers that each ask
+    for 40 connections at work."""
+    start_limited(stopped_korvend, 1024, 1024)
+    with deaf_proxy() as proxy, contextlib.ExitStack() as stack:
+        streams = stack.enter_context(Load(["127.0.0.1"], 10, UNREAD_STREAM))
+        wait_for(lambda: streams.answered >= 10, "the streams")
+        consoles = [stack.enter_context(Console(8080)) for _ in range(10)]
+        work = connectivity_tests(proxy.getsockname()[1])
+        load = stack.enter_context(Load([f"127.0.0.{20 + i}" for i in range(40)], 40 * 40, work))
+        time.sleep(1)
+        others_are_answered()
+        assert streams.renewed == 0
+    polls = [answer for console in consoles for answer in console.answers]
+    print(f"console polls {len(polls)}, of them 200: {polls.count(200)}; renewed {load.renewed}")
+
+
+def test_the_64s_of_one_site_leave_other_peers_a_place(stopped_korvend, sandbox):
+    """200 /64s of one /48, each with a connection at work that is opened again once closed."""
+    sources = ipv6_addresses(sandbox, 200, SITE)
+    stopped_korvend.flags[1] = ":8080"  # Every address of the sandbox's own loopback.
+    start_limited(stopped_korvend, 1024, 1024)
+    with deaf_proxy() as proxy:
+        with Load(sources, 200, connectivity_tests(proxy.getsockname()[1])) as load:
+            time.sleep(1)
+            # Several, so that a tie that fell on one address every time would show.
+            others_are_answered(peers=[f"127.0.0.{3 + i}" for i in range(5)])
+    print(f"renewed {load.renewed}")

@@ -12,8 +12,10 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from harness import Client, wait_for
+from harness.outside import LAUNCHER
 from test_bounds import descriptors_for_the_test, usage  # noqa: F401 (a fixture)
 from test_request_bodies import MiB, TOO_LARGE, blocks, memory, padded, post_raw
+from test_tunnel import registered  # noqa: F401 (a fixture)
 
 BUSY = b"Server busy: no room for the request body\n"
 
@@ -256,3 +258,77 @@ def test_trickling_bodies_leave_room_for_small_posts_of_another_peer(korvend, pe
           Counter(trickle.replies))
     assert slowest < 1
     assert growth < 128 * MiB
+
+
+PROGRESS = b"GET /api/wizard/state HTTP/1.1\r\nHost: korvend\r\n\r\n"
+
+
+def slow_reader(port, peer):
+    """A connection of `peer` that asks for the saved progress with a small receive buffer, so that
+    its reply waits on it."""
+    connection = socket.socket()
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 * 1024)
+    connection.bind((peer, 0))
+    connection.connect(("127.0.0.1", port))
+    connection.sendall(PROGRESS)
+    return connection
+
+
+def take(connections, size=64 * 1024):
+    """Takes up to `size` bytes of each reply, as far as they have come."""
+    for connection in connections:
+        connection.settimeout(0.2)
+        with contextlib.suppress(OSError):
+            for _ in range(size // 4096):
+                if not connection.recv(4096):
+                    break
+
+
+def test_replies_taken_slowly_leave_room_for_another_peer(registered, cloud):
+    """One peer's two replies of a large progress, taken now and then, hold room that another peer's
+    own progress, from the network and through the tunnel, takes from them."""
+    korvend, port = registered, port_of(registered)
+    assert korvend.post("/api/wizard/state", body=large_progress(7 * MiB)).json()["status"] == "ok"
+    clients = {"network": another_peer(port), "tunnel": Client(lambda: cloud.edge.open(LAUNCHER))}
+    readers = []
+    try:
+        for round in range(8):
+            # The slow peer asks again for what the server closed.
+            while held_connections(korvend.process, readers) < 2:
+                readers.append(slow_reader(port, peer_address(1)))
+            time.sleep(2)  # Their replies are on their way, and hold their room.
+            take(readers)
+            name = "network" if round % 2 == 0 else "tunnel"
+            posted = clients[name].post("/api/wizard/state", body=large_progress(6 * MiB), timeout=30)
+            assert (posted.status, posted.body) == (200, b'{"status":"ok"}\n'), (name, posted.body[:80])
+            while held_connections(korvend.process, readers) < 2:
+                readers.append(slow_reader(port, peer_address(1)))
+            time.sleep(2)
+            fetched = clients[name].get("/api/wizard/state", timeout=30)
+            assert fetched.status == 200, (name, fetched.body[:80])
+            assert fetched.json()["certificates"]["upload"]["cert"].startswith("-----BEGIN")
+        print(f"the slow peer asked {len(readers)} times")
+    finally:
+        for reader in readers:
+            reader.close()
+
+
+def test_a_reply_that_holds_room_is_taken_at_the_least_rate(korvend):
+    """Two replies of a large progress, of which their client takes 64 KiB every 40 s: more often
+    than the write deadline, far below the least rate of 8 KiB/s."""
+    assert korvend.post("/api/wizard/state", body=large_progress(7 * MiB)).json()["status"] == "ok"
+    readers = [slow_reader(port_of(korvend), peer_address(1)) for _ in range(2)]
+    try:
+        start = next_take = time.monotonic()
+        while held_connections(korvend.process, readers) and time.monotonic() - start < 150:
+            time.sleep(1)
+            if time.monotonic() >= next_take + 40:
+                take(readers)
+                next_take += 40
+        closed = time.monotonic() - start
+        print(f"closed after {closed:.0f} s")
+        assert 55 < closed < 110
+        assert korvend.get("/api/wizard/state").status == 200
+    finally:
+        for reader in readers:
+            reader.close()

@@ -152,6 +152,7 @@ def test_what_no_server_may_take_two_ways_is_refused(machine, vozida):
     """vozida's own server parses a request's head as korvend's does."""
     heads = {
         b"GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n": b"HTTP/1.1 400 ",
+        b"GET /health HTTP/1.1\r\nHost: a, b\r\n\r\n": b"HTTP/1.1 400 ",
         b"POST /health HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n": (
             b"HTTP/1.1 501 "
         ),

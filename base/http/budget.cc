@@ -33,15 +33,17 @@ bool Budget::Lease::Grow(size_t bytes, bool wait) {
 
 size_t Budget::Lease::held() const { return held_; }
 
-void Budget::Lease::Arriving(CancelContext cut) {
-  if (budget_ == nullptr) return;
+bool Budget::Lease::Cuttable(CancelContext cut) {
+  if (budget_ == nullptr) return false;
   const std::lock_guard lock(budget_->mutex_);
+  if (cutter_) return false;
   cutter_ = std::move(cut);
+  return true;
 }
 
 void Budget::Lease::Due(Instant due) { due_ = due.time_since_epoch().count(); }
 
-void Budget::Lease::Arrived() {
+void Budget::Lease::Settled() {
   if (budget_ == nullptr) return;
   const std::lock_guard lock(budget_->mutex_);
   cutter_.reset();
@@ -134,8 +136,8 @@ Budget::Waiter* Budget::next(const Line& line) const {
   return best;
 }
 
-// Cuts bodies for the waiter until it fits, as long as there are some it may cut. Says whether it
-// fits then.
+// Cuts requests for the waiter until it fits, as long as there are some it may cut. Says whether
+// it fits then.
 bool Budget::cutFor(const Waiter& waiter) {
   while (!fits(waiter)) {
     Lease* victim = victimFor(waiter);

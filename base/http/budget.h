@@ -24,12 +24,13 @@ namespace tovak::http {
 // Small requests, those that hold at most kSmall, have room of their own that large ones never
 // take, and a line of their own, so that no large request waiting can hold them up. Within a line,
 // the peer that holds the least is served first, and the oldest request among equals; nobody passes
-// the one to be served next. When that one finds no room, bodies being received are cut for it:
-// first the slowest of the peer that holds the most, while that peer holds more than the waiter's
-// would with what it asks; else, so that bodies that all wait for more cannot hold each other up,
-// the youngest that waits too, of a peer that holds no less. A peer that stands for many clients (a
-// proxy, a tunnel: it holds the most, yet its clients share it) may also cut its own slowest body
-// for one that comes faster. A body cut loses its room at once, and its owner ends it.
+// the one to be served next. When that one finds no room, requests whose bytes are on their way,
+// bodies being received and replies being sent, are cut for it: first the slowest of the peer that
+// holds the most, while that peer holds more than the waiter's would with what it asks; else, so
+// that bodies that all wait for more cannot hold each other up, the youngest body that waits too,
+// of a peer that holds no less. A peer that stands for many clients (a proxy, a tunnel: it holds
+// the most, yet its clients share it) may also cut its own slowest for a body that comes faster.
+// A request cut loses its room at once, and its owner ends it.
 class Budget {
   struct Waiter;
 
@@ -56,11 +57,12 @@ class Budget {
     bool Grow(size_t bytes, bool wait = true);
     size_t held() const;
 
-    // While its body arrives, the request may be cut for another's: `cut` is then canceled, to wake
-    // its owner, who finds Cut() true. Bodies due soonest are the slowest.
-    void Arriving(CancelContext cut);
+    // While its body arrives or its reply leaves, the request may be cut for another's: `cut` is
+    // then canceled, to wake its owner, who finds Cut() true. Those due soonest are the slowest.
+    // False, changing nothing, while it may be cut already.
+    bool Cuttable(CancelContext cut);
     void Due(Instant due);
-    void Arrived();
+    void Settled();
     bool Cut() const;
 
    private:
@@ -73,7 +75,7 @@ class Budget {
     std::atomic<size_t> held_ = 0;
     std::atomic<bool> cut_ = false;
     bool large_ = false;                   // Has held more than kSmall.
-    std::optional<CancelContext> cutter_;  // While its body arrives.
+    std::optional<CancelContext> cutter_;  // While it may be cut.
     std::atomic<Instant::rep> due_ = 0;    // Its owner's to change, at any time.
     uint64_t age_ = 0;                     // Its place in the order of requests; 0 until it asks.
     Waiter* waiting_ = nullptr;            // While it waits in line.
@@ -100,7 +102,7 @@ class Budget {
   Lease* victimFor(const Waiter& waiter) const;
   void cut(Lease& lease);
   void release(Lease& lease);
-  // Wakes the owners of the bodies cut; after the lock.
+  // Wakes the owners of the requests cut; after the lock.
   void wake(std::unique_lock<std::mutex>& lock);
   size_t holding(const std::string& peer) const;
 
@@ -116,7 +118,7 @@ class Budget {
   std::list<Lease*> holders_;
   Line small_line_, large_line_;
   uint64_t requests_ = 0;
-  std::vector<CancelContext> to_wake_;  // Owners of bodies cut, not yet woken.
+  std::vector<CancelContext> to_wake_;  // Owners of requests cut, not yet woken.
 };
 
 }  // namespace tovak::http

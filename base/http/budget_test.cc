@@ -80,7 +80,7 @@ TEST(Budget, SmallRequestsHaveRoomThatLargeOnesWaitingCannotTake) {
 struct Arriving {
   Arriving(Budget& budget, std::string peer, size_t bytes, Instant due = {})
       : lease(&budget, std::move(peer)) {
-    lease.Arriving(cut);
+    lease.Cuttable(cut);
     lease.Due(due);
     EXPECT_TRUE(lease.Grow(bytes, /*wait=*/false));
   }
@@ -110,8 +110,8 @@ TEST(Budget, APeerThatHoldsLessCutsTheSlowestBodyOfThePeerThatHoldsTheMost) {
   EXPECT_FALSE(Budget::Lease(&budget, "b").Grow(420 << 10, /*wait=*/false));
   EXPECT_FALSE(fast.Cut() || slow.Cut() || other.Cut());
   // Nor is a body that has come cut.
-  fast.lease.Arrived();
-  slow.lease.Arrived();
+  fast.lease.Settled();
+  slow.lease.Settled();
   EXPECT_FALSE(Budget::Lease(&budget, "e").Grow(200 << 10, /*wait=*/false));
   EXPECT_FALSE(fast.Cut() || slow.Cut());
   // Another peer's body finds room the same way.

@@ -50,11 +50,11 @@ bool Roster::Admit(Member& member) {
   bool patient = true;
   const auto settled = [&] {
     victim = nullptr;
-    const Peer* most = mostHolding(&Peer::places);
-    patient = peers_.size() == 1 || mine.places < most->places;
+    if (winding_up_ < most_winding_up_ && live_ < limit_) return true;
+    const auto giving = ordinary_.Giving(member.peer_name_);
+    patient = peers_.size() == 1 || (giving && giving->needed);
     if (winding_up_ >= most_winding_up_) return !patient;
-    if (live_ < limit_) return true;
-    victim = makingRoom(mine, *most, crowd);
+    victim = makingRoom(mine, giving ? &peers_.at(giving->peer) : nullptr, crowd);
     return victim != nullptr || fresh_ == 0 || !patient;
   };
   const bool room = changed_.wait_for(lock, kWindUp, settled) && winding_up_ < most_winding_up_ &&
@@ -65,6 +65,7 @@ bool Roster::Admit(Member& member) {
   }
   if (live_ >= limit_) {
     Peer& theirs = *victim->peer_;
+    ordinary_.Gave(victim->peer_name_);
     evict(*victim);
     if (&theirs != &mine && theirs.places == 0) peers_.erase(victim->peer_name_);
   }
@@ -73,31 +74,22 @@ bool Roster::Admit(Member& member) {
   member.state_ = State::kFresh;
   member.peer_ = &mine;
   ++mine.places;
+  ordinary_.Add(member.peer_name_);
   link(mine.oldest, mine.newest, member, &Member::older_, &Member::newer_);
   return true;
 }
 
-Roster::Peer* Roster::mostHolding(size_t Peer::* count) {
-  Peer* most = nullptr;
-  for (auto& [name, peer] : peers_) {
-    if (most == nullptr || peer.*count > most->*count) most = &peer;
+Roster::Member* Roster::makingRoom(const Peer& mine, Peer* giving, bool crowd) {
+  if (giving != nullptr) return longestWaitingOrOldest(*giving);
+  if (crowd) return longestWaitingOrOldest(mine);
+  // Beside other peers, a pause between two pipelined requests is no wait worth a newcomer: a
+  // peer's work would turn over its own places at the one thread that accepts.
+  Member* first = mine.first_waiting;
+  if (first != nullptr && peers_.size() > 1 &&
+      SystemClock().Monotonic() - first->waiting_since_ < kLeastWait) {
+    return nullptr;
   }
-  return most;
-}
-
-Roster::Member* Roster::makingRoom(const Peer& mine, const Peer& most, bool crowd) {
-  if (mine.places >= most.places) {
-    if (crowd) return longestWaitingOrOldest(mine);
-    // Beside other peers, a pause between two pipelined requests is no wait worth a newcomer: a
-    // peer's work would turn over its own places at the one thread that accepts.
-    Member* first = mine.first_waiting;
-    if (first != nullptr && peers_.size() > 1 &&
-        SystemClock().Monotonic() - first->waiting_since_ < kLeastWait) {
-      return nullptr;
-    }
-    return first;
-  }
-  return longestWaitingOrOldest(most);
+  return first;
 }
 
 Roster::Member* Roster::longestWaitingOrOldest(const Peer& peer) {
@@ -125,7 +117,9 @@ void Roster::release(Member& member) {
   }
   if (member.state_ == State::kStreaming) {
     --streams_;
-    --peer.streams;
+    streaming_.Remove(member.peer_name_);
+  } else {
+    ordinary_.Remove(member.peer_name_);
   }
   unlink(peer.oldest, peer.newest, member, &Member::older_, &Member::newer_);
   member.peer_ = nullptr;
@@ -144,7 +138,7 @@ bool Roster::wait(Member& member) {
     Peer& peer = *member.peer_;
     link(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
   }
-  changed_.notify_one();
+  changed_.notify_all();
   return true;
 }
 
@@ -165,7 +159,7 @@ bool Roster::kept(Member& member) {
     --fresh_;
     member.state_ = State::kWorking;
   }
-  changed_.notify_one();
+  changed_.notify_all();
   return true;
 }
 
@@ -173,18 +167,20 @@ bool Roster::stream(Member& member) {
   const std::lock_guard lock(mutex_);
   if (member.state_ == State::kStreaming) return true;
   if (member.state_ != State::kWorking) return false;
-  Peer& mine = *member.peer_;
   if (streams_ >= most_streams_) {
-    Peer* most = mostHolding(&Peer::streams);
-    if (most == nullptr || mine.streams >= most->streams) return false;
-    Member* oldest = most->oldest;
+    const auto giving = streaming_.Giving(member.peer_name_);
+    if (!giving) return false;
+    Peer& most = peers_.at(giving->peer);
+    Member* oldest = most.oldest;
     while (oldest->state_ != State::kStreaming) oldest = oldest->newer_;
+    streaming_.Gave(giving->peer);
     evict(*oldest);
-    if (most->places == 0) peers_.erase(oldest->peer_name_);
+    if (most.places == 0) peers_.erase(giving->peer);
   }
   member.state_ = State::kStreaming;
   ++streams_;
-  ++mine.streams;
+  ordinary_.Remove(member.peer_name_);
+  streaming_.Add(member.peer_name_);
   return true;
 }
 
@@ -193,7 +189,8 @@ void Roster::endStream(Member& member) {
   if (member.state_ != State::kStreaming) return;
   member.state_ = State::kWorking;
   --streams_;
-  --member.peer_->streams;
+  streaming_.Remove(member.peer_name_);
+  ordinary_.Add(member.peer_name_);
 }
 
 void Roster::leave(Member& member) {
@@ -209,7 +206,7 @@ void Roster::leave(Member& member) {
       if (peer.places == 0) peers_.erase(member.peer_name_);
     }
   }
-  changed_.notify_one();
+  changed_.notify_all();
 }
 
 }  // namespace tovak::http

@@ -9,25 +9,28 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/net/shares.h"
 #include "base/net/socket.h"
 #include "base/time/time.h"
 
 namespace tovak::http {
 
-// The connections being served, shared fairly among their peers (net::PeerOf): when the bound is
-// full, a newcomer whose peer holds fewer places than another takes a place of the peer that holds
-// the most, so that no peer, nor a few, can shut another out. Of that peer's connections the one
-// that has waited longest on its client (for a request, for more of a head or a body, or to take a
-// reply) goes, or else its oldest, even one whose handler is at work: that handler ends as if its
-// client had left. A newcomer whose own peer holds the most may take only the place of one of its
-// own that waits (beside other peers, one that has waited a moment), unless that peer stands for
-// many (a server in front of us that shares its own places among its clients): its newcomer takes
-// the place of its own that has waited longest, or else its oldest, as whoever holds fewer would. A
-// connection is never closed before its thread has looked for its request.
+// The connections being served, shared fairly among sites and, within a site, among its peers
+// (net::Shares): when the bound is full, a newcomer whose site, or whose peer within its site,
+// holds fewer places than another takes a place of the one that holds the most, so that no peer,
+// nor a few, nor the many networks of one site, can shut another out. Only the places that a
+// newcomer could take count: those of connections that are not event streams. Of the chosen peer's
+// connections the one that has waited longest on its client (for a request, for more of a head or a
+// body, or to take a reply) goes, or else its oldest, even one whose handler is at work: that
+// handler ends as if its client had left. A newcomer whose own peer holds the most may take only
+// the place of one of its own that waits (beside other peers, one that has waited a moment), unless
+// that peer stands for many (a server in front of us that shares its own places among its clients):
+// its newcomer takes the place of its own that has waited longest, or else its oldest, as whoever
+// holds fewer would. A connection is never closed before its thread has looked for its request.
 //
 // Event streams may take only half of the places, so that the rest always turn over, and are shared
-// among peers the same way: a stream asked by a peer that holds fewer of them than another closes
-// the oldest stream of the peer that holds the most. Streams are never closed for an ordinary
+// among sites and peers by the same rule: a stream asked by a peer that holds fewer of them closes
+// the oldest stream of the one that holds the most. Streams are never closed for an ordinary
 // newcomer.
 class Roster {
   struct Peer;
@@ -78,8 +81,9 @@ class Roster {
 
   // Makes room if it must. False when there is none. While the only connections that could make
   // room have not been looked at yet, or many closed to make room are still winding up, a newcomer
-  // waits a little; but only one whose peer holds fewer places than another, or that is alone, so
-  // that a peer that holds the most never keeps another's newcomers waiting at the door.
+  // waits a little; but only one whose place is needed (net::Shares::Giver), or that is alone, so
+  // that neither a peer that holds the most nor one that would only swap a place with another keeps
+  // others' newcomers waiting at the door.
   bool Admit(Member& member);
 
  private:
@@ -88,17 +92,15 @@ class Roster {
   // A peer's connections, oldest first, and those that wait, longest first.
   struct Peer {
     size_t places = 0;
-    size_t streams = 0;
     Member* oldest = nullptr;
     Member* newest = nullptr;
     Member* first_waiting = nullptr;
     Member* last_waiting = nullptr;
   };
 
-  // The peer that holds the most places, or the most streams; of those that hold as much, any.
-  Peer* mostHolding(size_t Peer::* count);
-  // Whose place a newcomer of `mine` takes at a full bound; none when it may take none.
-  Member* makingRoom(const Peer& mine, const Peer& most, bool crowd);
+  // Whose place a newcomer of `mine` takes at a full bound, of the peer that gives way (none: its
+  // own); none when it may take none.
+  Member* makingRoom(const Peer& mine, Peer* giving, bool crowd);
   static Member* longestWaitingOrOldest(const Peer& peer);
   // Closes a connection for a newcomer; its thread winds it up. Its peer stays, even without a
   // place.
@@ -118,10 +120,14 @@ class Roster {
   const size_t most_streams_;
   const std::vector<std::string>& crowds_;
   std::mutex mutex_;
-  // A place freed, or a connection began to wait or was looked at.
+  // A place freed, or a connection began to wait or was looked at. Each thread that accepts may
+  // have a newcomer waiting on it.
   std::condition_variable changed_;
   // Those with a place; a peer leaves with its last one.
   std::unordered_map<std::string, Peer> peers_;
+  // Of the places, those that are not streams, and the streams.
+  net::Shares ordinary_;
+  net::Shares streaming_;
   size_t live_ = 0;
   size_t winding_up_ = 0;  // Closed to make room, and not yet gone.
   size_t fresh_ = 0;       // Admitted, and not yet looked at.

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "base/http/budget.h"
@@ -13,6 +15,7 @@
 #include "base/net/address.h"
 #include "base/os/limits.h"
 #include "base/sync/guarded.h"
+#include "base/sync/signal.h"
 #include "base/sync/task_group.h"
 #include "base/text/text.h"
 
@@ -39,34 +42,13 @@ constexpr size_t kLeastConnections = 16;
 constexpr size_t kMostConnections = 4096;
 
 constexpr std::string_view kTooBusy = "Too many connections\n";
+// Threads that take newcomers at the door, at most one for each core.
+constexpr size_t kAcceptors = 8;
 
 std::optional<Duration> bound(Duration duration) {
   if (duration <= 0s) return std::nullopt;
   return duration;
 }
-
-// When a body that holds room must have come by: it keeps coming at the least rate, with a pause's
-// worth of grace. Bytes that come early put the time off, but never by more than a pause from now.
-class Pace {
- public:
-  Pace(std::optional<Duration> grace, size_t rate) : grace_(grace), rate_(rate) {
-    if (grace_) due_ = SystemClock().Monotonic() + *grace_;
-  }
-
-  std::optional<Instant> due() const { return rate_ > 0 ? due_ : std::nullopt; }
-
-  void Came(size_t bytes) {
-    if (!due_ || rate_ == 0) return;
-    const auto earned = std::chrono::duration_cast<Duration>(
-        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));
-    due_ = std::min(*due_ + earned, SystemClock().Monotonic() + *grace_);
-  }
-
- private:
-  const std::optional<Duration> grace_;
-  const size_t rate_;
-  std::optional<Instant> due_;
-};
 
 // An accepted client with its place.
 struct Client {
@@ -118,16 +100,21 @@ const std::string& currentDate() {
 }
 
 // A reply on its way to a connection. What it holds of a reply built whole counts against the
-// server's budget until the handler returns, as the handler's own copies of it live as long.
+// server's budget until the handler returns, as the handler's own copies of it live as long. While
+// its request holds room, what it sends is to be taken at the least rate, and may be cut for
+// another peer's room, which closes the connection.
 class Reply final : public ResponseWriter {
  public:
   // A stream that finds no room cancels `ctx`.
-  Reply(net::Conn& conn, const net::Socket& socket, const wire::Head& request,
-        Roster::Member& member, Budget::Lease* lease, const CancelContext* ctx = nullptr)
+  Reply(net::Conn& conn, wire::Outlet& outlet, const net::Socket& socket, const wire::Head& request,
+        Roster::Member& member, const ServerOptions& options, Budget::Lease* lease,
+        const CancelContext* ctx = nullptr)
       : conn_(conn),
+        outlet_(outlet),
         socket_(socket),
         request_(request),
         member_(member),
+        options_(options),
         lease_(lease),
         ctx_(ctx),
         keep_alive_(request.keep_alive) {}
@@ -219,8 +206,10 @@ class Reply final : public ResponseWriter {
       after = "\r\n";
     }
     if (last && chunked_) (data.empty() ? out : after) += wire::kLastChunk;
-    // A client that took none of it for long, or has gone, gets no more: its handler's request
-    // ends with the connection.
+    // A client that took none of it for long, fell behind while it held room, or has gone, gets
+    // no more: its handler's request ends with the connection.
+    std::optional<Context::Registration> cuttable = keepPace();
+    const Defer settled([&] { settle(cuttable); });
     for (const std::string_view piece : {std::string_view(out), data, std::string_view(after)}) {
       if (!piece.empty() && !conn_.Write({}, piece)) {
         Abort();
@@ -228,6 +217,32 @@ class Reply final : public ResponseWriter {
       }
     }
     return !broken_;
+  }
+
+  // While the request holds room, its reply's bytes keep a pace that spans the whole reply, and
+  // may be cut for another's room, which shuts the socket. What shuts it is handed to settle()
+  // once the bytes are sent.
+  std::optional<Context::Registration> keepPace() {
+    if (lease_ == nullptr || lease_->held() == 0) return std::nullopt;
+    // A client that took all that was sent before is behind in nothing: a handler that paused
+    // between pieces (a stream of events, say) begins the pace anew.
+    if (!pace_ || outlet_.AllTaken()) {
+      pace_.emplace(bound(options_.write_timeout), options_.reply_rate,
+                    [lease = lease_](Instant due) { lease->Due(due); });
+    }
+    outlet_.Keep(&*pace_);
+    // A body still arriving is cut as a body is.
+    const CancelContext cut;
+    auto shut = cut.OnDone([this] { socket_.Shutdown(); });
+    if (!lease_->Cuttable(cut)) return std::nullopt;
+    return shut;
+  }
+
+  void settle(std::optional<Context::Registration>& shut) {
+    outlet_.Keep(nullptr);
+    if (!shut) return;
+    lease_->Settled();
+    shut.reset();
   }
 
   void appendHead(std::string& out) {
@@ -273,10 +288,13 @@ class Reply final : public ResponseWriter {
   }
 
   net::Conn& conn_;
+  wire::Outlet& outlet_;
   const net::Socket& socket_;
   const wire::Head& request_;
   Roster::Member& member_;
-  Budget::Lease* const lease_;  // None: no bound.
+  const ServerOptions& options_;
+  Budget::Lease* const lease_;      // None: no bound.
+  std::optional<wire::Pace> pace_;  // Once it sends while holding room.
   const CancelContext* const ctx_;
   bool keep_alive_;
   bool started_ = false;
@@ -297,6 +315,7 @@ class Connection {
              const Handler& handler, Context present, const ServerOptions& options, Budget& budget)
       : socket_(socket),
         tls_(tls),
+        outlet_(outlet),
         conn_(tls != nullptr ? static_cast<net::Conn&>(*tls) : outlet),
         member_(member),
         handler_(handler),
@@ -329,10 +348,14 @@ class Connection {
  private:
   // Fails with wire::kErrMalformed, or kErrUnknownCoding, for what no handler is to see.
   Result<Request> makeRequest(wire::Head& head) const {
-    const auto hosts = std::ranges::count_if(head.headers, [](const Headers::Field& field) {
+    const auto is_host = [](const Headers::Field& field) {
       return text::EqualFold(field.first, "Host");
-    });
+    };
+    const auto hosts = std::ranges::count_if(head.headers, is_host);
     if (hosts > 1 || (!head.http10 && hosts == 0)) return Fail(malformed("one Host is needed"));
+    if (hosts == 1 && !wire::IsHost(std::ranges::find_if(head.headers, is_host)->second)) {
+      return Fail(malformed("a Host that is not one host"));
+    }
     if (head.headers.Has("Transfer-Encoding")) {
       if (!head.chunked) return Fail(malformed("no end to the body"));
       const auto codings = head.headers.List("Transfer-Encoding");
@@ -362,15 +385,15 @@ class Connection {
     request.ctx = ctx;
     // Given back once the handler has returned, with whatever it built.
     std::optional<Budget::Lease> lease(std::in_place, &budget_, peer_);
-    Reply reply(conn_, socket_, head, member_, &*lease, &ctx);
+    Reply reply(conn_, outlet_, socket_, head, member_, options_, &*lease, &ctx);
     bool invite = !head.http10 && text::EqualFold(request.headers.Get("Expect"), "100-continue");
     // A body that stalled or broke its framing is not waited for a second time.
     bool broken = false;
-    Pace pace(bound(options_.body_timeout), options_.body_rate);
+    wire::Pace pace(bound(options_.body_timeout), options_.body_rate);
     // A body cut for another's wakes from its wait for bytes, and finds its lease cut.
     std::optional<CancelContext> cut;
     if (!reader_.Finished()) {
-      lease->Arriving(cut.emplace());
+      lease->Cuttable(cut.emplace());
       if (const auto due = pace.due()) lease->Due(*due);
       auto source = [&](std::span<char> buffer) -> Result<size_t> {
         if (std::exchange(invite, false)) reply.Continue();
@@ -388,7 +411,7 @@ class Connection {
           return Fail(kErrNoRoom);
         }
         broken = broken || !read;
-        if (reader_.Finished() || broken) lease->Arrived();
+        if (reader_.Finished() || broken) lease->Settled();
         return read;
       };
       // A body held in memory takes its room as it comes, before each piece is read. Bodies that
@@ -434,7 +457,7 @@ class Connection {
       return;
     }
     const wire::Head unknown;
-    Reply reply(conn_, socket_, unknown, member_, nullptr);
+    Reply reply(conn_, outlet_, socket_, unknown, member_, options_, nullptr);
     reply.Error(status, fmt::format("{} {}", status, StatusText(status)));
     reply.Finish();
     hangUp();
@@ -450,6 +473,7 @@ class Connection {
 
   net::Socket& socket_;
   net::TlsConn* const tls_;
+  wire::Outlet& outlet_;
   net::Conn& conn_;
   Roster::Member& member_;
   const Handler& handler_;
@@ -529,20 +553,53 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
   if (!tasks.Go([&](const Context& ctx) { departures.Run(ctx); })) {
     return Fail("cannot start a thread");
   }
-  while (true) {
-    auto socket = listener.Accept(ctx);
-    if (ctx.Done()) return {};
-    if (!socket) return Fail(socket.error());
-    auto client = std::make_unique<Client>(*std::move(socket), roster);
-    if (!roster.Admit(client->member)) {
-      refuse(client->socket, too_busy);
-      continue;
+  // Every newcomer costs the door a few system calls, whether it is refused, takes another's place
+  // or is given a thread. A flood that dials again as soon as it is turned away keeps the
+  // listener's queue full, and whoever dials once waits behind all of it: several threads take
+  // that queue, so that it drains even on a busy machine. They share one context, so that they end
+  // together, on the first failure or when `ctx` is done.
+  const CancelContext door = ctx.WithCancel();
+  (void)door.fd();  // Made now, rather than by whichever thread first finds nobody.
+  Guarded<std::optional<Error>> failed;
+  const auto accept = [&] {
+    while (true) {
+      auto socket = listener.Accept(door);
+      if (door.Done()) return;
+      if (!socket) {
+        failed.Lock()->emplace(socket.error());
+        door.Cancel();
+        return;
+      }
+      auto client = std::make_unique<Client>(*std::move(socket), roster);
+      if (!roster.Admit(client->member)) {
+        refuse(client->socket, too_busy);
+        continue;
+      }
+      // Without a thread to spare, the client is dropped.
+      tasks.Go(ctx, [&, client = std::move(client)](const Context& ctx) {
+        serveClient(ctx, *client, handler, options, departures, budget);
+      });
     }
-    // Without a thread to spare, the client is dropped.
-    tasks.Go(ctx, [&, client = std::move(client)](const Context& ctx) {
-      serveClient(ctx, *client, handler, options, departures, budget);
-    });
+  };
+  {
+    // Once the first newcomer is taken, every thread of the server is there.
+    const Signal started;
+    // Joined before what they share goes.
+    TaskGroup acceptors;
+    const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kAcceptors);
+    for (size_t i = 1; i < count; ++i) {
+      if (!acceptors.Go([&](const Context&) {
+            started.Wait();
+            accept();
+          })) {
+        break;
+      }
+    }
+    started.Fire();
+    accept();
   }
+  if (auto error = failed.Get(); error && !ctx.Done()) return Fail(*std::move(error));
+  return {};
 }
 
 }  // namespace tovak::http

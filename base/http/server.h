@@ -16,8 +16,8 @@
 namespace tovak::http {
 
 // What one client may hold. A reply being written has no deadline as long as its client takes
-// some of it, so an event stream or a download lasts as long as its client reads, however slowly.
-// A duration of 0 is no bound.
+// some of it, so an event stream or a download lasts as long as its client reads, however slowly,
+// unless its request holds room in the memory budget. A duration of 0 is no bound.
 struct ServerOptions {
   // How long a connection may lie before its first request and between two.
   Duration idle_timeout = 5min;
@@ -32,13 +32,18 @@ struct ServerOptions {
   // How long a reply may wait for its client to take any of the bytes it sends. Past that the
   // connection is closed, which ends its handler's request too.
   Duration write_timeout = 60s;
+  // Bytes a second that the client must take, on average, of a reply whose request holds room in
+  // the memory budget (its body, or the reply itself); one that falls behind by more than
+  // write_timeout's worth is closed as one that takes nothing is. 0 is no bound.
+  size_t reply_rate = 8 << 10;
   // Bytes that the requests being served hold in memory at once: bodies read whole, and replies
   // built whole (see Reserve); 0 is no bound. Bodies that stream elsewhere do not count.
   size_t memory_budget = 16 << 20;
   // How long a body waits for room in that budget. It is then answered 503, and its connection
-  // closed. The budget is shared fairly among peers (net::PeerOf): a body whose peer holds less of
-  // it than another may take the room of that peer's slowest body, which is answered the same way.
-  // Bodies of at most 64 KiB have room of their own.
+  // closed. The budget is shared fairly among peers (net::PeerOf): a request whose peer holds less
+  // of it than another may take the room of that peer's slowest body being received, which is
+  // answered the same way, or slowest reply being sent, whose connection is closed. Bodies of at
+  // most 64 KiB have room of their own.
   Duration memory_wait = 5s;
   // Connections served at once; 0 is DefaultMaxConnections().
   size_t max_connections = 0;
@@ -61,17 +66,19 @@ size_t DefaultMaxConnections();
 // connections and waits for their handlers. A lack of descriptors or threads refuses clients for a
 // while, and ends nothing.
 //
-// The bound of connections is shared fairly among peers (net::PeerOf: an IPv4 address or an IPv6
-// /64). When it is full, a newcomer whose peer holds fewer places than another takes a place of the
-// peer that holds the most: its connection that has waited longest on its client (for a request,
-// for more of a head or a body, or to take a reply), or else its oldest, even one at work, whose
-// handler then sees its client leave. A newcomer whose own peer holds the most takes the place of
-// one of its own that waits (beside other peers, one that has waited a moment), or is answered 503
-// and closed; a newcomer of a peer that stands for many (ServerOptions::crowds) takes its own
-// oldest instead. Event streams (ResponseWriter::BeginStream) are never closed for an ordinary
-// newcomer and may take only half of the places; beyond that, a stream asked by a peer that holds
-// fewer streams than another closes the oldest stream of the peer that holds the most, and is
-// otherwise answered 503.
+// The bound of connections is shared fairly among sites (net::SiteOf: an IPv4 address or an IPv6
+// /48) and within a site among its peers (net::PeerOf: an IPv6 /64), counting the places that are
+// not event streams (net::Shares). When it is full, a newcomer whose site, or whose peer within its
+// site, holds fewer places than another takes a place of the peer that holds the most: its
+// connection that has waited longest on its client (for a request, for more of a head or a body, or
+// to take a reply), or else its oldest, even one at work, whose handler then sees its client leave.
+// Of those that hold as many, the one that gave a place up longest ago gives. A newcomer whose own
+// peer holds the most takes the place of one of its own that waits (beside other peers, one that
+// has waited a moment), or is answered 503 and closed; a newcomer of a peer that stands for many
+// (ServerOptions::crowds) takes its own oldest instead. Event streams (ResponseWriter::BeginStream)
+// are never closed for an ordinary newcomer and may take only half of the places; beyond that, a
+// stream asked by a peer that holds fewer streams closes the oldest stream of the one that holds
+// the most, by the same rule, and is otherwise answered 503.
 //
 // A malformed request is answered 400 and oversized headers 431, without reaching the handler: so
 // is one with a target of no single meaning (see Request::SetTarget) or more than one Host. A body

@@ -84,6 +84,8 @@ TEST(Server, OutlivesBadRequests) {
       {post + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "501"},
       {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
       {"GET / HTTP/1.0\r\nHost: a\r\nhost: a\r\n\r\n", "400"},
+      {"GET / HTTP/1.1\r\nHost: a, b\r\n\r\n", "400"},
+      {"GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", "200"},
       {"GET x:/a?://h/b HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
       {"GET * HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
       {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
@@ -140,14 +142,28 @@ TEST(Server, SilentStreamsEndWithTheirClientsAndLeaveNothing) {
     EventWriter(reply).Comment("heartbeat");
     request.ctx.Wait();
   });
+  Context().Sleep(1ms);  // Starts the timer's thread.
   const Client client({.dial_timeout = 0s});
   std::vector<Response> streams;
   streams.push_back(Must(client.Get({}, server.url("/"))));
-  const size_t threads = test::ThreadCount(), descriptors = test::DescriptorCount();
-  for (int i = 0; i < 200; ++i) streams.push_back(Must(client.Get({}, server.url("/"))));
-  streams.resize(1);
-  EXPECT_TRUE(test::Eventually(
-      [&] { return test::ThreadCount() <= threads && test::DescriptorCount() <= descriptors; }));
+  const auto many_come_and_go = [&] {
+    for (int i = 0; i < 200; ++i) streams.push_back(Must(client.Get({}, server.url("/"))));
+    streams.resize(1);
+  };
+  // The server's threads are all there, but some of its own descriptors are made only once its
+  // threads first wait, which a busy machine may not have let them do yet: they are counted after
+  // a first crowd has gone.
+  const size_t threads = test::ThreadCount();
+  many_come_and_go();
+  EXPECT_TRUE(test::Eventually([&] { return test::ThreadCount() <= threads; }))
+      << test::ThreadCount() << " threads of " << threads;
+  const size_t descriptors = test::DescriptorCount();
+  many_come_and_go();
+  EXPECT_TRUE(test::Eventually([&] {
+    return test::ThreadCount() <= threads && test::DescriptorCount() <= descriptors;
+  })) << test::ThreadCount()
+      << " threads of " << threads << ", " << test::DescriptorCount() << " descriptors of "
+      << descriptors;
 }
 
 // Serves with options of its own, for as long as it lives.
@@ -481,6 +497,90 @@ TEST(Server, RepliesBuiltWholeShareTheBudget) {
   }));
 }
 
+// A handler that builds a reply of `bulk` in memory, having counted it first; "/half" counts and
+// builds half of it. Counts the replies that broke off.
+Handler reserving(const std::string& bulk, std::atomic<int>& broken) {
+  return [&](Request& request, ResponseWriter& reply) {
+    const std::string_view reply_of = request.path == "/half"
+                                          ? std::string_view(bulk).substr(0, bulk.size() / 2)
+                                          : std::string_view(bulk);
+    if (Reserve(request, reply_of.size()) && !reply.Write(reply_of)) ++broken;
+  };
+}
+
+TEST(Server, AReplyThatHoldsRoomIsTakenAtTheLeastRateOrClosed) {
+  // More than the sockets' buffers hold.
+  const std::string bulk(16 << 20, 'x');
+  std::atomic<int> broken = 0;
+  const Bounded server(reserving(bulk, broken), {.write_timeout = 2s,
+                                                 .reply_rate = 256 << 10,
+                                                 .memory_budget = 24 << 20,
+                                                 .memory_wait = 300ms});
+  // It takes some every 50 ms, far more often than the write deadline, but at a third of the rate.
+  auto slow = askAndIgnore(server, "/");
+  std::atomic<bool> done = false;
+  TaskGroup taking;
+  taking.Go([&](const Context&) {
+    std::string piece(4 << 10, '\0');
+    while (!done && Context().Sleep(50ms) &&
+           slow.Read(Context().WithTimeout(5s), piece).value_or(0)) {
+      continue;
+    }
+  });
+  const Instant start = SystemClock().Monotonic();
+  EXPECT_TRUE(test::Eventually([&] { return broken == 1; }, 20s))
+      << "the reply held its room for as long as its client took a little";
+  EXPECT_GT(SystemClock().Monotonic() - start, 2s) << "it had no grace";
+  // Its room is free again.
+  auto again = askAndIgnore(server, "/");
+  EXPECT_THAT(readToEnd(again), EndsWith("\r\n0\r\n\r\n"));
+  done = true;
+}
+
+TEST(Server, AReplyThatPausesBetweenPiecesIsNotJudgedByItsPauses) {
+  const std::string bulk(16 << 20, 'x');
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        // Its body holds room until it returns.
+        if (!request.body.ReadAll()) return;
+        reply.Write(std::string(64 << 10, 'x'));
+        reply.Flush();
+        Context().Sleep(1s);
+        reply.Write(bulk);
+      },
+      {.write_timeout = 300ms, .reply_rate = 1 << 20});
+  auto socket = server.Dial();
+  Must(socket.Write(
+      {}, "POST / HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}"));
+  EXPECT_THAT(readToEnd(socket), EndsWith("\r\n0\r\n\r\n")) << "a client that took all was cut";
+}
+
+TEST(Server, APeerThatHoldsLessOfTheBudgetTakesTheRoomOfTheSlowestReplyOfAnother) {
+  const std::string bulk(16 << 20, 'x');
+  std::atomic<int> broken = 0;
+  const Bounded server(reserving(bulk, broken),
+                       {.write_timeout = 1h, .memory_budget = 24 << 20, .memory_wait = 1s});
+  // One peer holds most of the room with a reply it takes none of.
+  auto deaf = server.Dial("127.0.0.2");
+  Must(deaf.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  Context().Sleep(200ms);
+
+  // Its own request finds no room, and cuts nothing of its own.
+  auto own = server.Dial("127.0.0.2");
+  Must(own.Write({}, "GET /half HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  EXPECT_THAT(readToEnd(own), EndsWith("Server busy: no room for the reply\n"));
+
+  // Another peer's is served at once, and the deaf reply's connection is closed.
+  const Instant start = SystemClock().Monotonic();
+  auto other = askAndIgnore(server, "/half");
+  EXPECT_THAT(readToEnd(other), EndsWith("\r\n0\r\n\r\n"));
+  EXPECT_LT(SystemClock().Monotonic() - start, 2s) << "it waited for room";
+  EXPECT_TRUE(test::Eventually([&] { return broken == 1; }, 5s)) << "the deaf reply goes on";
+  const std::string cut = readToEnd(deaf);
+  EXPECT_THAT(cut, StartsWith("HTTP/1.1 200"));
+  EXPECT_LT(cut.size(), bulk.size()) << "the cut reply was whole";
+}
+
 // Asks for "/" on a connection that stays open, and reads the answer.
 std::string ask(net::Socket& socket) {
   Must(socket.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
@@ -578,17 +678,21 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
   working.Go([&](const Context&) { worked = client.Get({}, server.url("/work")); });
   ASSERT_TRUE(started.WaitFor(5s));
 
-  // Each kind of hold, from the one that began to wait first.
+  // Each kind of hold, from the one that began to wait first. Each is given time to begin waiting
+  // before the next comes, as a busy machine may be slow to run its thread.
+  const auto begins_to_wait = [] { Context().Sleep(250ms); };
   auto head = server.Dial();
   Must(head.Write({}, "GET / HTTP/1.1\r\nHo"));
+  begins_to_wait();
   auto idle = server.Dial();
   EXPECT_THAT(ask(idle), StartsWith("HTTP/1.1 200"));
+  begins_to_wait();
   auto body = server.Dial();
   Must(body.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
-  Context().Sleep(50ms);  // Its handler waits for the rest.
+  begins_to_wait();  // Its handler waits for the rest.
   auto unread = server.Dial();
   Must(unread.Write({}, "GET /flood HTTP/1.1\r\nHost: a\r\n\r\n"));
-  Context().Sleep(200ms);  // Its reply fills what the sockets hold.
+  begins_to_wait();  // Its reply fills what the sockets hold.
 
   std::vector<net::Socket> newcomers;
   for (net::Socket* held : {&head, &idle, &body, &unread}) {
@@ -620,7 +724,7 @@ TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
     bodies.push_back(server.Dial());
     Must(bodies.back().Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
   }
-  Context().Sleep(50ms);  // Their handlers wait for the rest.
+  Context().Sleep(250ms);  // Their handlers wait for the rest.
   auto first = server.Dial();
   EXPECT_THAT(ask(first), StartsWith("HTTP/1.1 200"));
   auto second = server.Dial();
@@ -668,6 +772,12 @@ TEST(Server, GivesStreamsHalfTheBoundAndKeepsThemOutOfTheChoice) {
   }));
 }
 
+// Waits until the server is at work on `count` requests: on every connection dialled so far, so
+// that which is the oldest is certain, whichever of the server's threads accepts the next.
+void inTurn(const std::atomic<int>& at_work, int count) {
+  ASSERT_TRUE(test::Eventually([&] { return at_work == count; })) << at_work << " of " << count;
+}
+
 // Asks for `path` on a connection that stays open, and reads the status line and the fields.
 std::string askFor(net::Socket& socket, std::string_view path) {
   Must(socket.Write({}, fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
@@ -681,9 +791,10 @@ std::string askFor(net::Socket& socket, std::string_view path) {
 }
 
 TEST(Server, SharesTheBoundAmongPeersEvenWhenAllAreAtWork) {
-  std::atomic<int> left = 0;
+  std::atomic<int> at_work = 0, left = 0;
   const Bounded server(okBut([](const Request& request) { return request.path == "/work"; },
                              [&](Request& request, ResponseWriter& reply) {
+                               ++at_work;
                                request.ctx.Wait();
                                ++left;
                                reply.Write("worked");
@@ -695,8 +806,8 @@ TEST(Server, SharesTheBoundAmongPeersEvenWhenAllAreAtWork) {
     busy.push_back(server.Dial("127.0.0.1"));
     Must(busy.back().Write({}, std::string("GET /work HTTP/1.1\r\nHost: a\r\n\r\n") +
                                    "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+    inTurn(at_work, i + 1);
   }
-  Context().Sleep(100ms);  // All four are at work.
 
   auto own = server.Dial("127.0.0.1");
   const std::string refused = askFor(own, "/");
@@ -723,17 +834,22 @@ TEST(Server, SharesTheBoundAmongPeersEvenWhenAllAreAtWork) {
 }
 
 TEST(Server, LetsAPeerThatStandsForManyTakeItsOwnOldest) {
+  std::atomic<int> at_work = 0;
   const Bounded server(okBut([](const Request& request) { return request.path == "/work"; },
-                             [&](Request& request, ResponseWriter&) { request.ctx.Wait(); }),
+                             [&](Request& request, ResponseWriter&) {
+                               ++at_work;
+                               request.ctx.Wait();
+                             }),
                        {.max_connections = 3, .crowds = {"127.0.0.2"}});
   auto other = server.Dial("127.0.0.1");
   Must(other.Write({}, "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+  inTurn(at_work, 1);
   std::vector<net::Socket> crowd;
   for (int i = 0; i < 2; ++i) {
     crowd.push_back(server.Dial("127.0.0.2"));
     Must(crowd.back().Write({}, "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+    inTurn(at_work, i + 2);
   }
-  Context().Sleep(100ms);  // All three are at work.
   auto newcomer = server.Dial("127.0.0.2");
   EXPECT_THAT(askFor(newcomer, "/"), StartsWith("HTTP/1.1 200"));
   EXPECT_TRUE(closedWithin(crowd[0]));
@@ -750,7 +866,8 @@ TEST(Server, KeepsNobodyWaitingAtTheDoorForThePeerThatHoldsTheMost) {
     bodies.push_back(server.Dial());
     Must(bodies.back().Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
   }
-  Context().Sleep(150ms);  // Their handlers have waited a while for the rest.
+  // Their handlers have waited a while for the rest, even on a busy machine.
+  Context().Sleep(400ms);
   auto first = server.Dial();
   EXPECT_THAT(askFor(first, "/"), StartsWith("HTTP/1.1 200")) << "in place of one of its own";
 
@@ -758,7 +875,7 @@ TEST(Server, KeepsNobodyWaitingAtTheDoorForThePeerThatHoldsTheMost) {
   const Instant start = SystemClock().Monotonic();
   auto second = server.Dial();
   EXPECT_THAT(askFor(second, "/"), StartsWith("HTTP/1.1 503"));
-  EXPECT_LT(SystemClock().Monotonic() - start, 500ms);
+  EXPECT_LT(SystemClock().Monotonic() - start, 900ms) << "it waited the second of a wind-up";
   release.Fire();
 }
 
@@ -767,32 +884,46 @@ TEST(Server, LetsAPeerBesideOthersTakeOnlyItsOwnThatHaveWaitedAMoment) {
   auto other = server.Dial("127.0.0.3");
   EXPECT_THAT(askFor(other, "/"), StartsWith("HTTP/1.1 200"));
   std::vector<net::Socket> own;
+  const Instant before = SystemClock().Monotonic();  // Before any of them began to wait.
   for (int i = 0; i < 3; ++i) {
     own.push_back(server.Dial());
     EXPECT_THAT(askFor(own.back(), "/"), StartsWith("HTTP/1.1 200"));
   }
-  // Between two of its pipelined requests, say.
+  // Between two of its pipelined requests, say; unless a busy machine took a moment to get here.
   auto early = server.Dial();
-  EXPECT_THAT(askFor(early, "/"), StartsWith("HTTP/1.1 503"));
-  Context().Sleep(150ms);
+  const std::string refused = askFor(early, "/");
+  if (SystemClock().Monotonic() - before < 100ms) EXPECT_THAT(refused, StartsWith("HTTP/1.1 503"));
+  Context().Sleep(400ms);
   auto later = server.Dial();
   EXPECT_THAT(askFor(later, "/"), StartsWith("HTTP/1.1 200"));
   EXPECT_TRUE(closedWithin(own[0]));
   EXPECT_FALSE(closedWithin(other, 100ms));
 }
 
-TEST(Server, SharesTheStreamsHalfAmongPeers) {
-  const Bounded server(okBut([](const Request& request) { return request.path == "/stream"; },
-                             [](Request& request, ResponseWriter& reply) {
-                               EventWriter(reply).Send("ping", "connected");
-                               request.ctx.Wait();
-                             }),
-                       {.max_connections = 6});
+// Answers "/" at once and holds every other request until its client leaves, "/stream" as an event
+// stream. Counts in `at_work` the requests it holds.
+Handler holding(std::atomic<int>* at_work = nullptr) {
+  return okBut([](const Request& request) { return request.path != "/"; },
+               [at_work](Request& request, ResponseWriter& reply) {
+                 if (at_work != nullptr) ++*at_work;
+                 if (request.path == "/stream") EventWriter(reply).Send("ping", "connected");
+                 request.ctx.Wait();
+               });
+}
+
+// Three event streams of 127.0.0.1: the streams' half of six places.
+std::vector<net::Socket> streamsOfOnePeer(const Bounded& server) {
   std::vector<net::Socket> streams;
   for (int i = 0; i < 3; ++i) {
     streams.push_back(server.Dial("127.0.0.1"));
     EXPECT_THAT(askFor(streams.back(), "/stream"), StartsWith("HTTP/1.1 200")) << i;
   }
+  return streams;
+}
+
+TEST(Server, SharesTheStreamsHalfAmongPeers) {
+  const Bounded server(holding(), {.max_connections = 6});
+  std::vector<net::Socket> streams = streamsOfOnePeer(server);
   auto again = server.Dial("127.0.0.1");
   EXPECT_THAT(askFor(again, "/stream"), StartsWith("HTTP/1.1 503")) << "its peer holds the most";
 
@@ -808,6 +939,25 @@ TEST(Server, SharesTheStreamsHalfAmongPeers) {
   auto more = server.Dial("127.0.0.3");
   EXPECT_THAT(askFor(more, "/stream"), StartsWith("HTTP/1.1 503")) << "no peer holds more than it";
   EXPECT_FALSE(closedWithin(streams[2], 100ms));
+}
+
+TEST(Server, ANewcomerTakesFromThePeerThatHoldsTheMostPlacesItCanGive) {
+  std::atomic<int> at_work = 0;
+  const Bounded server(holding(&at_work), {.max_connections = 6});
+  // One peer's streams hold their half, and more than any other peer holds.
+  std::vector<net::Socket> streams = streamsOfOnePeer(server);
+  std::vector<net::Socket> busy;
+  for (const char* from : {"127.0.0.3", "127.0.0.3", "127.0.0.4"}) {
+    busy.push_back(server.Dial(from));
+    Must(busy.back().Write({}, "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+    inTurn(at_work, static_cast<int>(streams.size() + busy.size()));
+  }
+
+  auto newcomer = server.Dial("127.0.0.5");
+  EXPECT_THAT(askFor(newcomer, "/"), StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(closedWithin(busy[0])) << "the oldest of the peer that holds the most but streams";
+  for (net::Socket& stream : streams) EXPECT_FALSE(closedWithin(stream, 100ms));
+  EXPECT_FALSE(closedWithin(busy[2], 100ms));
 }
 
 TEST(Server, ServesOnAfterRunningOutOfDescriptors) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/net/address.h"
 #include "base/os/fd.h"
 #include "base/text/text.h"
 
@@ -202,12 +203,27 @@ Result<size_t> Reader::fill(const Context& ctx) {
   return count;
 }
 
+Pace::Pace(std::optional<Duration> grace, size_t rate, std::function<void(Instant)> told)
+    : grace_(grace), rate_(rate), told_(std::move(told)) {
+  if (grace_) due_ = SystemClock().Monotonic() + *grace_;
+  if (told_ && due()) told_(*due_);
+}
+
+void Pace::Came(size_t bytes) {
+  if (!due_ || rate_ == 0) return;
+  const auto earned = std::chrono::duration_cast<Duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));
+  due_ = std::min(*due_ + earned, SystemClock().Monotonic() + *grace_);
+  if (told_) told_(*due_);
+}
+
 Result<void> Outlet::Write(const Context& ctx, std::string_view data) {
   TRY(ctx.Check());
   while (!data.empty()) {
     const ssize_t count = send(socket_.fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (count >= 0) {
       data.remove_prefix(count);
+      sent_ += count;
     } else if (errno == EAGAIN) {
       TRY(awaitRoom(ctx));
     } else if (errno != EINTR) {
@@ -252,27 +268,51 @@ void Outlet::setWaiting(std::optional<Instant> since) {
   if (observer_ && was != since.has_value()) observer_(since.has_value());
 }
 
-// Waits until the socket has room again, for as long as the peer keeps taking bytes.
+void Outlet::Keep(Pace* pace) {
+  pace_ = pace;
+  // What is queued already counts as sent, so that the peer's taking it counts too.
+  sent_ = pace_ != nullptr ? unacknowledged(socket_.fd()).value_or(0) : 0;
+  taken_ = 0;
+}
+
+bool Outlet::AllTaken() const { return unacknowledged(socket_.fd()) == 0; }
+
+// Tells the pace what the peer took since it last looked: what was sent, less what it still holds.
+void Outlet::tellPace() {
+  if (pace_ == nullptr) return;
+  const std::optional<int> left = unacknowledged(socket_.fd());
+  if (!left || sent_ < taken_ + *left) return;
+  const uint64_t taken = sent_ - *left;
+  pace_->Came(taken - taken_);
+  taken_ = taken;
+}
+
+// Waits until the socket has room again, for as long as the peer keeps taking bytes and keeps the
+// pace, if there is one.
 Result<void> Outlet::awaitRoom(const Context& ctx) {
   const Defer done([this] { setWaiting(std::nullopt); });
   Instant progress = SystemClock().Monotonic();
   setWaiting(progress);
   std::optional<int> queued = unacknowledged(socket_.fd());
   while (true) {
+    tellPace();
+    const std::optional<Instant> due = pace_ != nullptr ? pace_->due() : std::nullopt;
+    const Instant now = SystemClock().Monotonic();
+    if (due && now >= *due) return Fail(Error(net::kErrTimeout).Mark(net::kErrNetwork));
     int wait = -1;
     if (patience_) wait = milliseconds(*patience_ / kLooksPerPatience);
+    if (due) wait = std::min(wait < 0 ? INT_MAX : wait, milliseconds(*due - now));
     pollfd watched[] = {{.fd = socket_.fd(), .events = POLLOUT},
                         {.fd = ctx.fd(), .events = POLLIN}};
-    const int ready = os::Retry([&] { return poll(watched, 2, wait); });
+    const int ready = os::Retry([&] { return poll(watched, 2, ctx.PollLimit(wait)); });
     if (ready < 0) return Fail(Error::FromErrno().Wrap("poll").Mark(net::kErrNetwork));
     TRY(ctx.Check());
     if (watched[0].revents != 0) return {};
-    const Instant now = SystemClock().Monotonic();
     const std::optional<int> left = unacknowledged(socket_.fd());
     if (left && queued && *left < *queued) {
-      progress = now;
+      progress = SystemClock().Monotonic();
       setWaiting(progress);
-    } else if (now - progress >= *patience_) {
+    } else if (patience_ && SystemClock().Monotonic() - progress >= *patience_) {
       return Fail(Error(net::kErrTimeout).Mark(net::kErrNetwork));
     }
     queued = left;
@@ -283,6 +323,41 @@ bool IsToken(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) {
     return text::IsLetter(c) || text::IsDigit(c) || std::string_view("-!#$%&'*+.^_`|~").contains(c);
   });
+}
+
+bool IsHost(std::string_view text) {
+  constexpr std::string_view kMarks = "-._~!$&'()*+,;=";
+  const auto plain = [&](char c) {
+    return text::IsLetter(c) || text::IsDigit(c) || kMarks.contains(c);
+  };
+  std::string_view host = text, port;
+  if (const size_t colon = text.rfind(':'); colon != text.npos && !text.ends_with(']')) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (!std::ranges::all_of(port, text::IsDigit)) return false;
+  }
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return false;
+    const std::string_view inner = host.substr(1, host.size() - 2);
+    if (inner.starts_with('v') || inner.starts_with('V')) {
+      const auto [version, rest] = text::Cut(inner.substr(1), ".").value_or(text::Halves());
+      return !version.empty() && std::ranges::all_of(version, text::IsHexDigit) && !rest.empty() &&
+             std::ranges::all_of(rest, [&](char c) { return plain(c) || c == ':'; });
+    }
+    return inner.contains(':') && net::Ip::Parse(inner).has_value();
+  }
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '%') {
+      if (i + 2 >= host.size() || !text::IsHexDigit(host[i + 1]) ||
+          !text::IsHexDigit(host[i + 2])) {
+        return false;
+      }
+      i += 2;
+    } else if (!plain(host[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void AppendFields(std::string& out, const Headers& headers) {

@@ -72,10 +72,29 @@ class Reader {
   std::optional<Duration> patience_;
 };
 
+// When bytes that hold room in a server's memory budget must have passed by: they keep passing at
+// the least rate, with a pause's worth of grace. Bytes that pass early put the time off, but never
+// by more than a pause from now.
+class Pace {
+ public:
+  // No grace or no rate is no bound. `told` hears each new due time.
+  Pace(std::optional<Duration> grace, size_t rate, std::function<void(Instant)> told = {});
+
+  std::optional<Instant> due() const { return rate_ > 0 ? due_ : std::nullopt; }
+  void Came(size_t bytes);
+
+ private:
+  const std::optional<Duration> grace_;
+  const size_t rate_;
+  const std::function<void(Instant)> told_;
+  std::optional<Instant> due_;
+};
+
 // A server's end of a connection. Its writes give up on a peer that takes none of what waits for
 // `patience` (none: never), however long the whole write lasts, so that a client that stops
-// reading cannot hold a reply for ever while one that reads slowly is served. The other calls pass
-// to the socket, and say when they wait for the peer.
+// reading cannot hold a reply for ever while one that reads slowly is served; and, while a pace is
+// kept, on one that falls behind it. The other calls pass to the socket, and say when they wait
+// for the peer.
 class Outlet final : public net::Conn {
  public:
   Outlet(net::Socket& socket, std::optional<Duration> patience)
@@ -94,18 +113,32 @@ class Outlet final : public net::Conn {
   // no room to give, and with false when it stops; on the calling thread. Set it before the first
   // call.
   void OnWaiting(std::function<void(bool)> observer) { observer_ = std::move(observer); }
+  // Writes tell `pace` what the peer took of what they sent (not what the socket's buffer took in),
+  // and fail with net::kErrTimeout once it is past due; none keeps no pace. The pace must outlive
+  // its use here.
+  void Keep(Pace* pace);
+  // Whether the peer has taken all that was written to it.
+  bool AllTaken() const;
 
  private:
   Result<void> awaitRoom(const Context& ctx);
+  void tellPace();
   void setWaiting(std::optional<Instant> since);
 
   net::Socket& socket_;
   const std::optional<Duration> patience_;
   std::function<void(bool)> observer_;
+  Pace* pace_ = nullptr;
+  uint64_t sent_ = 0, taken_ = 0;                // Since the pace was set.
   std::atomic<Instant::rep> waiting_since_ = 0;  // 0 while no write waits.
 };
 
 bool IsToken(std::string_view text);
+// Whether a Host field's value names one host, with a port if any: a name, an IPv4 address, or an
+// IPv6 address (or a later form of address) in brackets, then perhaps ":" and digits. Nothing but
+// a port may follow it, and a name holds no white space; an empty value is one, for a target that
+// names no host.
+bool IsHost(std::string_view text);
 
 // Appends the fields and the empty line that ends a head. Nothing in them can start another line.
 void AppendFields(std::string& out, const Headers& headers);

@@ -75,7 +75,8 @@ void finish(ResponseWriter& reply, const Result<void>& outcome, const StoreFailu
 
 void getWizardState(Service& service, Request& request, ResponseWriter& reply) {
   // The record and the reply's text are each about as large as the saved text, and are held
-  // until the client has taken the reply.
+  // until the reply has been handed to the connection; a client that takes it too slowly, or
+  // whose room another peer needs more, loses it with its connection.
   const auto size = WizardProgressSize(service.db());
   if (size && !http::Reserve(request, 2 * *size)) return;
   const Context& ctx = request.ctx;

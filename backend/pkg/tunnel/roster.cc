@@ -24,30 +24,22 @@ std::unique_ptr<Roster::Member> Roster::Admit(int socket, std::string user) {
     if (!victim) return nullptr;
     victim->evicted_ = true;
     members_.erase(victim->place_);
-    if (--held_[victim->user_] == 0) held_.erase(victim->user_);
+    shares_.Gave(victim->user_);
+    shares_.Remove(victim->user_);
     if (victim->socket_ >= 0) shutdown(victim->socket_, SHUT_RDWR);
   }
   std::unique_ptr<Member> member(new Member(*this, socket, std::move(user), now));
   member->waiting_ = now;
   member->place_ = members_.insert(members_.end(), member.get());
-  ++held_[member->user_];
+  shares_.Add(member->user_);
   return member;
 }
 
 Roster::Member* Roster::makingRoom(const std::string& user, Instant now) const {
-  const std::string* most = nullptr;
-  size_t most_held = 0;
-  for (const auto& [name, held] : held_) {
-    if (held > most_held) {
-      most = &name;
-      most_held = held;
-    }
-  }
-  const auto mine = held_.find(user);
-  const size_t own = mine != held_.end() ? mine->second : 0;
+  const auto other = shares_.Giving(user);
   // Of the user that must give way, the one that has waited longest; or else, for a user that holds
   // fewer, the oldest.
-  const std::string& giving = own < most_held ? *most : user;
+  const std::string& giving = other ? other->peer : user;
   Member* longest = nullptr;
   Member* oldest = nullptr;
   for (Member* member : members_) {
@@ -57,7 +49,7 @@ Roster::Member* Roster::makingRoom(const std::string& user, Instant now) const {
       longest = member;
     }
   }
-  if (longest || own >= most_held) return longest;
+  if (longest || !other) return longest;
   return oldest;
 }
 
@@ -69,7 +61,7 @@ void Roster::leave(Member& member) {
   const std::lock_guard lock(mutex_);
   if (member.evicted_) return;
   members_.erase(member.place_);
-  if (--held_[member.user_] == 0) held_.erase(member.user_);
+  shares_.Remove(member.user_);
 }
 
 void Roster::Member::Wait(std::optional<Instant> since, bool writing) {

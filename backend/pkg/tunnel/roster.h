@@ -7,22 +7,24 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "base/net/conn.h"
+#include "base/net/shares.h"
 #include "base/sync/clock.h"
 
 namespace tovak::tunnel {
 
 // The bridged connections being served, and who gives way when there are too many of them. They are
 // shared fairly among remote users, each the requester that the edge names (net::PeerOf of its
-// address), since all of them reach the API from the tunnel's one address.
+// address), since all of them reach the API from the tunnel's one address; and first among their
+// sites (net::Shares), so that the many networks of one site weigh as one user.
 //
-// A newcomer whose user holds fewer connections than another takes one of the user that holds the
-// most: the one that has waited longest on its client (whose client has not finished the handshake
-// or sent its request, or does not take what is written to it), or else its oldest, even one that
-// is dialling its target or whose client keeps up. A newcomer whose own user holds the most takes
-// only the place of one of its own that waits; when none does, it is turned away.
+// A newcomer whose site, or whose user within its site, holds fewer connections than another takes
+// one of the user that holds the most: the one that has waited longest on its client (whose client
+// has not finished the handshake or sent its request, or does not take what is written to it), or
+// else its oldest, even one that is dialling its target or whose client keeps up. A newcomer whose
+// own user holds the most takes only the place of one of its own that waits; when none does, it is
+// turned away.
 class Roster {
  public:
   Roster(size_t limit, Clock& clock) : limit_(limit), clock_(clock) {}
@@ -71,8 +73,8 @@ class Roster {
   const size_t limit_;
   Clock& clock_;
   std::mutex mutex_;
-  std::list<Member*> members_;                    // In the order of their admission.
-  std::unordered_map<std::string, size_t> held_;  // By each user.
+  std::list<Member*> members_;  // In the order of their admission.
+  net::Shares shares_;          // By each user.
 };
 
 // The client's side of a connection, which tells its member when it waits on the client: while it
