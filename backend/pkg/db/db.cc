@@ -64,24 +64,38 @@ Result<void> Database::SetState(state::State state) {
   return {};
 }
 
+Result<std::string> Database::knownScope() {
+  if (!scope_) {
+    auto row = TRY(sql_->FindRow("SELECT scope FROM installation_identity WHERE id = 1"));
+    scope_ = row ? std::move(*row).Text(0) : "";
+  }
+  return *scope_;
+}
+
 Result<std::string> Database::GetScope() {
-  auto row = TRY(sql_->FindRow("SELECT scope FROM installation_identity WHERE id = 1"));
-  if (!row) return Fail("scope not set");
-  return row->Text(0);
+  const std::lock_guard lock(scope_mutex_);
+  auto scope = TRY(knownScope());
+  if (scope.empty()) return Fail("scope not set");
+  return scope;
 }
 
 Result<void> Database::SetScope(std::string_view scope) {
   if (scope != "ovix" && scope != "qg" && scope != "brenlo") {
     return Fail("invalid scope: {} (must be 'ovix', 'qg', or 'brenlo')", scope);
   }
-  if (auto current = GetScope()) {
-    return Fail("scope is already set to '{}' and cannot be changed", *current);
+  const std::lock_guard lock(scope_mutex_);
+  if (auto current = TRY(knownScope()); !current.empty()) {
+    return Fail("scope is already set to '{}' and cannot be changed", current);
   }
-  // Of two racing callers the primary key lets only one through.
-  TRY(sql_->Exec(
+  // The primary key lets only one insert through, whatever else writes the file.
+  if (auto inserted = sql_->Exec(
           "INSERT INTO installation_identity (id, scope, source) VALUES (1, ?, 'user_selection')",
-          {scope}),
-      "failed to set scope");
+          {scope});
+      !inserted) {
+    scope_.reset();
+    return Fail(inserted.error(), "failed to set scope");
+  }
+  scope_ = std::string(scope);
   (void)LogAudit("set_scope", "launcher", "", "", scope, "immutable_decision");
   launcherlog::Info("Installation permanently scoped as: {}", scope);
   return {};

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ class Database {
   // called inside a transaction on this connection, and then belong to it.
   sqlite::Connection& GetDB() { return *sql_; }
 
-  // Lifecycle. The getters fail until something is stored; a scope can be set only once.
+  // Lifecycle. The getters fail until something is stored; a scope can be set only once, and not
+  // inside a transaction.
   Result<state::State> GetState();
   Result<void> SetState(state::State state);
   Result<std::string> GetScope();
@@ -100,8 +102,15 @@ class Database {
 
   Result<void> updateInstalledConfig(const std::function<void(InstalledConfig&)>& change);
 
+  // The stored scope, "" for none, read from the file once under `scope_mutex_`.
+  Result<std::string> knownScope();
+
   std::unique_ptr<sqlite::Connection> sql_;
   Clock& clock_;
+  // Every poll of the status asks for the scope, which is set once and never changed: it is kept
+  // here, rather than each poll waiting for the connection that other requests may keep busy.
+  std::mutex scope_mutex_;
+  std::optional<std::string> scope_;
 };
 
 }  // namespace tovak::db

@@ -2,6 +2,7 @@
 
 #include "backend/pkg/launcherlog/testing/capture.h"
 #include "base/os/file.h"
+#include "base/sync/signal.h"
 #include "base/sync/task_group.h"
 #include "base/testing/testing.h"
 
@@ -109,6 +110,32 @@ TEST_F(DbTest, KeepsTheLifecycle) {
 
   Must(db_->SetStateValue("state", "ready"));
   EXPECT_EQ(Must(db_->GetState()), State::kUnscoped);
+}
+
+// The status asks for the scope at every poll, while other requests may hold the connection.
+TEST_F(DbTest, AnswersTheScopeWhileOthersHoldTheConnection) {
+  const auto scopeWhileHeld = [&] {
+    const Signal holding, done, released;
+    TaskGroup other;
+    other.Go([&](const Context&) {
+      (void)db_->GetDB().Transaction([&]() -> Result<void> {
+        holding.Fire();
+        done.WaitFor(5s);
+        released.Fire();
+        return {};
+      });
+    });
+    EXPECT_TRUE(holding.WaitFor(5s));
+    auto scope = db_->GetScope();
+    EXPECT_FALSE(released.Fired()) << "it waited for the connection";
+    done.Fire();
+    return scope;
+  };
+  (void)db_->GetScope();
+  EXPECT_EQ(ErrorOf(scopeWhileHeld()), "scope not set");
+  Must(db_->SetScope("ovix"));
+  EXPECT_EQ(Must(scopeWhileHeld()), "ovix");
+  EXPECT_EQ(ErrorOf(db_->SetScope("qg")), "scope is already set to 'ovix' and cannot be changed");
 }
 
 TEST_F(DbTest, TracksPendingChanges) {
