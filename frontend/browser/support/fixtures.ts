@@ -24,12 +24,14 @@ export const test = plainTest.extend<{ machine: Machine; operator: Operator }>({
       ],
     });
     try {
-      const page = await browser.newPage({
+      // A context of its own, so that a test can open further tabs of the same browser in it.
+      const context = await browser.newContext({
         viewport: { width: 1440, height: 900 },
         locale: 'en-US',
         timezoneId: 'Europe/Istanbul', // Three hours east of UTC all year.
         reducedMotion: 'reduce',
       });
+      const page = await context.newPage();
       page.setDefaultTimeout(TIMEOUT_MS);
       const operator = new Operator(page);
       await use(operator);

@@ -1,6 +1,15 @@
 import { expect, test, vi } from 'vitest';
-import { advance, FakeEventSource, lastStream, muteErrors, refusal, serve } from '@/testing/daemon';
+import {
+  advance,
+  FakeEventSource,
+  lastStream,
+  muteErrors,
+  refusal,
+  serve,
+  shareWorker,
+} from '@/testing/daemon';
 import { LauncherStream } from './launcherStream';
+import { StreamHub } from './streamFeed';
 
 function connect() {
   vi.useFakeTimers();
@@ -58,4 +67,124 @@ test('a restart starts one recovery poll, which waits for a good status', async 
   serve({ 'GET status': {} });
   await advance(2000);
   expect(recovered).toHaveBeenCalledOnce();
+});
+
+function openTab() {
+  const stream = new LauncherStream();
+  const tab = {
+    stream,
+    disconnected: vi.fn(),
+    recovered: vi.fn(),
+    reconnected: vi.fn(),
+    heard: vi.fn(),
+    close: () => {},
+  };
+  tab.close = stream.connect(tab.disconnected, tab.recovered);
+  stream.onReconnect(tab.reconnected);
+  for (const name of ['semanticEvent', 'restarting'] as const)
+    stream.subscribe(name, (payload) => tab.heard(name, payload));
+  return tab;
+}
+
+/** Tabs that share one worker, and the stream it has opened for them. */
+async function sharedTabs(count: number) {
+  vi.useFakeTimers();
+  shareWorker();
+  const tabs = Array.from({ length: count }, () => openTab());
+  await advance();
+  const source = lastStream();
+  source.onopen!();
+  return { tabs, source };
+}
+
+test('the tabs of one browser share one stream, which outlives the tab that opened it', async () => {
+  const { tabs, source } = await sharedTabs(1);
+  const first = tabs[0]!;
+  source.send({ components: [{ name: 'ovix', state: 'starting' }] }, 'status');
+  source.send({ component_name: 'ovix', to_state: 'running', pid: 9 }, 'stateChange');
+  source.send({ message: 'one' }, 'semanticEvent');
+  await advance();
+  expect(first.heard.mock.calls).toEqual([['semanticEvent', { message: 'one' }]]);
+
+  // A tab that comes later hears the open as its first and gets the status as it is now.
+  const second = openTab();
+  const snapshot = vi.fn();
+  second.stream.subscribe('status', snapshot);
+  await advance();
+  expect(FakeEventSource.opened).toHaveLength(1);
+  expect(snapshot.mock.calls).toEqual([
+    [{ components: [{ name: 'ovix', state: 'running', pid: 9 }] }],
+  ]);
+
+  first.close();
+  source.send({ message: 'two' }, 'semanticEvent');
+  source.onopen!();
+  await advance();
+  expect(first.heard).toHaveBeenCalledOnce();
+  expect(second.heard.mock.calls).toEqual([['semanticEvent', { message: 'two' }]]);
+  expect([first.reconnected, second.reconnected].map((it) => it.mock.calls.length)).toEqual([0, 1]);
+  expect(source.readyState).not.toBe(FakeEventSource.CLOSED);
+
+  second.close();
+  await advance();
+  expect(source.readyState).toBe(FakeEventSource.CLOSED);
+});
+
+test('a restart reaches every tab, each waits for the daemon, and the next tab opens anew', async () => {
+  const { tabs, source } = await sharedTabs(2);
+  source.send({ components: [] }, 'status');
+  serve({ 'GET status': refusal(502) });
+  source.send({}, 'restarting');
+  await advance();
+  expect(source.readyState).toBe(FakeEventSource.CLOSED);
+  for (const tab of tabs) {
+    expect(tab.heard.mock.calls).toEqual([['restarting', {}]]);
+    expect(tab.disconnected).toHaveBeenCalledOnce();
+  }
+
+  await advance(2000);
+  serve({ 'GET status': {} });
+  await advance(2000);
+  for (const tab of tabs) expect(tab.recovered).toHaveBeenCalledOnce();
+  // What the daemon that went away said is no news for a tab of the one that came back.
+  const snapshot = vi.fn();
+  openTab().stream.subscribe('status', snapshot);
+  await advance();
+  expect(FakeEventSource.opened).toHaveLength(2);
+  expect(snapshot).not.toHaveBeenCalled();
+});
+
+test('a tab alone lets the stream go while it is frozen, and hears a reconnect on resuming', async () => {
+  const { tabs, source: frozen } = await sharedTabs(1);
+  const tab = tabs[0]!;
+  document.dispatchEvent(new Event('freeze'));
+  await advance();
+  expect(frozen.readyState).toBe(FakeEventSource.CLOSED);
+
+  document.dispatchEvent(new Event('resume'));
+  await advance();
+  const resumed = lastStream();
+  expect(resumed).not.toBe(frozen);
+  resumed.onopen!();
+  resumed.send({ message: 'back' }, 'semanticEvent');
+  await advance();
+  expect(tab.reconnected).toHaveBeenCalledOnce();
+  expect(tab.heard.mock.calls).toEqual([['semanticEvent', { message: 'back' }]]);
+  expect(tab.disconnected).not.toHaveBeenCalled();
+});
+
+type Workers = ReturnType<typeof shareWorker>;
+test.each([
+  ['the worker cannot start', new StreamHub(), (workers: Workers) => workers[0]!.onerror!()],
+  ['the worker has no event streams', new StreamHub(false), () => {}],
+])('a tab keeps a stream of its own when %s', async (_, hub, fail) => {
+  vi.useFakeTimers();
+  const workers = shareWorker(hub);
+  const tab = openTab();
+  fail(workers);
+  await advance();
+  const open = FakeEventSource.opened.filter((it) => it.readyState !== FakeEventSource.CLOSED);
+  expect(open).toHaveLength(1);
+  open[0]!.send({ message: 'mine' }, 'semanticEvent');
+  expect(tab.heard.mock.calls).toEqual([['semanticEvent', { message: 'mine' }]]);
 });

@@ -1,43 +1,29 @@
-import { apiUrl } from '@/api/basePath';
+import { apiUrl, BASE_PATH } from '@/api/basePath';
 import { request } from '@/api/http';
-import type {
-  AvailableVersionInfo,
-  DownloadProgress,
-  PendingUpgrade,
-  SemanticEvent,
-  StateChangeEvent,
-  StatusSnapshot,
-} from '@/api/records';
+import { setSlotBroker, type SlotBroker } from '@/api/progressStream';
+import type { StatusSnapshot } from '@/api/records';
+import {
+  type EventName,
+  type Feed,
+  type FeedListener,
+  type HubMessage,
+  latestStatus,
+  ownFeed,
+  SLOT_LEASE_MS,
+  type StreamEvents,
+  type TabMessage,
+} from './streamFeed';
 
-export interface StreamEvents {
-  status: StatusSnapshot;
-  stateChange: StateChangeEvent;
-  downloadProgress: DownloadProgress;
-  versionAvailable: AvailableVersionInfo;
-  semanticEvent: SemanticEvent;
-  maintenance: { pending_upgrades?: PendingUpgrade[] | null };
-  restarting: unknown;
-  ping: string;
-}
-export type EventName = keyof StreamEvents;
+export type { EventName, StreamEvents } from './streamFeed';
 type Handler = (payload: never) => void;
 
-const EVENT_NAMES: EventName[] = [
-  'status',
-  'stateChange',
-  'downloadProgress',
-  'versionAvailable',
-  'semanticEvent',
-  'maintenance',
-  'restarting',
-  'ping',
-];
 const RECOVERY_INTERVAL_MS = 2000;
 const RECOVERY_TIMEOUT_MS = 5000;
 
 /**
  * The tab's one connection to the daemon's event stream. Browsers allow only a handful of
- * connections per origin, so every screen subscribes here.
+ * connections per host, so every screen subscribes here, and the tabs of one browser share one
+ * stream where the browser lets them.
  */
 export class LauncherStream {
   private readonly handlers = new Map<EventName, Set<Handler>>();
@@ -50,12 +36,11 @@ export class LauncherStream {
    * `onDisconnected` is called, and `onRecovered` as soon as it answers again.
    */
   connect(onDisconnected: () => void, onRecovered: () => void): () => void {
-    const source = new EventSource(apiUrl('stream'));
     let opened = false;
     let recoveryTimer: number | undefined;
 
     const recover = () => {
-      source.close();
+      feed.close();
       if (recoveryTimer !== undefined) return;
       onDisconnected();
       recoveryTimer = window.setInterval(() => {
@@ -66,24 +51,22 @@ export class LauncherStream {
       }, RECOVERY_INTERVAL_MS);
     };
 
-    source.onopen = () => {
-      if (opened) {
-        for (const listener of [...this.reconnectListeners])
-          guarded('reconnect listener', listener);
-      }
-      opened = true;
-    };
-    source.onerror = () => {
-      if (source.readyState === EventSource.CLOSED) recover();
-    };
-    for (const name of EVENT_NAMES) {
-      source.addEventListener(name, ({ data }) => {
-        this.dispatch(name, parsePayload(data));
+    const feed = openFeed(apiUrl('stream'), {
+      open: () => {
+        if (opened) {
+          for (const listener of [...this.reconnectListeners])
+            guarded('reconnect listener', listener);
+        }
+        opened = true;
+      },
+      event: (name, payload) => {
+        this.dispatch(name, payload);
         if (name === 'restarting') recover();
-      });
-    }
+      },
+      lost: recover,
+    });
     return () => {
-      source.close();
+      feed.close();
       clearInterval(recoveryTimer);
     };
   }
@@ -111,37 +94,128 @@ export class LauncherStream {
   };
 
   private dispatch(name: EventName, payload: unknown): void {
-    if (name === 'status') this.snapshot = payload as StatusSnapshot;
-    if (name === 'stateChange' && this.snapshot)
-      this.snapshot = withStateChange(this.snapshot, payload as StateChangeEvent);
+    this.snapshot = latestStatus(this.snapshot, name, payload);
     for (const handler of [...(this.handlers.get(name) ?? [])]) {
       guarded(`handler for "${name}"`, () => handler(payload as never));
     }
   }
 }
 
-function withStateChange(snapshot: StatusSnapshot, change: StateChangeEvent): StatusSnapshot {
-  if (!snapshot.components) return snapshot;
-  const components = snapshot.components.map((component) =>
-    component.name === change.component_name
-      ? {
-          ...component,
-          state: change.to_state ?? component.state,
-          activity: change.activity,
-          pid: change.pid ?? component.pid,
-          started_at: change.started_at ?? component.started_at,
-        }
-      : component,
-  );
-  return { ...snapshot, components };
+/** The browser's shared stream where it can keep one, else a stream of this tab's own. */
+function openFeed(url: string, listener: FeedListener): Feed {
+  if (typeof SharedWorker === 'undefined') return ownFeed(url, listener);
+  try {
+    return sharedFeed(url, listener);
+  } catch {
+    return ownFeed(url, listener);
+  }
 }
 
-function parsePayload(data: string): unknown {
-  try {
-    return JSON.parse(data);
-  } catch {
-    return data;
-  }
+/**
+ * The stream that a worker keeps for every tab of this console in the browser. The worker lives
+ * as long as any of those tabs, so no tab has to take over from another. A tab that is frozen or
+ * kept in the back-forward cache leaves it and comes back as after a lost connection: it hears
+ * the open, which its screens take as a reconnect, and the cached `status`.
+ */
+function sharedFeed(url: string, listener: FeedListener): Feed {
+  const worker = new SharedWorker(new URL('./streamWorker.ts', import.meta.url), {
+    // Consoles below different base paths load the script from different addresses, and so get
+    // workers of their own; the name says which console a worker serves.
+    name: `launcher-stream ${BASE_PATH}`,
+  });
+  const { port } = worker;
+  let attached = false;
+  let own: Feed | undefined;
+
+  const tell = (message: TabMessage) => port.postMessage(message);
+  const slots = progressSlots(tell);
+  const hello = () => {
+    if (!attached && !own) tell({ type: 'hello', url: new URL(url, location.href).href });
+    attached = true;
+  };
+  const bye = () => {
+    if (attached && !own) tell({ type: 'bye' });
+    attached = false;
+  };
+  const onShow = (event: PageTransitionEvent) => event.persisted && hello();
+  const leave = () => {
+    bye();
+    slots.end();
+    port.close();
+    document.removeEventListener('freeze', bye);
+    document.removeEventListener('resume', hello);
+    window.removeEventListener('pagehide', bye);
+    window.removeEventListener('pageshow', onShow);
+  };
+  // A worker that cannot run, or cannot open a stream, leaves this tab to open its own.
+  const fallBack = () => {
+    if (own) return;
+    leave();
+    own = ownFeed(url, listener);
+  };
+
+  worker.onerror = fallBack;
+  port.onmessage = ({ data }: MessageEvent<HubMessage>) => {
+    if (own) return;
+    if (data.type === 'granted') slots.granted(data.id);
+    else if (data.type === 'open') listener.open();
+    else if (data.type === 'event') listener.event(data.name, data.payload);
+    else if (data.type === 'lost') listener.lost();
+    else fallBack();
+  };
+  document.addEventListener('freeze', bye);
+  document.addEventListener('resume', hello);
+  window.addEventListener('pagehide', bye);
+  window.addEventListener('pageshow', onShow);
+  hello();
+  setSlotBroker(slots.claim);
+  return {
+    close() {
+      if (own) own.close();
+      else leave();
+    },
+  };
+}
+
+/** This tab's claims on the worker's progress slots, waiting or held. */
+function progressSlots(tell: (message: TabMessage) => void) {
+  const waiting = new Map<number, () => void>();
+  const held = new Set<number>();
+  let lastId = 0;
+  let renewal: number | undefined;
+
+  const claim: SlotBroker = (granted) => {
+    const id = ++lastId;
+    waiting.set(id, granted);
+    tell({ type: 'claim', id });
+    return () => {
+      if (waiting.delete(id) || held.delete(id)) tell({ type: 'release', id });
+      if (held.size === 0) {
+        clearInterval(renewal);
+        renewal = undefined;
+      }
+    };
+  };
+  return {
+    claim,
+    granted(id: number) {
+      const granted = waiting.get(id);
+      if (!granted) return;
+      waiting.delete(id);
+      held.add(id);
+      renewal ??= window.setInterval(() => tell({ type: 'alive' }), SLOT_LEASE_MS / 4);
+      granted();
+    },
+    /** Without the worker there is nobody to count: what waits goes ahead. */
+    end() {
+      setSlotBroker(undefined);
+      clearInterval(renewal);
+      const ready = [...waiting.values()];
+      waiting.clear();
+      held.clear();
+      for (const granted of ready) granted();
+    },
+  };
 }
 
 function guarded(what: string, call: () => void): void {

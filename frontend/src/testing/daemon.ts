@@ -1,6 +1,8 @@
-// The daemon as the browser sees it, for unit tests: its routes and its event streams.
+// The daemon as the browser sees it, for unit tests: its routes and its event streams, and the
+// worker through which the tabs of one browser share a stream.
 import { act } from '@testing-library/react';
 import { vi } from 'vitest';
+import { StreamHub } from '@/shell/streamFeed';
 
 export interface Call {
   route: string;
@@ -43,6 +45,7 @@ export function serve(routes: Record<string, Reply>): (route: string) => Call[] 
 }
 
 export class FakeEventSource extends EventTarget {
+  static readonly OPEN = 1;
   static readonly CLOSED = 2;
   static opened: FakeEventSource[] = [];
 
@@ -73,3 +76,45 @@ export const advance = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 /** For tests of failures, which the console is expected to log. */
 export const muteErrors = () => vi.spyOn(console, 'error').mockImplementation(() => {});
+
+/** One end of a channel whose messages arrive a turn later, as between a tab and a worker. */
+class FakePort {
+  peer?: FakePort;
+  closed = false;
+  onmessage: ((event: MessageEvent) => void) | null = null;
+
+  postMessage(data: unknown): void {
+    const peer = this.peer!;
+    if (!this.closed)
+      queueMicrotask(() => !peer.closed && peer.onmessage?.({ data } as MessageEvent));
+  }
+
+  close(): void {
+    this.closed = true;
+  }
+}
+
+function channel(): [FakePort, FakePort] {
+  const [tab, worker] = [new FakePort(), new FakePort()];
+  [tab.peer, worker.peer] = [worker, tab];
+  return [tab, worker];
+}
+
+/** The browser's one worker for the console, which every tab of the test reaches. */
+export function shareWorker(hub = new StreamHub()) {
+  const workers: { onerror?: () => void }[] = [];
+  vi.stubGlobal(
+    'SharedWorker',
+    class {
+      readonly port: FakePort;
+      onerror?: () => void;
+      constructor() {
+        const [tab, worker] = channel();
+        this.port = tab;
+        hub.connect(worker);
+        workers.push(this);
+      }
+    },
+  );
+  return workers;
+}

@@ -1,0 +1,101 @@
+import { expect } from 'vitest';
+import { test } from './support/fixtures';
+import type { Machine } from './support/machine';
+import { Operator } from './support/operator';
+
+const TABS = 10;
+// A tab must come up even when its browser already holds the other tabs' connections.
+const RENDER_MS = 20_000;
+const ANSWER_MS = 1000;
+const CHANGE_MS = 2000;
+
+async function openTabs(operator: Operator, count: number) {
+  const context = operator.page.context();
+  const tabs = [operator];
+  while (tabs.length < count) tabs.push(new Operator(await context.newPage()));
+  return tabs;
+}
+
+async function ovix(machine: Machine): Promise<{ state: string; pid?: number }> {
+  const { components } = await machine.api('components/status');
+  return components.find((it: { name: string }) => it.name === 'ovix');
+}
+
+/** How long each tab's own status request takes; a request that hangs fails. */
+function timeStatus(operator: Operator) {
+  return operator.page.evaluate(async (limit) => {
+    const start = performance.now();
+    const reply = await fetch('/api/status', { signal: AbortSignal.timeout(limit) });
+    return reply.ok ? performance.now() - start : -reply.status;
+  }, ANSWER_MS);
+}
+
+/** Waits for what the daemon already reports to show in every tab, within the bound. */
+async function everySees(tabs: Operator[], text: string) {
+  await Promise.all(
+    tabs.map((tab) => tab.region('ovix').getByText(text).first().waitFor({ timeout: CHANGE_MS })),
+  );
+}
+
+test('ten tabs of one browser each render, ask and hear the components', async ({
+  machine,
+  operator,
+}) => {
+  await machine.run('start', 'install');
+  await expect.poll(async () => (await ovix(machine))?.state).toBe('running');
+  // The fixture's own tab stays open to the end, so the first tab is a new one.
+  const context = operator.page.context();
+  const tabs = [new Operator(await context.newPage()), operator];
+  while (tabs.length < TABS) tabs.push(new Operator(await context.newPage()));
+  for (const tab of tabs) {
+    tab.page.setDefaultTimeout(RENDER_MS);
+    await tab.open(machine.port);
+    await tab.reaches('Event Log');
+    await tab.region('ovix').waitFor();
+  }
+  for (const tab of tabs) expect(await timeStatus(tab)).toBeGreaterThan(0);
+  await tabs[0]!.screenshot('tabs-first');
+  await tabs.at(-1)!.screenshot('tabs-last');
+
+  await machine.api('components/stop?name=ovix', {});
+  await expect.poll(async () => (await ovix(machine)).state).toBe('stopped');
+  await everySees(tabs, 'PID: –');
+
+  // The first tab is the one that opened the stream that the others hear.
+  const [first, ...rest] = tabs;
+  await first!.page.close();
+  await machine.api('components/restart?name=ovix', {});
+  await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
+  await everySees(rest, `PID: ${(await ovix(machine)).pid}`);
+  for (const tab of rest) expect(await timeStatus(tab)).toBeGreaterThan(0);
+  await rest.at(-1)!.screenshot('tabs-after-close');
+  for (const tab of [first!, ...rest]) expect(tab.faults).toEqual([]);
+});
+
+test('downloads followed in five tabs leave a sixth tab room to ask', async ({
+  machine,
+  operator,
+}) => {
+  await machine.cloud('settings', { tenant_online: false });
+  await machine.run('start');
+  await operator.open(machine.port);
+  await operator.choose('Tovak Cloud', 'Tovak Router', 'Direct Internet Access');
+  await operator.press('Continue');
+  await operator.reaches('Component Selection');
+  // Every download stops short, so that its progress stream stays open.
+  await machine.cloud('faults', { service: 'storage', stall_after: 1000 });
+  const tabs = await openTabs(operator, 6);
+  for (const tab of tabs.slice(1)) {
+    await tab.open(machine.port);
+    await tab.reaches('Component Selection');
+  }
+  for (const tab of tabs.slice(0, 5)) {
+    await tab.choose('OVIX');
+    await tab.press(/^Download OVIX v1\.0\.0/);
+    await tab.sees(/^Downloading OVIX/);
+  }
+  // Time for every stream that is going to open to take its connection.
+  await tabs[5]!.page.waitForTimeout(1000);
+  expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);
+  await tabs[4]!.screenshot('tabs-waiting-download');
+});
