@@ -33,7 +33,7 @@ console-test: build
 	TOVAK_BIN=$(abspath $(BUILD)/bin) npm --prefix frontend run test:browser
 
 system-test: build
-	TOVAK_BIN=$(abspath $(BUILD)/bin) $(PYTHON) -m pytest -n $(JOBS) $(PYTEST_ARGS)
+	TOVAK_BIN=$(abspath $(BUILD)/bin) $(PYTHON) -m pytest -n $(JOBS) --dist loadgroup $(PYTEST_ARGS)
 
 # The road from a fresh home to a running, supervised, upgraded and reachable component, which the
 # sanitizer builds walk too: the harness fails a test on any report they print.

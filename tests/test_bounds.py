@@ -11,6 +11,9 @@ import pytest
 from harness import Vozida, program_path, wait_for
 from test_tunnel import LAUNCHER, fetch_status, registered  # noqa: F401 (a fixture)
 
+# Floods judge how soon others are answered: they run one at a time, not beside each other.
+pytestmark = pytest.mark.xdist_group("floods")
+
 IDLE_CONNECTIONS = 2000
 
 

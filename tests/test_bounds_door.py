@@ -25,6 +25,9 @@ from test_bounds import (  # noqa: F401 (a fixture)
 )
 from test_tunnel import LAUNCHER, fetch_status, registered  # noqa: F401 (a fixture)
 
+# Floods judge how soon others are answered: they run one at a time, not beside each other.
+pytestmark = pytest.mark.xdist_group("floods")
+
 # Beyond the bound of 128 connections that a limit of 1,024 descriptors gives.
 HOLDS = 300
 # A head that has begun and waits for its next byte, which comes only every 50 s.
@@ -199,6 +202,20 @@ def test_a_new_client_is_answered_beside_holds_that_are_renewed_at_once(stopped_
         wait_for(lambda: holds.renewed > 1000, "the holds to turn over")
         keeps_answering(korvend, rounds=100)
         print(f"renewed {holds.renewed}")
+
+
+def test_a_client_slow_to_send_its_request_is_answered_beside_holds_that_are_renewed_at_once(
+    stopped_korvend,
+):
+    korvend = start_limited(stopped_korvend, 1024, 1024)
+    with Renewing(tcp(8080), [SLOW_HEAD, UNREAD_STREAM, PAUSED_BODY]) as holds:
+        wait_for(lambda: holds.renewed > 1000, "the holds to turn over")
+        for _ in range(100):
+            with tcp(8080)() as connection:
+                time.sleep(0.02)  # Time enough for the holds to turn every place over.
+                connection.sendall(b"GET /health HTTP/1.1\r\nHost: korvend\r\n\r\n")
+                connection.settimeout(1)
+                assert connection.recv(64).startswith(b"HTTP/1.1 200 OK\r\n")
 
 
 def test_the_ipc_socket_lets_a_new_client_in_beside_slow_heads(stopped_korvend, cloud):

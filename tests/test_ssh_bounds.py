@@ -5,9 +5,14 @@ import selectors
 import socket
 import threading
 
+import pytest
+
 from harness import wait_for
 from test_bounds import descriptors_for_the_test, usage  # noqa: F401 (a fixture)
 from test_tunnel import registered, ssh_options  # noqa: F401 (fixtures)
+
+# Floods judge how soon others are answered: they run one at a time, not beside each other.
+pytestmark = pytest.mark.xdist_group("floods")
 
 WAITING = 32  # Clients that the SSH server lets wait to log in.
 

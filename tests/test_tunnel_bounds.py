@@ -19,6 +19,9 @@ from test_bounds import (  # noqa: F401 (a fixture)
 from test_bounds_door import connectivity_tests, deaf_proxy
 from test_tunnel import LAUNCHER, fetch_status, registered  # noqa: F401 (a fixture)
 
+# Floods judge how soon others are answered: they run one at a time, not beside each other.
+pytestmark = pytest.mark.xdist_group("floods")
+
 BRIDGES = 600
 # What the connector needs for its own dials to the edge, and then some.
 DESCRIPTORS_LEFT = 128

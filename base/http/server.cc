@@ -1,5 +1,7 @@
 #include "base/http/server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -549,6 +551,13 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
                 options.crowds);
   Budget budget(options.memory_budget, options.memory_wait, options.crowds);
   const std::string too_busy = tooBusy(options);
+  // An HTTP client speaks first. Over TCP, the kernel hands a connection to the door only once its
+  // first bytes have come (or, for one that stays silent, after a second), so that a client that
+  // is slow to send its request is never taken for one that waits idle and closed to make room
+  // before it has said a word. A unix socket has no such option, and needs none.
+  constexpr int kSilentSeconds = 1;
+  (void)setsockopt(listener.fd(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kSilentSeconds,
+                   sizeof kSilentSeconds);
   TaskGroup tasks;
   if (!tasks.Go([&](const Context& ctx) { departures.Run(ctx); })) {
     return Fail("cannot start a thread");
