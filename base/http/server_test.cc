@@ -643,6 +643,25 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
       << " threads, " << test::DescriptorCount() << " descriptors";
 }
 
+TEST(Server, TakesNoClientForOneThatWaitsIdleBeforeItHasSpoken) {
+  const Bounded server(okBut([](const Request&) { return false; }, {}), {.max_connections = 1});
+  {
+    auto first = server.Dial();  // Answered once the server is at its door.
+    EXPECT_THAT(ask(first), StartsWith("HTTP/1.1 200"));
+  }
+  auto slow = server.Dial();
+  Context().Sleep(50ms);  // Long enough for a connection at the door to have been looked at.
+  auto quick = server.Dial();
+  EXPECT_THAT(ask(quick), StartsWith("HTTP/1.1 200"));
+  // Its request comes after the other's, and may now take the place that the other waits in.
+  std::string answer(512, '\0');
+  const bool sent = slow.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n").has_value();
+  const auto read = slow.Read(Context().WithTimeout(5s), answer);
+  answer.resize(read.value_or(0));
+  EXPECT_TRUE(sent && read) << "the silent one was closed before it spoke";
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
+}
+
 // Whether the server ends the connection within `patience`, whatever it sent before.
 bool closedWithin(net::Socket& socket, Duration patience = 5s) {
   const Context ctx = Context().WithTimeout(patience);
