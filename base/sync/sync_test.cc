@@ -1,6 +1,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "base/sync/channel.h"
 #include "base/sync/signal.h"
@@ -10,6 +11,11 @@
 
 namespace tovak {
 namespace {
+
+size_t liveThreads() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::distance(begin(tasks), end(tasks));
+}
 
 bool readable(int fd) {
   pollfd entry{.fd = fd, .events = POLLIN};
@@ -122,6 +128,33 @@ TEST(TaskGroup, StopCancelsJoinsAndRefusesMore) {
   tasks.Stop();
   EXPECT_EQ(ended, 2);
   EXPECT_FALSE(tasks.Go(wait));
+}
+
+// Threads that end under churn, as a server's connections do, are each joined once gone, and none
+// waits for another: not even for one that is slow to exit.
+TEST(TaskGroup, ThreadsThatEndGoAtOnce) {
+  static std::atomic<bool> go_on = false;
+  struct Lingering {
+    ~Lingering() { go_on.wait(false); }
+  };
+  const size_t before = liveThreads();
+  TaskGroup tasks;
+  tasks.Go([](const Context&) { thread_local Lingering stays_after_its_task; });
+  ASSERT_TRUE(test::Eventually([&] { return tasks.running() == 0; }));
+
+  constexpr size_t kAtOnce = 8;
+  size_t most = 0;
+  for (int i = 0; i < 2000; ++i) {
+    while (tasks.running() >= kAtOnce) std::this_thread::yield();
+    ASSERT_TRUE(tasks.Go([](const Context&) {}));
+    if (i % 8 == 0) most = std::max(most, liveThreads() - before);
+  }
+  // The lingering one, those at work, and a few on their way out.
+  EXPECT_LE(most, 1 + kAtOnce + 8);
+  go_on = true;
+  go_on.notify_all();
+  tasks.Wait();
+  EXPECT_EQ(liveThreads(), before);
 }
 
 }  // namespace

@@ -27,29 +27,38 @@ std::optional<CancelContext> TaskGroup::Go(const Context& ctx, Task task) {
   CancelContext own = ctx.WithCancel();
   std::lock_guard lock(mutex_);
   if (cancelled_) return std::nullopt;
-  auto self = running_.insert(running_.end(), {own, {}});
-  try {
-    self->thread = std::thread([this, self, task = std::move(task)]() mutable {
-      runGuarded(std::move(task), self->ctx);
-      finish(self);
-    });
-  } catch (const std::system_error&) {
+  reap();
+  auto self = running_.insert(running_.end(), {.ctx = own, .task = std::move(task)});
+  // Its entry is whole before the thread can use it: finishing takes the lock held here.
+  auto start = std::make_unique<Start>(this, self);
+  if (pthread_create(&self->thread, nullptr, &TaskGroup::run, start.get()) != 0) {
     running_.erase(self);
     return std::nullopt;
   }
+  (void)start.release();
   return own;
 }
 
-// A thread cannot join itself, so each one that ends joins the one that ended before it.
-void TaskGroup::finish(std::list<Running>::iterator self) {
-  std::thread previous;
-  {
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(last_finished_, std::move(self->thread));
-    running_.erase(self);
-    if (running_.empty()) idle_.notify_all();
-  }
-  if (previous.joinable()) previous.join();
+void* TaskGroup::run(void* arg) {
+  const Start start = *std::unique_ptr<Start>(static_cast<Start*>(arg));
+  runGuarded(std::move(start.self->task), start.self->ctx);
+  start.group->finish(start.self);
+  return nullptr;
+}
+
+// A thread cannot join itself, nor wait for another to exit without perhaps waiting for long: each
+// one that ends joins those that have exited already, and leaves itself to be joined by whichever
+// thread comes next, or by Wait().
+void TaskGroup::finish(Iterator self) {
+  std::lock_guard lock(mutex_);
+  reap();
+  ended_.push_back(self->thread);
+  running_.erase(self);
+  if (running_.empty()) idle_.notify_all();
+}
+
+void TaskGroup::reap() {
+  std::erase_if(ended_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
 }
 
 void TaskGroup::Cancel() {
@@ -65,10 +74,14 @@ void TaskGroup::Cancel() {
 void TaskGroup::Wait() {
   std::lock_guard one_joiner(join_mutex_);
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return running_.empty(); });
-  std::thread last = std::move(last_finished_);
-  lock.unlock();
-  if (last.joinable()) last.join();
+  while (true) {
+    idle_.wait(lock, [this] { return running_.empty(); });
+    if (ended_.empty()) return;
+    const std::vector<pthread_t> ended = std::exchange(ended_, {});
+    lock.unlock();
+    for (const pthread_t thread : ended) pthread_join(thread, nullptr);
+    lock.lock();
+  }
 }
 
 size_t TaskGroup::running() const {

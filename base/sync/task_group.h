@@ -1,19 +1,23 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/sync/context.h"
 
 namespace tovak {
 
 // Owns threads. Declare it as the last member of a class, so that its tasks are cancelled and
-// joined before anything they use is destroyed. Finished threads are released as they go, so a
-// group may start any number over its life.
+// joined before anything they use is destroyed. A thread whose task has ended exits at once,
+// waiting for no other, and is joined by the group soon after, so a group may start any number over
+// its life and holds no more threads than run tasks, and the few that are exiting.
 class TaskGroup {
  public:
   using Task = std::move_only_function<void(const Context&)>;
@@ -47,14 +51,24 @@ class TaskGroup {
  private:
   struct Running {
     CancelContext ctx;
-    std::thread thread;
+    Task task;
+    pthread_t thread{};
   };
-  void finish(std::list<Running>::iterator self);
+  using Iterator = std::list<Running>::iterator;
+  struct Start {
+    TaskGroup* group;
+    Iterator self;
+  };
+  static void* run(void* self);
+  void finish(Iterator self);
+  // Joins, without waiting, the threads that have ended their tasks and are gone by now.
+  void reap();
 
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::list<Running> running_;
-  std::thread last_finished_;
+  // Their tasks have ended; each thread is gone, or about to be.
+  std::vector<pthread_t> ended_;
   std::mutex join_mutex_;
   bool cancelled_ = false;
 };
