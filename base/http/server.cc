@@ -535,6 +535,14 @@ void refuse(net::Socket& socket, std::string_view answer) {
   (void)recv(socket.fd(), ignored, sizeof ignored, MSG_DONTWAIT);
 }
 
+// A client that closed without a word: a FIN hands its connection to the door as if it had spoken.
+// It is let go there, at the cost of no place and no thread.
+bool goneUnheard(const net::Socket& socket) {
+  char first;
+  const ssize_t peeked = recv(socket.fd(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 }  // namespace
 
 size_t DefaultMaxConnections() {
@@ -579,6 +587,7 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
         door.Cancel();
         return;
       }
+      if (goneUnheard(*socket)) continue;
       auto client = std::make_unique<Client>(*std::move(socket), roster);
       if (!roster.Admit(client->member)) {
         refuse(client->socket, too_busy);

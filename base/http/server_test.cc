@@ -979,6 +979,22 @@ TEST(Server, ANewcomerTakesFromThePeerThatHoldsTheMostPlacesItCanGive) {
   EXPECT_FALSE(closedWithin(busy[2], 100ms));
 }
 
+// A client that closed without a word reaches the door as one that has spoken; it is let go there,
+// and takes nobody's place.
+TEST(Server, TakesNoPlaceForAClientThatLeftWithoutAWord) {
+  std::atomic<int> at_work = 0;
+  const Bounded server(holding(&at_work), {.max_connections = 1});
+  auto held = server.Dial();
+  Must(held.Write({}, "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+  inTurn(at_work, 1);
+  for (int i = 0; i < 8; ++i) {
+    auto gone = server.Dial("127.0.0.2");
+    Must(gone.CloseWrite({}));
+    EXPECT_TRUE(hungUp(gone)) << i;
+  }
+  EXPECT_FALSE(closedWithin(held, 100ms)) << "it lost its place to one that had gone";
+}
+
 TEST(Server, ServesOnAfterRunningOutOfDescriptors) {
   const Bounded server(echo, {});
   ASSERT_EQ(curl({server.url("/before")}), "GET /before []");
