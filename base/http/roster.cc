@@ -46,6 +46,11 @@ bool Roster::Admit(Member& member) {
   std::unique_lock lock(mutex_);
   const bool crowd = std::ranges::find(crowds_, member.peer_name_) != crowds_.end();
   Peer& mine = peers_[member.peer_name_];
+  ++mine.at_the_door;
+  const Defer done([&] {
+    --mine.at_the_door;
+    forget(member.peer_name_, mine);
+  });
   Member* victim = nullptr;
   bool patient = true;
   const auto settled = [&] {
@@ -59,15 +64,12 @@ bool Roster::Admit(Member& member) {
   };
   const bool room = changed_.wait_for(lock, kWindUp, settled) && winding_up_ < most_winding_up_ &&
                     (live_ < limit_ || victim != nullptr);
-  if (!room) {
-    if (mine.places == 0) peers_.erase(member.peer_name_);
-    return false;
-  }
+  if (!room) return false;
   if (live_ >= limit_) {
-    Peer& theirs = *victim->peer_;
+    const Peer& theirs = *victim->peer_;
     ordinary_.Gave(victim->peer_name_);
     evict(*victim);
-    if (&theirs != &mine && theirs.places == 0) peers_.erase(victim->peer_name_);
+    forget(victim->peer_name_, theirs);
   }
   ++live_;
   ++fresh_;
@@ -125,6 +127,10 @@ void Roster::release(Member& member) {
   member.peer_ = nullptr;
 }
 
+void Roster::forget(const std::string& name, const Peer& peer) {
+  if (peer.places == 0 && peer.at_the_door == 0) peers_.erase(name);
+}
+
 bool Roster::wait(Member& member) {
   {
     const std::lock_guard lock(mutex_);
@@ -170,12 +176,12 @@ bool Roster::stream(Member& member) {
   if (streams_ >= most_streams_) {
     const auto giving = streaming_.Giving(member.peer_name_);
     if (!giving) return false;
-    Peer& most = peers_.at(giving->peer);
+    const Peer& most = peers_.at(giving->peer);
     Member* oldest = most.oldest;
     while (oldest->state_ != State::kStreaming) oldest = oldest->newer_;
     streaming_.Gave(giving->peer);
     evict(*oldest);
-    if (most.places == 0) peers_.erase(giving->peer);
+    forget(giving->peer, most);
   }
   member.state_ = State::kStreaming;
   ++streams_;
@@ -201,9 +207,9 @@ void Roster::leave(Member& member) {
     if (member.state_ == State::kEvicted) {
       --winding_up_;
     } else {
-      Peer& peer = *member.peer_;
+      const Peer& peer = *member.peer_;
       release(member);
-      if (peer.places == 0) peers_.erase(member.peer_name_);
+      forget(member.peer_name_, peer);
     }
   }
   changed_.notify_all();

@@ -89,9 +89,11 @@ class Roster {
  private:
   using State = Member::State;
 
-  // A peer's connections, oldest first, and those that wait, longest first.
+  // A peer's connections, oldest first, and those that wait, longest first. It is there for as long
+  // as it holds a place or a newcomer of its own waits at the door.
   struct Peer {
     size_t places = 0;
+    size_t at_the_door = 0;
     Member* oldest = nullptr;
     Member* newest = nullptr;
     Member* first_waiting = nullptr;
@@ -107,6 +109,8 @@ class Roster {
   void evict(Member& member);
   // Gives up the member's place and every count it stands in.
   void release(Member& member);
+  // Lets the peer go once nothing holds it.
+  void forget(const std::string& name, const Peer& peer);
 
   bool wait(Member& member);
   bool work(Member& member);
@@ -123,7 +127,8 @@ class Roster {
   // A place freed, or a connection began to wait or was looked at. Each thread that accepts may
   // have a newcomer waiting on it.
   std::condition_variable changed_;
-  // Those with a place; a peer leaves with its last one.
+  // Those with a place or a newcomer at the door. Newcomers wait with the lock let go, and the
+  // entry of theirs that they hold on to stays until each is done.
   std::unordered_map<std::string, Peer> peers_;
   // Of the places, those that are not streams, and the streams.
   net::Shares ordinary_;
