@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -588,15 +589,21 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
         return;
       }
       if (goneUnheard(*socket)) continue;
-      auto client = std::make_unique<Client>(*std::move(socket), roster);
-      if (!roster.Admit(client->member)) {
-        refuse(client->socket, too_busy);
-        continue;
+      // Whatever fails in taking one newcomer closes that one alone: the door goes on.
+      try {
+        auto client = std::make_unique<Client>(*std::move(socket), roster);
+        if (!roster.Admit(client->member)) {
+          refuse(client->socket, too_busy);
+          continue;
+        }
+        // Without a thread to spare, the client is dropped.
+        tasks.Go(ctx, [&, client = std::move(client)](const Context& ctx) {
+          serveClient(ctx, *client, handler, options, departures, budget);
+        });
+      } catch (const std::exception& failure) {
+        std::fputs(fmt::format("http: a newcomer was closed: {}\n", failure.what()).c_str(),
+                   stderr);
       }
-      // Without a thread to spare, the client is dropped.
-      tasks.Go(ctx, [&, client = std::move(client)](const Context& ctx) {
-        serveClient(ctx, *client, handler, options, departures, budget);
-      });
     }
   };
   {
