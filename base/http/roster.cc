@@ -1,6 +1,7 @@
 #include "base/http/roster.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/net/address.h"
 #include "base/sync/clock.h"
@@ -15,6 +16,8 @@ constexpr Duration kWindUp = 1s;
 // How long a connection must have waited on its client before a newcomer of its own peer may take
 // its place, while other peers are there.
 constexpr Duration kLeastWait = 100ms;
+
+std::atomic<size_t> waiting_everywhere = 0;
 
 template <typename Member, typename Pointer>
 void link(Member*& first, Member*& last, Member& member, Pointer before, Pointer after) {
@@ -81,6 +84,8 @@ bool Roster::Admit(Member& member) {
   return true;
 }
 
+size_t Roster::Waiting() { return waiting_everywhere; }
+
 Roster::Member* Roster::makingRoom(const Peer& mine, Peer* giving, bool crowd) {
   if (giving != nullptr) return longestWaitingOrOldest(*giving);
   if (crowd) return longestWaitingOrOldest(mine);
@@ -116,6 +121,7 @@ void Roster::release(Member& member) {
   if (member.state_ == State::kFresh) --fresh_;
   if (member.state_ == State::kWaiting) {
     unlink(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
+    --waiting_everywhere;
   }
   if (member.state_ == State::kStreaming) {
     --streams_;
@@ -143,6 +149,7 @@ bool Roster::wait(Member& member) {
     member.waiting_since_ = SystemClock().Monotonic();
     Peer& peer = *member.peer_;
     link(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
+    ++waiting_everywhere;
   }
   changed_.notify_all();
   return true;
@@ -153,6 +160,7 @@ bool Roster::work(Member& member) {
   if (member.state_ == State::kWaiting) {
     Peer& peer = *member.peer_;
     unlink(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
+    --waiting_everywhere;
     member.state_ = State::kWorking;
   }
   return member.state_ != State::kEvicted;

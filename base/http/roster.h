@@ -86,6 +86,10 @@ class Roster {
   // others' newcomers waiting at the door.
   bool Admit(Member& member);
 
+  // How many connections of every roster in the process wait on their client. For tests, which
+  // judge whom the door closes only once those it may choose among are seen to wait.
+  static size_t Waiting();
+
  private:
   using State = Member::State;
 

@@ -4,6 +4,7 @@
 
 #include "base/http/event_stream.h"
 #include "base/http/reverse_proxy.h"
+#include "base/http/roster.h"
 #include "base/http/testing/testing.h"
 #include "base/http/wire.h"
 #include "base/os/process.h"
@@ -204,6 +205,14 @@ bool hungUp(net::Socket& socket, Duration patience = 5s) {
   return read ? *read == 0 : !read.error().Is(net::kErrTimeout);
 }
 
+// Waits until at least `count` connections wait on their client, as the server sees them: only
+// those may be closed to make room, longest waiting first, and a busy machine may be slow to run
+// the threads that find them waiting, well after their client got its answer.
+void seenWaiting(size_t count) {
+  ASSERT_TRUE(test::Eventually([&] { return Roster::Waiting() >= count; }))
+      << Roster::Waiting() << " of " << count << " wait";
+}
+
 // Sends `piece` every `pause`, at most `most` times, until the server answers or hangs up. Says how
 // many it sent.
 int sendInPieces(net::Socket& socket, std::string_view piece, int most, Duration pause) {
@@ -223,7 +232,7 @@ TEST(Server, ClosesIdleConnections) {
 TEST(Server, BoundsTheHeadFromItsFirstByteAndEachPauseOfTheBody) {
   // Without a least rate: that bounds the whole body, as below.
   const Bounded server(
-      echo, {.idle_timeout = 1h, .head_timeout = 200ms, .body_timeout = 200ms, .body_rate = 0});
+      echo, {.idle_timeout = 1h, .head_timeout = 200ms, .body_timeout = 400ms, .body_rate = 0});
 
   // Bytes that keep coming do not stretch the head's deadline.
   auto trickle = server.Dial();
@@ -232,11 +241,11 @@ TEST(Server, BoundsTheHeadFromItsFirstByteAndEachPauseOfTheBody) {
   EXPECT_LT(sent, 40) << "the deadline moved with the bytes";
   EXPECT_TRUE(hungUp(trickle));
 
-  // A body is read for as long as it moves.
+  // A body is read for as long as it moves: its pauses leave a busy machine room to spare.
   auto slow = server.Dial();
   Must(slow.Write({}, "POST /slow HTTP/1.1\r\nHost: a\r\nContent-Length: 6\r\n\r\n"));
   for (const char* part : {"ab", "cd", "ef"}) {
-    Context().Sleep(120ms);
+    Context().Sleep(150ms);
     Must(slow.Write({}, part));
   }
   std::string answer(512, '\0');
@@ -617,6 +626,7 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
     for (int i = 0; i < 4; ++i) {
       idle.push_back(server.Dial());
       EXPECT_THAT(ask(idle.back()), StartsWith("HTTP/1.1 200"));
+      seenWaiting(std::min(i + 1, 3));
     }
     EXPECT_TRUE(hungUp(idle[0])) << "the fourth took the place of the first";
 
@@ -634,6 +644,7 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
 
     release.Fire();
     for (Response& held : working) EXPECT_OK(held.body.ReadAll());
+    seenWaiting(3);
     auto again = server.Dial();
     EXPECT_THAT(ask(again), StartsWith("HTTP/1.1 200"));
   }
@@ -653,6 +664,7 @@ TEST(Server, TakesNoClientForOneThatWaitsIdleBeforeItHasSpoken) {
   Context().Sleep(50ms);  // Long enough for a connection at the door to have been looked at.
   auto quick = server.Dial();
   EXPECT_THAT(ask(quick), StartsWith("HTTP/1.1 200"));
+  seenWaiting(1);
   // Its request comes after the other's, and may now take the place that the other waits in.
   std::string answer(512, '\0');
   const bool sent = slow.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n").has_value();
@@ -697,21 +709,20 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
   working.Go([&](const Context&) { worked = client.Get({}, server.url("/work")); });
   ASSERT_TRUE(started.WaitFor(5s));
 
-  // Each kind of hold, from the one that began to wait first. Each is given time to begin waiting
-  // before the next comes, as a busy machine may be slow to run its thread.
-  const auto begins_to_wait = [] { Context().Sleep(250ms); };
+  // Each kind of hold, from the one that began to wait first. Each is seen waiting before the next
+  // comes, however slow a busy machine is to run its thread.
   auto head = server.Dial();
   Must(head.Write({}, "GET / HTTP/1.1\r\nHo"));
-  begins_to_wait();
+  seenWaiting(1);
   auto idle = server.Dial();
   EXPECT_THAT(ask(idle), StartsWith("HTTP/1.1 200"));
-  begins_to_wait();
+  seenWaiting(2);
   auto body = server.Dial();
   Must(body.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
-  begins_to_wait();  // Its handler waits for the rest.
+  seenWaiting(3);  // Its handler waits for the rest.
   auto unread = server.Dial();
   Must(unread.Write({}, "GET /flood HTTP/1.1\r\nHost: a\r\n\r\n"));
-  begins_to_wait();  // Its reply fills what the sockets hold.
+  seenWaiting(4);  // Its reply fills what the sockets hold.
 
   std::vector<net::Socket> newcomers;
   for (net::Socket* held : {&head, &idle, &body, &unread}) {
@@ -743,7 +754,7 @@ TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
     bodies.push_back(server.Dial());
     Must(bodies.back().Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
   }
-  Context().Sleep(250ms);  // Their handlers wait for the rest.
+  seenWaiting(4);  // Their handlers wait for the rest.
   auto first = server.Dial();
   EXPECT_THAT(ask(first), StartsWith("HTTP/1.1 200"));
   auto second = server.Dial();
@@ -776,6 +787,7 @@ TEST(Server, GivesStreamsHalfTheBoundAndKeepsThemOutOfTheChoice) {
   for (int i = 0; i < 6; ++i) {
     idle.push_back(server.Dial());
     EXPECT_THAT(ask(idle.back()), StartsWith("HTTP/1.1 200")) << i;
+    seenWaiting(1);
   }
   for (Response& stream : streams) {
     std::string seen(64, '\0');
@@ -885,8 +897,9 @@ TEST(Server, KeepsNobodyWaitingAtTheDoorForThePeerThatHoldsTheMost) {
     bodies.push_back(server.Dial());
     Must(bodies.back().Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
   }
-  // Their handlers have waited a while for the rest, even on a busy machine.
-  Context().Sleep(400ms);
+  // Their handlers have waited a moment for the rest, as has the other's idle connection.
+  seenWaiting(4);
+  Context().Sleep(200ms);
   auto first = server.Dial();
   EXPECT_THAT(askFor(first, "/"), StartsWith("HTTP/1.1 200")) << "in place of one of its own";
 
@@ -907,12 +920,13 @@ TEST(Server, LetsAPeerBesideOthersTakeOnlyItsOwnThatHaveWaitedAMoment) {
   for (int i = 0; i < 3; ++i) {
     own.push_back(server.Dial());
     EXPECT_THAT(askFor(own.back(), "/"), StartsWith("HTTP/1.1 200"));
+    seenWaiting(i + 2);  // In turn, beside the other's.
   }
   // Between two of its pipelined requests, say; unless a busy machine took a moment to get here.
   auto early = server.Dial();
   const std::string refused = askFor(early, "/");
   if (SystemClock().Monotonic() - before < 100ms) EXPECT_THAT(refused, StartsWith("HTTP/1.1 503"));
-  Context().Sleep(400ms);
+  Context().Sleep(200ms);  // Each has now waited a moment.
   auto later = server.Dial();
   EXPECT_THAT(askFor(later, "/"), StartsWith("HTTP/1.1 200"));
   EXPECT_TRUE(closedWithin(own[0]));
