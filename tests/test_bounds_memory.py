@@ -2,7 +2,9 @@
 takes none of it."""
 
 import contextlib
+import json
 import os
+import selectors
 import socket
 import threading
 import time
@@ -332,3 +334,116 @@ def test_a_reply_that_holds_room_is_taken_at_the_least_rate(korvend):
     finally:
         for reader in readers:
             reader.close()
+
+
+class DeafProxy:
+    """A proxy that takes connections and never says a word, and counts those that stay open."""
+
+    def __init__(self):
+        self._listener = socket.create_server(("127.0.0.1", 0), backlog=4096)
+        self.port = self._listener.getsockname()[1]
+        self.open = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+        self._thread.start()
+
+    def _run(self):
+        with selectors.DefaultSelector() as selector:
+            selector.register(self._listener, selectors.EVENT_READ)
+            while not self._stop.is_set():
+                for key, _ in selector.select(0.2):
+                    if key.fileobj is self._listener:
+                        selector.register(self._listener.accept()[0], selectors.EVENT_READ)
+                        self.open += 1
+                        continue
+                    with contextlib.suppress(OSError):
+                        if key.fileobj.recv(65536):
+                            continue
+                    selector.unregister(key.fileobj)
+                    key.fileobj.close()
+                    self.open -= 1
+            for key in list(selector.get_map().values()):
+                key.fileobj.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self._stop.set()
+        self._thread.join()
+
+
+class Pipelines:
+    """A connection from each of the peers, that sends `requests` at once and takes the replies, and
+    is dialled again as soon as it is closed, until the load is closed."""
+
+    def __init__(self, port, peers, requests):
+        self._port, self._requests = port, requests
+        self._stop = threading.Event()
+        self._lock = threading.Lock()
+        self._open = set()
+        self.statuses = Counter()
+        self._threads = [threading.Thread(target=self._run, args=(peer,)) for peer in peers]
+        for thread in self._threads:
+            thread.start()
+
+    def _run(self, peer):
+        while not self._stop.is_set():
+            connection = socket.socket()
+            with self._lock:
+                self._open.add(connection)
+            received = b""
+            try:
+                if self._stop.is_set():
+                    continue
+                connection.bind((peer, 0))
+                connection.connect(("127.0.0.1", self._port))
+                connection.sendall(self._requests)
+                while piece := connection.recv(65536):
+                    received += piece
+            except OSError:
+                pass
+            finally:
+                with self._lock:
+                    self._open.discard(connection)
+                connection.close()
+                lines = received.split(b"\r\n")
+                self.statuses.update(line.split(b" ")[1].decode() for line in lines if line.startswith(b"HTTP/1.1 "))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self._stop.set()
+        with self._lock:
+            for connection in self._open:
+                with contextlib.suppress(OSError):
+                    connection.shutdown(socket.SHUT_RDWR)
+        for thread in self._threads:
+            thread.join()
+
+
+def connectivity_tests(proxy, count=2):
+    """Tests of a proxy that never answers, each of which works for 10 s, with bodies padded to 1 MB."""
+    body = padded({"mode": "custom_proxy", "proxyUrl": f"http://127.0.0.1:{proxy}"}, 1000 * 1000)
+    head = f"POST /api/connectivity/test HTTP/1.1\r\nHost: korvend\r\nContent-Length: {len(body)}\r\n"
+    return (head.encode() + b"Content-Type: application/json\r\n\r\n" + body) * count
+
+
+@pytest.mark.parametrize("peers", [[1] * 30, [1, 2, 3] * 10], ids=["one peer", "three peers"])
+def test_requests_whose_handlers_work_leave_room_for_another_peer(korvend, peers):
+    """Bodies that have come hold their room while their handlers wait on a proxy: nearly all that large
+    bodies may take. Another peer's large progress takes it from them, ending them as if their clients
+    had left."""
+    port = port_of(korvend)
+    with DeafProxy() as proxy:
+        with Pipelines(port, [peer_address(peer) for peer in peers], connectivity_tests(proxy.port)) as load:
+            for _ in range(4):
+                korvend.process.wait_for(lambda: proxy.open >= 26, "the tests at work")
+                start = time.monotonic()
+                reply = another_peer(port).post("/api/wizard/state", body=large_progress(6 * MiB), timeout=30)
+                took = time.monotonic() - start
+                assert (reply.status, reply.body) == (200, b'{"status":"ok"}\n'), reply.body[:80]
+                print(f"stored in {took:.2f} s beside {proxy.open} tests at work")
+    print("the load's replies:", dict(load.statuses))
+    assert korvend.get("/health").status == 200

@@ -19,8 +19,10 @@ Budget::Budget(size_t bytes, Duration patience, std::vector<std::string> crowds)
       crowds_(std::move(crowds)),
       free_(bytes) {}
 
-Budget::Lease::Lease(Budget* budget, std::string peer)
-    : budget_(budget != nullptr && budget->bytes_ > 0 ? budget : nullptr), peer_(std::move(peer)) {}
+Budget::Lease::Lease(Budget* budget, std::string peer, std::optional<CancelContext> cut)
+    : budget_(budget != nullptr && budget->bytes_ > 0 ? budget : nullptr),
+      peer_(std::move(peer)),
+      cutter_(std::move(cut)) {}
 
 Budget::Lease::~Lease() {
   if (budget_ != nullptr && held_ > 0) budget_->give(*this);
@@ -33,20 +35,14 @@ bool Budget::Lease::Grow(size_t bytes, bool wait) {
 
 size_t Budget::Lease::held() const { return held_; }
 
-bool Budget::Lease::Cuttable(CancelContext cut) {
-  if (budget_ == nullptr) return false;
-  const std::lock_guard lock(budget_->mutex_);
-  if (cutter_) return false;
-  cutter_ = std::move(cut);
-  return true;
+void Budget::Lease::Due(Instant due) {
+  due_ = due.time_since_epoch().count();
+  on_its_way_ = true;
 }
 
-void Budget::Lease::Due(Instant due) { due_ = due.time_since_epoch().count(); }
-
 void Budget::Lease::Settled() {
-  if (budget_ == nullptr) return;
-  const std::lock_guard lock(budget_->mutex_);
-  cutter_.reset();
+  due_ = SystemClock().Monotonic().time_since_epoch().count();
+  on_its_way_ = false;
 }
 
 bool Budget::Lease::Cut() const { return cut_; }
@@ -154,6 +150,10 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
   for (Lease* lease : holders_) {
     if (!lease->cutter_) continue;
     const size_t held = holding(lease->peer_);
+    // One whose handler works would lose all it has done, and its peer would hold less than the
+    // waiter, and cut back as soon as it asks again: it gives way only to what leaves its peer no
+    // poorer than the waiter.
+    if (!lease->on_its_way_ && held - lease->held_ < own + waiter.bytes) continue;
     if (held > most ||
         (slowest != nullptr && lease->peer_ == slowest->peer_ && lease->due_ < slowest->due_)) {
       slowest = lease;
@@ -161,9 +161,10 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
     }
   }
   if (slowest != nullptr) return slowest;
-  if (std::ranges::find(crowds_, waiter.lease.peer_) != crowds_.end() && waiter.lease.cutter_) {
+  if (std::ranges::find(crowds_, waiter.lease.peer_) != crowds_.end() && waiter.lease.cutter_ &&
+      waiter.lease.on_its_way_) {
     for (Lease* lease : holders_) {
-      if (lease->cutter_ && lease->peer_ == waiter.lease.peer_ &&
+      if (lease->cutter_ && lease->on_its_way_ && lease->peer_ == waiter.lease.peer_ &&
           lease->due_ < (slowest != nullptr ? slowest->due_ : waiter.lease.due_)) {
         slowest = lease;
       }

@@ -24,13 +24,16 @@ namespace tovak::http {
 // Small requests, those that hold at most kSmall, have room of their own that large ones never
 // take, and a line of their own, so that no large request waiting can hold them up. Within a line,
 // the peer that holds the least is served first, and the oldest request among equals; nobody passes
-// the one to be served next. When that one finds no room, requests whose bytes are on their way,
-// bodies being received and replies being sent, are cut for it: first the slowest of the peer that
-// holds the most, while that peer holds more than the waiter's would with what it asks; else, so
-// that bodies that all wait for more cannot hold each other up, the youngest body that waits too,
-// of a peer that holds no less. A peer that stands for many clients (a proxy, a tunnel: it holds
-// the most, yet its clients share it) may also cut its own slowest for a body that comes faster.
-// A request cut loses its room at once, and its owner ends it.
+// the one to be served next. When that one finds no room, requests that may be cut are cut for
+// it: bodies being received, requests whose handler works on what has come, and replies being
+// sent. First the slowest of the peer that holds the most, while that peer holds more than the
+// waiter's would with what it asks (one whose bytes have all come or gone is as slow as it has
+// waited since, and is cut only where its peer is left holding no less); else, so that those that
+// all wait for more cannot hold each other up, the youngest that waits too, of a peer that holds
+// no less. A peer that stands for many clients (a
+// proxy, a tunnel: it holds the most, yet its clients share it) may also cut its own slowest whose
+// bytes are on their way for a body that comes faster. A request cut loses its room at once, and
+// its owner ends it.
 class Budget {
   struct Waiter;
 
@@ -46,8 +49,10 @@ class Budget {
   // One request's share, which it gives back when dropped.
   class Lease {
    public:
-    // None: no bound. The peer names who the request comes from (net::PeerOf).
-    explicit Lease(Budget* budget, std::string peer = {});
+    // None: no bound. The peer names who the request comes from (net::PeerOf). While it holds
+    // room, the request may be cut for another's if it has a `cut`, which is then canceled to wake
+    // its owner, who finds Cut() true.
+    explicit Lease(Budget* budget, std::string peer = {}, std::optional<CancelContext> cut = {});
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease();
@@ -57,11 +62,11 @@ class Budget {
     bool Grow(size_t bytes, bool wait = true);
     size_t held() const;
 
-    // While its body arrives or its reply leaves, the request may be cut for another's: `cut` is
-    // then canceled, to wake its owner, who finds Cut() true. Those due soonest are the slowest.
-    // False, changing nothing, while it may be cut already.
-    bool Cuttable(CancelContext cut);
+    // Its bytes are on their way, a body arriving or a reply leaving; those due soonest are the
+    // slowest.
     void Due(Instant due);
+    // Its bytes have all come, or gone for now: it waits on its handler, as slow as it has waited
+    // since.
     void Settled();
     bool Cut() const;
 
@@ -75,11 +80,13 @@ class Budget {
     std::atomic<size_t> held_ = 0;
     std::atomic<bool> cut_ = false;
     bool large_ = false;                   // Has held more than kSmall.
-    std::optional<CancelContext> cutter_;  // While it may be cut.
-    std::atomic<Instant::rep> due_ = 0;    // Its owner's to change, at any time.
-    uint64_t age_ = 0;                     // Its place in the order of requests; 0 until it asks.
-    Waiter* waiting_ = nullptr;            // While it waits in line.
-    std::list<Lease*>::iterator place_;    // Among the holders, while it holds something.
+    std::optional<CancelContext> cutter_;  // Until it is cut.
+    // Its owner's to change, at any time.
+    std::atomic<Instant::rep> due_ = 0;
+    std::atomic<bool> on_its_way_ = true;
+    uint64_t age_ = 0;                   // Its place in the order of requests; 0 until it asks.
+    Waiter* waiting_ = nullptr;          // While it waits in line.
+    std::list<Lease*>::iterator place_;  // Among the holders, while it holds something.
   };
 
  private:

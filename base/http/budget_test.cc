@@ -79,8 +79,7 @@ TEST(Budget, SmallRequestsHaveRoomThatLargeOnesWaitingCannotTake) {
 // A lease of `bytes` whose body arrives, due at `due`.
 struct Arriving {
   Arriving(Budget& budget, std::string peer, size_t bytes, Instant due = {})
-      : lease(&budget, std::move(peer)) {
-    lease.Cuttable(cut);
+      : lease(&budget, std::move(peer), cut) {
     lease.Due(due);
     EXPECT_TRUE(lease.Grow(bytes, /*wait=*/false));
   }
@@ -109,14 +108,35 @@ TEST(Budget, APeerThatHoldsLessCutsTheSlowestBodyOfThePeerThatHoldsTheMost) {
   EXPECT_FALSE(Budget::Lease(&budget, "a").Grow(200 << 10, /*wait=*/false));
   EXPECT_FALSE(Budget::Lease(&budget, "b").Grow(420 << 10, /*wait=*/false));
   EXPECT_FALSE(fast.Cut() || slow.Cut() || other.Cut());
-  // Nor is a body that has come cut.
+  // A body that has come holds its room while its handler works, and gives it up all the same:
+  // the one that came first.
   fast.lease.Settled();
   slow.lease.Settled();
-  EXPECT_FALSE(Budget::Lease(&budget, "e").Grow(200 << 10, /*wait=*/false));
-  EXPECT_FALSE(fast.Cut() || slow.Cut());
-  // Another peer's body finds room the same way.
-  EXPECT_TRUE(Budget::Lease(&budget, "e").Grow(90 << 10, /*wait=*/false));
-  EXPECT_TRUE(other.Cut());
+  Budget::Lease later(&budget, "e");
+  EXPECT_TRUE(later.Grow(200 << 10, /*wait=*/false));
+  EXPECT_TRUE(fast.Cut());
+  EXPECT_FALSE(slow.Cut() || other.Cut());
+}
+
+TEST(Budget, ARequestWhoseHandlerWorksGivesWayOnlyToWhatLeavesItsPeerNoPoorer) {
+  Budget budget(1 << 20, 5s, {"tunnel"});
+  const Instant now = SystemClock().Monotonic();
+  Arriving older(budget, "tunnel", 300 << 10, now), younger(budget, "tunnel", 300 << 10, now),
+      alone(budget, "a", 250 << 10, now);
+  for (Arriving* working : {&older, &younger, &alone}) working->lease.Settled();
+  EXPECT_FALSE(Arriving(budget, "tunnel", 0, now + 3s).lease.Grow(100 << 10, /*wait=*/false))
+      << "a peer that stands for many cuts only its own whose bytes are on their way";
+  EXPECT_FALSE(Budget::Lease(&budget, "b").Grow(350 << 10, /*wait=*/false))
+      << "a peer left poorer than the waiter would cut back";
+  EXPECT_FALSE(older.Cut() || younger.Cut() || alone.Cut());
+
+  Budget::Lease newcomer(&budget, "b");
+  EXPECT_TRUE(newcomer.Grow(200 << 10, /*wait=*/false));
+  EXPECT_TRUE(older.Cut());
+  EXPECT_FALSE(younger.Cut() || alone.Cut());
+  EXPECT_FALSE(Arriving(budget, "tunnel", 0, now + 3s).lease.Grow(200 << 10, /*wait=*/false))
+      << "nor does the one cut cut back";
+  EXPECT_FALSE(newcomer.Cut() || younger.Cut() || alone.Cut());
 }
 
 TEST(Budget, APeerThatStandsForManyCutsItsOwnSlowestBodyForAFasterOne) {

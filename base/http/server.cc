@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -104,8 +105,8 @@ const std::string& currentDate() {
 
 // A reply on its way to a connection. What it holds of a reply built whole counts against the
 // server's budget until the handler returns, as the handler's own copies of it live as long. While
-// its request holds room, what it sends is to be taken at the least rate, and may be cut for
-// another peer's room, which closes the connection.
+// its request holds room, what it sends is to be taken at the least rate, which tells how slow it
+// is when another peer needs the room: a cut closes the connection.
 class Reply final : public ResponseWriter {
  public:
   // A stream that finds no room cancels `ctx`.
@@ -211,8 +212,8 @@ class Reply final : public ResponseWriter {
     if (last && chunked_) (data.empty() ? out : after) += wire::kLastChunk;
     // A client that took none of it for long, fell behind while it held room, or has gone, gets
     // no more: its handler's request ends with the connection.
-    std::optional<Context::Registration> cuttable = keepPace();
-    const Defer settled([&] { settle(cuttable); });
+    const bool paced = keepPace();
+    const Defer settled([&] { settle(paced); });
     for (const std::string_view piece : {std::string_view(out), data, std::string_view(after)}) {
       if (!piece.empty() && !conn_.Write({}, piece)) {
         Abort();
@@ -222,30 +223,25 @@ class Reply final : public ResponseWriter {
     return !broken_;
   }
 
-  // While the request holds room, its reply's bytes keep a pace that spans the whole reply, and
-  // may be cut for another's room, which shuts the socket. What shuts it is handed to settle()
-  // once the bytes are sent.
-  std::optional<Context::Registration> keepPace() {
-    if (lease_ == nullptr || lease_->held() == 0) return std::nullopt;
+  // While the request holds room, its reply's bytes keep a pace that spans the whole reply, by
+  // which the request is judged while they leave. Says whether they do.
+  bool keepPace() {
+    if (lease_ == nullptr || lease_->held() == 0) return false;
     // A client that took all that was sent before is behind in nothing: a handler that paused
     // between pieces (a stream of events, say) begins the pace anew.
     if (!pace_ || outlet_.AllTaken()) {
       pace_.emplace(bound(options_.write_timeout), options_.reply_rate,
                     [lease = lease_](Instant due) { lease->Due(due); });
+    } else if (const auto due = pace_->due()) {
+      lease_->Due(*due);
     }
     outlet_.Keep(&*pace_);
-    // A body still arriving is cut as a body is.
-    const CancelContext cut;
-    auto shut = cut.OnDone([this] { socket_.Shutdown(); });
-    if (!lease_->Cuttable(cut)) return std::nullopt;
-    return shut;
+    return true;
   }
 
-  void settle(std::optional<Context::Registration>& shut) {
+  void settle(bool paced) {
     outlet_.Keep(nullptr);
-    if (!shut) return;
-    lease_->Settled();
-    shut.reset();
+    if (paced) lease_->Settled();
   }
 
   void appendHead(std::string& out) {
@@ -322,7 +318,7 @@ class Connection {
         conn_(tls != nullptr ? static_cast<net::Conn&>(*tls) : outlet),
         member_(member),
         handler_(handler),
-        present_(std::move(present)),
+        present_(present.WithCancel()),
         options_(options),
         budget_(budget) {}
 
@@ -387,16 +383,23 @@ class Connection {
     const Defer cancel([&] { ctx.Cancel(); });
     request.ctx = ctx;
     // Given back once the handler has returned, with whatever it built.
-    std::optional<Budget::Lease> lease(std::in_place, &budget_, peer_);
+    std::optional<Budget::Lease> lease(std::in_place, &budget_, peer_, cut_);
     Reply reply(conn_, outlet_, socket_, head, member_, options_, &*lease, &ctx);
     bool invite = !head.http10 && text::EqualFold(request.headers.Get("Expect"), "100-continue");
     // A body that stalled or broke its framing is not waited for a second time.
     bool broken = false;
     wire::Pace pace(bound(options_.body_timeout), options_.body_rate);
-    // A body cut for another's wakes from its wait for bytes, and finds its lease cut.
-    std::optional<CancelContext> cut;
-    if (!reader_.Finished()) {
-      lease->Cuttable(cut.emplace());
+    // A body cut for another's wakes from its wait for bytes, finds its lease cut, and is answered
+    // here.
+    const auto refused = [&]() -> Result<size_t> {
+      broken = true;
+      reply.Overrule(kNoRoomForBody);
+      return Fail(kErrNoRoom);
+    };
+    arriving_ = !reader_.Finished();
+    if (!arriving_) {
+      lease->Settled();
+    } else {
       if (const auto due = pace.due()) lease->Due(*due);
       auto source = [&](std::span<char> buffer) -> Result<size_t> {
         if (std::exchange(invite, false)) reply.Continue();
@@ -404,17 +407,17 @@ class Connection {
         if (!lease->Cut()) {
           reader_.Limit(lease->held() > 0 ? pace.due() : std::nullopt,
                         bound(options_.body_timeout));
-          read = reader_.ReadBody(*cut, buffer);
+          read = reader_.ReadBody(cut_, buffer);
           if (read) pace.Came(*read);
-          if (const auto due = pace.due()) lease->Due(*due);
+          if (const auto due = pace.due(); due && arriving_) lease->Due(*due);
         }
-        if (lease->Cut()) {
-          broken = true;
-          reply.Overrule(kNoRoomForBody);
-          return Fail(kErrNoRoom);
-        }
+        if (lease->Cut()) return refused();
         broken = broken || !read;
-        if (reader_.Finished() || broken) lease->Settled();
+        if ((reader_.Finished() || broken) && arriving_.exchange(false)) {
+          lease->Settled();
+          // Cut a moment ago, it may have been taken for one still on its way.
+          if (lease->Cut()) return refused();
+        }
         return read;
       };
       // A body held in memory takes its room as it comes, before each piece is read. Bodies that
@@ -431,11 +434,13 @@ class Connection {
     handler_(request, reply);
     member_.EndStream();
 
+    // A handler that went on although its room was cut is not heard.
+    if (lease->Cut()) reply.Overrule(arriving_ ? kNoRoomForBody : kNoRoomForReply);
     if (!reader_.Finished() &&
         (broken || invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped)) {
       reply.CloseAfterwards();
     }
-    if (!reply.Finish()) return false;
+    if (!reply.Finish() || lease->Cut()) return false;
     // What the handler built is gone, and what is left of the body is skipped without room.
     lease.reset();
     reader_.Limit(std::nullopt, bound(options_.body_timeout));
@@ -480,12 +485,22 @@ class Connection {
   net::Conn& conn_;
   Roster::Member& member_;
   const Handler& handler_;
-  const Context present_;
+  // The context of its requests, which a cut ends.
+  const CancelContext present_;
   const ServerOptions& options_;
   Budget& budget_;
   const std::string remote_address_ = socket_.RemoteAddress();
   const std::string peer_ = net::PeerOf(remote_address_);
   wire::Reader reader_{conn_};
+  // Canceled once the room of a request is cut for another peer's, which ends the connection. A
+  // body on its way is answered by its own thread; after it, the handler ends as if its client
+  // had left, and whatever it writes finds the connection closed.
+  const CancelContext cut_;
+  std::atomic<bool> arriving_ = false;  // The body of the request at hand.
+  const Context::Registration shut_ = cut_.OnDone([this] {
+    present_.Cancel();
+    if (!arriving_) socket_.Shutdown();
+  });
 };
 
 void serveClient(const Context& ctx, Client& client, const Handler& handler,

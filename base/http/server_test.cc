@@ -475,6 +475,51 @@ TEST(Server, APeerThatHoldsLessOfTheBudgetTakesTheRoomOfTheSlowestBodyOfAnother)
   EXPECT_THAT(answer, EndsWith("\r\n614400"));
 }
 
+TEST(Server, APeerThatHoldsLessOfTheBudgetTakesTheRoomOfABodyWhoseHandlerWorks) {
+  std::atomic<int> at_work = 0, left = 0;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        const auto body = request.body.ReadAll(4 << 20);
+        if (request.path == "/work") {
+          ++at_work;
+          // Works on for as long as its client stays.
+          if (!request.ctx.Sleep(1h)) ++left;
+        }
+        reply.Write(body ? std::to_string(body->size()) : body.error().message());
+      },
+      {.memory_budget = 1 << 20, .memory_wait = 1s});
+  // One peer's handlers hold nearly all the room that large bodies may take, with bodies that have
+  // come, asked for on connections that stay open.
+  std::vector<net::Socket> working;
+  for (int i = 1; i <= 2; ++i) {
+    working.push_back(server.Dial("127.0.0.2"));
+    Must(working.back().Write({},
+                              "POST /work HTTP/1.1\r\nHost: a\r\nContent-Length: 409600\r\n\r\n" +
+                                  std::string(400 << 10, 'x')));
+    ASSERT_TRUE(test::Eventually([&] { return at_work == i; }));
+  }
+
+  // Another peer's body gets room at once: the handler that has worked longest ends as if its
+  // client had left, and its connection is closed.
+  const Instant start = SystemClock().Monotonic();
+  EXPECT_THAT(post(server, "/", 300 << 10), EndsWith("\r\n307200"));
+  EXPECT_LT(SystemClock().Monotonic() - start, 2s) << "it waited for room";
+  EXPECT_TRUE(test::Eventually([&] { return left == 1; }));
+  EXPECT_TRUE(hungUp(working[0]));
+  EXPECT_EQ(left, 1) << "the other worked on";
+
+  // Its own peer's body finds no room, and cuts nothing of its own.
+  auto own = server.Dial("127.0.0.2");
+  TaskGroup sending;
+  sending.Go([&](const Context&) {
+    (void)own.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 614400\r\n\r\n" +
+                            std::string(600 << 10, 'x'));
+  });
+  EXPECT_THAT(readToEnd(own), EndsWith(kNoRoom));
+  own.Shutdown();
+  EXPECT_EQ(left, 1);
+}
+
 TEST(Server, RepliesBuiltWholeShareTheBudget) {
   // More than the sockets' buffers hold.
   const std::string bulk(16 << 20, 'x');
