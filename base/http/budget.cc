@@ -144,11 +144,17 @@ bool Budget::cutFor(const Waiter& waiter) {
 }
 
 Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
+  // While the room of large requests is short, cutting a small one would help nobody.
+  const size_t before = waiter.lease.large_ ? 0 : waiter.lease.held_.load();
+  const bool only_large = !waiter.small && large_held_ + before + waiter.bytes > large_room_;
+  const auto may_cut = [&](const Lease& lease) {
+    return lease.cutter_ && (lease.large_ || !only_large);
+  };
   const size_t own = holding(waiter.lease.peer_);
   Lease* slowest = nullptr;
   size_t most = own + waiter.bytes;
   for (Lease* lease : holders_) {
-    if (!lease->cutter_) continue;
+    if (!may_cut(*lease)) continue;
     const size_t held = holding(lease->peer_);
     // One whose handler works would lose all it has done, and its peer would hold less than the
     // waiter, and cut back as soon as it asks again: it gives way only to what leaves its peer no
@@ -164,7 +170,7 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
   if (std::ranges::find(crowds_, waiter.lease.peer_) != crowds_.end() && waiter.lease.cutter_ &&
       waiter.lease.on_its_way_) {
     for (Lease* lease : holders_) {
-      if (lease->cutter_ && lease->on_its_way_ && lease->peer_ == waiter.lease.peer_ &&
+      if (may_cut(*lease) && lease->on_its_way_ && lease->peer_ == waiter.lease.peer_ &&
           lease->due_ < (slowest != nullptr ? slowest->due_ : waiter.lease.due_)) {
         slowest = lease;
       }
@@ -173,7 +179,7 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
   }
   Lease* youngest = nullptr;
   for (Lease* lease : holders_) {
-    if (lease->cutter_ && lease->waiting_ != nullptr && lease->age_ > waiter.lease.age_ &&
+    if (may_cut(*lease) && lease->waiting_ != nullptr && lease->age_ > waiter.lease.age_ &&
         holding(lease->peer_) >= own && (youngest == nullptr || lease->age_ > youngest->age_)) {
       youngest = lease;
     }

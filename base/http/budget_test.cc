@@ -121,9 +121,9 @@ TEST(Budget, APeerThatHoldsLessCutsTheSlowestBodyOfThePeerThatHoldsTheMost) {
 TEST(Budget, ARequestWhoseHandlerWorksGivesWayOnlyToWhatLeavesItsPeerNoPoorer) {
   Budget budget(1 << 20, 5s, {"tunnel"});
   const Instant now = SystemClock().Monotonic();
-  Arriving older(budget, "tunnel", 300 << 10, now), younger(budget, "tunnel", 300 << 10, now),
-      alone(budget, "a", 250 << 10, now);
-  for (Arriving* working : {&older, &younger, &alone}) working->lease.Settled();
+  Arriving small(budget, "tunnel", 32 << 10, now), older(budget, "tunnel", 300 << 10, now),
+      younger(budget, "tunnel", 300 << 10, now), alone(budget, "a", 250 << 10, now);
+  for (Arriving* working : {&small, &older, &younger, &alone}) working->lease.Settled();
   EXPECT_FALSE(Arriving(budget, "tunnel", 0, now + 3s).lease.Grow(100 << 10, /*wait=*/false))
       << "a peer that stands for many cuts only its own whose bytes are on their way";
   EXPECT_FALSE(Budget::Lease(&budget, "b").Grow(350 << 10, /*wait=*/false))
@@ -134,6 +134,7 @@ TEST(Budget, ARequestWhoseHandlerWorksGivesWayOnlyToWhatLeavesItsPeerNoPoorer) {
   EXPECT_TRUE(newcomer.Grow(200 << 10, /*wait=*/false));
   EXPECT_TRUE(older.Cut());
   EXPECT_FALSE(younger.Cut() || alone.Cut());
+  EXPECT_FALSE(small.Cut()) << "a small one, which would not have helped, has worked longest";
   EXPECT_FALSE(Arriving(budget, "tunnel", 0, now + 3s).lease.Grow(200 << 10, /*wait=*/false))
       << "nor does the one cut cut back";
   EXPECT_FALSE(newcomer.Cut() || younger.Cut() || alone.Cut());
