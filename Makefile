@@ -40,9 +40,15 @@ system-test: build
 ROAD := tests/test_setup.py tests/test_supervision.py tests/test_corrin.py tests/test_korvend.py \
 	tests/test_appliance_upgrades.py tests/test_tunnel.py tests/test_tolvi_wizard.py
 
+# The floods, the only tests where many newcomers meet at a door at once, and so reach each of its
+# waits from several threads. The sanitizer builds run them too, given longer to answer than their
+# figures (TOVAK_TEST_SLOWDOWN), since they run several times slower.
+FLOODS := tests/test_bounds.py tests/test_bounds_door.py tests/test_tunnel_bounds.py \
+	tests/test_ssh_bounds.py
+
 sanitize:
-	$(MAKE) unit-test system-test PRESET=asan PYTEST_ARGS="$(ROAD)"
-	$(MAKE) unit-test system-test PRESET=tsan PYTEST_ARGS="$(ROAD)"
+	TOVAK_TEST_SLOWDOWN=3 $(MAKE) unit-test system-test PRESET=asan PYTEST_ARGS="$(ROAD) $(FLOODS)"
+	TOVAK_TEST_SLOWDOWN=5 $(MAKE) unit-test system-test PRESET=tsan PYTEST_ARGS="$(ROAD) $(FLOODS)"
 
 format-check: packages
 	scripts/format --check

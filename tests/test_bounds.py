@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from harness import Vozida, program_path, wait_for
+from harness import SLOWDOWN, Vozida, program_path, wait_for
 from test_tunnel import LAUNCHER, fetch_status, registered  # noqa: F401 (a fixture)
 
 # Floods judge how soon others are answered: they run one at a time, not beside each other.
@@ -73,6 +73,7 @@ def unix(path):
 
 
 def answers_in_time(client, path, within=1.0):
+    within *= SLOWDOWN
     start = time.monotonic()
     status = client.get(path, timeout=within).status
     return status == 200 and time.monotonic() - start < within
@@ -80,7 +81,7 @@ def answers_in_time(client, path, within=1.0):
 
 def hung_up(connection, within):
     """Whether the server closes the connection within `within` seconds."""
-    connection.settimeout(within)
+    connection.settimeout(within * SLOWDOWN)
     try:
         while connection.recv(4096):
             pass

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from harness import Client, Vozida, wait_for
+from harness import SLOWDOWN, Client, Vozida, wait_for
 from test_bounds import (  # noqa: F401 (a fixture)
     answers_in_time,
     descriptors_for_the_test,
@@ -151,7 +151,7 @@ class Console:
     def _poll(self):
         for attempt in range(2):
             if not self._connection:
-                self._connection = http.client.HTTPConnection("127.0.0.1", self._port, timeout=5)
+                self._connection = http.client.HTTPConnection("127.0.0.1", self._port, timeout=5 * SLOWDOWN)
             try:
                 self._connection.request("GET", "/api/status")
                 response = self._connection.getresponse()
@@ -185,7 +185,7 @@ def test_korvend_lets_a_new_client_in_beside_any_hold(stopped_korvend, vozida, h
                 lines = [first_line(connection) for connection in streams]
                 assert lines.count("HTTP/1.1 200 OK") <= 64, "streams take half of the bound"
                 refused = streams[next(i for i, line in enumerate(lines) if " 503 " in line)]
-                refused.settimeout(5)
+                refused.settimeout(5 * SLOWDOWN)
                 answer = refused.recv(4096)
                 assert answer.endswith(b"\r\n\r\nToo many event streams\n")
                 assert b"\r\nAccess-Control-Allow-Origin: *\r\n" in answer
@@ -214,7 +214,7 @@ def test_a_client_slow_to_send_its_request_is_answered_beside_holds_that_are_ren
             with tcp(8080)() as connection:
                 time.sleep(0.02)  # Time enough for the holds to turn every place over.
                 connection.sendall(b"GET /health HTTP/1.1\r\nHost: korvend\r\n\r\n")
-                connection.settimeout(1)
+                connection.settimeout(SLOWDOWN)
                 assert connection.recv(64).startswith(b"HTTP/1.1 200 OK\r\n")
 
 

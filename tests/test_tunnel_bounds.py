@@ -9,7 +9,7 @@ import pytest
 
 from devcloud.net import readable
 from devcloud.settings import SETTINGS
-from harness import Client, wait_for
+from harness import SLOWDOWN, Client, wait_for
 from test_bounds import (  # noqa: F401 (a fixture)
     answers_in_time,
     descriptors_for_the_test,
@@ -78,7 +78,7 @@ def assert_remote_access_works(korvend, cloud, stream):
     assert during[1] <= 1024 - DESCRIPTORS_LEFT
     start = time.monotonic()
     assert fetch_status(cloud)
-    assert time.monotonic() - start < 5
+    assert time.monotonic() - start < 5 * SLOWDOWN
     assert still_open(stream)
     return during
 
@@ -152,7 +152,7 @@ def test_a_user_whose_connections_all_work_leaves_other_users_a_place(limited, c
         for _ in range(5):
             start = time.monotonic()
             assert fetch_status(cloud)
-            assert time.monotonic() - start < 1
+            assert time.monotonic() - start < SLOWDOWN
             assert answers_in_time(limited, "/health")
     assert_released(limited, before, during)
     print(f"opened {opened}")

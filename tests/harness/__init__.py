@@ -6,10 +6,10 @@ from .process import REPOSITORY, Process, Processes, program_path
 from .programs import Korvend, Vozida
 from .sandbox import RecordedCommand, Sandbox
 from .terminal import Terminal, named_renditions
-from .wait import TIMEOUT, wait_for
+from .wait import SLOWDOWN, TIMEOUT, wait_for
 
 __all__ = [
-    "REPOSITORY", "TIMEOUT", "Client", "Event", "EventStream", "Korvend", "Process", "Processes",
+    "REPOSITORY", "SLOWDOWN", "TIMEOUT", "Client", "Event", "EventStream", "Korvend", "Process", "Processes",
     "RecordedCommand", "Response", "Sandbox", "Terminal", "Vozida", "free_port",
     "named_renditions", "password_matches", "program_path", "wait_for",
 ]  # fmt: skip

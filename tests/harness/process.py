@@ -15,7 +15,13 @@ SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # No namespace contains the clock or the kernel's modules, so the right to them is taken away.
 _CAPABILITIES = "-sys_time,-sys_module"
 _INHERITED = ("ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LLVM_PROFILE_FILE")
-_SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer")
+_SANITIZER_REPORTS = (
+    "ERROR: AddressSanitizer",
+    "ERROR: LeakSanitizer",
+    "SUMMARY: UndefinedBehaviorSanitizer",
+    "WARNING: ThreadSanitizer",
+    "FATAL: ThreadSanitizer",
+)
 _OWNER = "TOVAK_TEST_DIR"
 
 

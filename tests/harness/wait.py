@@ -5,6 +5,9 @@ import time
 
 # Generous, because it is only ever spent in full by a test that fails.
 TIMEOUT = float(os.environ.get("TOVAK_TEST_TIMEOUT", 60))
+# How many times longer than a test's own figures a program may take to answer: more than 1 for
+# the sanitizer builds, which run several times slower, so that a flood still judges them.
+SLOWDOWN = float(os.environ.get("TOVAK_TEST_SLOWDOWN", 1))
 
 
 def wait_for(condition, what="the condition", timeout=TIMEOUT):
