@@ -8,6 +8,8 @@ const TABS = 10;
 const RENDER_MS = 20_000;
 const ANSWER_MS = 1000;
 const CHANGE_MS = 2000;
+// How long a late tab's own request for the components is held back.
+const HELD_MS = 4000;
 
 async function openTabs(operator: Operator, count: number) {
   const context = operator.page.context();
@@ -31,10 +33,23 @@ function timeStatus(operator: Operator) {
 }
 
 /** Waits for what the daemon already reports to show in every tab, within the bound. */
-async function everySees(tabs: Operator[], text: string) {
+async function everySees(tabs: Operator[], text: string, timeout = CHANGE_MS) {
   await Promise.all(
-    tabs.map((tab) => tab.region('ovix').getByText(text).first().waitFor({ timeout: CHANGE_MS })),
+    tabs.map((tab) => tab.region('ovix').getByText(text).first().waitFor({ timeout })),
   );
+}
+
+/** Dashboard tabs of one browser, each showing ovix running. */
+async function dashboards(machine: Machine, operator: Operator, count: number) {
+  await machine.run('start', 'install');
+  await expect.poll(async () => (await ovix(machine))?.state).toBe('running');
+  const tabs = await openTabs(operator, count);
+  for (const tab of tabs) {
+    await tab.open(machine.port);
+    await tab.region('ovix').waitFor();
+  }
+  await everySees(tabs, `PID: ${(await ovix(machine)).pid}`);
+  return tabs;
 }
 
 test('ten tabs of one browser each render, ask and hear the components', async ({
@@ -98,4 +113,28 @@ test('downloads followed in five tabs leave a sixth tab room to ask', async ({
   await tabs[5]!.page.waitForTimeout(1000);
   expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);
   await tabs[4]!.screenshot('tabs-waiting-download');
+});
+
+test('a tab opened after a stop shows it from its first frame', async ({ machine, operator }) => {
+  await dashboards(machine, operator, 1);
+  await machine.api('components/stop?name=ovix', {});
+  await everySees([operator], 'PID: –');
+
+  const late = new Operator(await operator.page.context().newPage());
+  let release = () => {};
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await late.page.route('**/api/components/status', async (route) => {
+    await Promise.race([held, new Promise((resolve) => setTimeout(resolve, HELD_MS))]);
+    await route.continue().catch(() => {});
+  });
+  await late.page.addInitScript(`{
+    const shown = (window.pidsShown = new Set());
+    new MutationObserver(() => {
+      for (const pid of document.body?.innerText.match(/PID: \\d+/g) ?? []) shown.add(pid);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  }`);
+  await late.open(machine.port);
+  await late.region('ovix').getByText('PID: –').waitFor({ timeout: HELD_MS });
+  expect(await late.page.evaluate('[...window.pidsShown]')).toEqual([]);
+  release();
 });

@@ -8,6 +8,7 @@ import type {
   StateChangeEvent,
   StatusSnapshot,
 } from '@/api/records';
+import { mergeIntoStatus } from '@/api/supervisorStatus';
 
 export interface StreamEvents {
   status: StatusSnapshot;
@@ -61,32 +62,14 @@ export function ownFeed(url: string, listener: FeedListener): Feed & { readonly 
   };
 }
 
-/** The cached `status` after `name` arrived: a new one replaces it, a change is merged in. */
+/** The cached `status` after `name` arrived: a new one replaces it, an event is merged in. */
 export function latestStatus(
   snapshot: StatusSnapshot | undefined,
   name: EventName,
   payload: unknown,
 ): StatusSnapshot | undefined {
   if (name === 'status') return payload as StatusSnapshot;
-  if (name === 'stateChange' && snapshot)
-    return withStateChange(snapshot, payload as StateChangeEvent);
-  return snapshot;
-}
-
-function withStateChange(snapshot: StatusSnapshot, change: StateChangeEvent): StatusSnapshot {
-  if (!snapshot.components) return snapshot;
-  const components = snapshot.components.map((component) =>
-    component.name === change.component_name
-      ? {
-          ...component,
-          state: change.to_state ?? component.state,
-          activity: change.activity,
-          pid: change.pid ?? component.pid,
-          started_at: change.started_at ?? component.started_at,
-        }
-      : component,
-  );
-  return { ...snapshot, components };
+  return snapshot && mergeIntoStatus(snapshot, name, payload);
 }
 
 function parsePayload(data: string): unknown {

@@ -1,5 +1,5 @@
 // What a component's record means for the screen.
-import type { ComponentStatus, DownloadProgress, StateChangeEvent } from '@/api/records';
+import type { ComponentStatus, DownloadProgress } from '@/api/records';
 import {
   BuildIcon,
   CheckCircleIcon,
@@ -80,23 +80,6 @@ export function activityText(
   }
   const extracting = download?.status === 'extracting' && BEFORE_RUNNING.includes(component.state);
   return (extracting && download.activity) || component.activity;
-}
-
-export function applyStateChange(
-  component: ComponentStatus,
-  change: StateChangeEvent,
-): ComponentStatus {
-  const { to_state: state = component.state, activity, retry_pending, next_retry_at } = change;
-  const alive = state === 'running' || state === 'starting' ? component : undefined;
-  return {
-    ...component,
-    state,
-    activity,
-    retry_pending,
-    next_retry_at,
-    pid: change.pid ?? alive?.pid,
-    started_at: change.started_at ?? alive?.started_at,
-  };
 }
 
 /** The components named in `order` first, then the rest as they come. */

@@ -9,13 +9,10 @@ import type {
 } from '@/api/records';
 import { Pacer } from '@/lib/pacer';
 import { useLauncherEvent, useLauncherReconnect } from '@/shell/LauncherStreamContext';
-import { applyStateChange } from './componentsShared';
+import { applyStateChange, installable, isUnderWay, withDownload } from '@/api/supervisorStatus';
 
 const MIN_STATE_DISPLAY_TIME = 500;
 const MAX_EVENTS = 50;
-
-const installable = (version?: AvailableVersionInfo | null) =>
-  version?.ready && version.docker_digest ? version : undefined;
 
 /** The supervisor's components, from a baseline and the stream. `components` is unset until then. */
 export function useSupervisor() {
@@ -42,10 +39,7 @@ export function useSupervisor() {
   }
 
   const setDownload = (name: string, download?: DownloadProgress) =>
-    setDownloads((all) => [
-      ...all.filter(({ component_name }) => component_name !== name),
-      ...(download ? [download] : []),
-    ]);
+    setDownloads((all) => withDownload(all, name, download));
 
   useEffect(() => {
     void fetchBaseline();
@@ -70,10 +64,7 @@ export function useSupervisor() {
     );
   });
   useLauncherEvent('downloadProgress', (download) => {
-    setDownload(
-      download.component_name,
-      ['downloading', 'extracting'].includes(download.status) ? download : undefined,
-    );
+    setDownload(download.component_name, isUnderWay(download) ? download : undefined);
   });
   useLauncherEvent('versionAvailable', (version) => {
     setAvailable(installable(version));
