@@ -41,6 +41,7 @@ void Budget::Lease::Due(Instant due) {
 }
 
 void Budget::Lease::Settled() {
+  if (budget_ == nullptr) return;
   due_ = SystemClock().Monotonic().time_since_epoch().count();
   on_its_way_ = false;
 }
