@@ -1,4 +1,5 @@
 import { expect } from 'vitest';
+import { watchBrowser } from './support/devtools';
 import { test } from './support/fixtures';
 import type { Machine } from './support/machine';
 import { Operator } from './support/operator';
@@ -8,8 +9,24 @@ const TABS = 10;
 const RENDER_MS = 20_000;
 const ANSWER_MS = 1000;
 const CHANGE_MS = 2000;
+// Tabs whose worker has ended learn of it within seconds, and then need a stream again.
+const FOLLOW_ON_MS = 15_000;
 // How long a late tab's own request for the components is held back.
 const HELD_MS = 4000;
+const DOWNLOADS = '/api/package/download';
+// A tab or worker that has stopped answering is judged gone within this.
+const SILENCE_MS = 12_000;
+
+/**
+ * For a tab in the background, as under the browser's intensive throttling: a timer of a second
+ * or more, and every repeating one, fires only once a minute.
+ */
+const THROTTLE_TIMERS = `{
+  const MINUTE = 60000;
+  const [later, every] = [window.setTimeout, window.setInterval];
+  window.setTimeout = (call, ms, ...rest) => later(call, ms >= 1000 ? MINUTE : ms, ...rest);
+  window.setInterval = (call, ms, ...rest) => every(call, MINUTE, ...rest);
+}`;
 
 async function openTabs(operator: Operator, count: number) {
   const context = operator.page.context();
@@ -50,6 +67,22 @@ async function dashboards(machine: Machine, operator: Operator, count: number) {
   }
   await everySees(tabs, `PID: ${(await ovix(machine)).pid}`);
   return tabs;
+}
+
+/** How many event streams `korvend` serves, as it last said. */
+async function daemonStreams(machine: Machine) {
+  const log: string = await machine.run('log');
+  return Number([...log.matchAll(/SSE subscriber \w+ \(total: (\d+)\)/g)].at(-1)?.[1]);
+}
+
+/** The highest that `count` reaches while it is watched for `ms`. */
+async function peak(count: () => number, ms: number) {
+  let highest = count();
+  for (const end = Date.now() + ms; Date.now() < end;) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    highest = Math.max(highest, count());
+  }
+  return highest;
 }
 
 test('ten tabs of one browser each render, ask and hear the components', async ({
@@ -115,6 +148,47 @@ test('downloads followed in five tabs leave a sixth tab room to ask', async ({
   await tabs[4]!.screenshot('tabs-waiting-download');
 });
 
+test('tabs whose shared worker ends follow on by themselves', async ({ machine, operator }) => {
+  const browser = await watchBrowser(operator.page.context().browser()!);
+  const tabs = await dashboards(machine, operator, 2);
+  await expect.poll(browser.workers).toBe(1);
+  await browser.endWorker();
+  await machine.api('components/stop?name=ovix', {});
+  await expect.poll(async () => (await ovix(machine)).state).toBe('stopped');
+  await everySees(tabs, 'PID: –', FOLLOW_ON_MS);
+
+  // They follow the next change as before, on one stream again.
+  await machine.api('components/restart?name=ovix', {});
+  await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
+  await everySees(tabs, `PID: ${(await ovix(machine)).pid}`);
+  await expect.poll(() => daemonStreams(machine)).toBe(1);
+  await tabs[1]!.screenshot('tabs-after-worker-ended');
+});
+
+test('a tab that stops answering is let go, and the stream with the last of them', async ({
+  machine,
+  operator,
+}) => {
+  const tabs = await dashboards(machine, operator, 2);
+  await expect.poll(() => daemonStreams(machine)).toBe(1);
+  // Their pages stop at the next line of script, as a hung or killed tab would.
+  const debuggers = await Promise.all(
+    tabs.map(async (tab) => {
+      const session = await tab.page.context().newCDPSession(tab.page);
+      await session.send('Debugger.enable');
+      await session.send('Debugger.pause');
+      return session;
+    }),
+  );
+  await expect.poll(() => daemonStreams(machine), { timeout: SILENCE_MS }).toBe(0);
+
+  // Should they come back after all, they join again and hear what they missed.
+  for (const session of debuggers) await session.send('Debugger.resume');
+  await machine.api('components/stop?name=ovix', {});
+  await everySees(tabs, 'PID: –', FOLLOW_ON_MS);
+  await expect.poll(() => daemonStreams(machine)).toBe(1);
+});
+
 test('a tab opened after a stop shows it from its first frame', async ({ machine, operator }) => {
   await dashboards(machine, operator, 1);
   await machine.api('components/stop?name=ovix', {});
@@ -137,4 +211,39 @@ test('a tab opened after a stop shows it from its first frame', async ({ machine
   await late.region('ovix').getByText('PID: –').waitFor({ timeout: HELD_MS });
   expect(await late.page.evaluate('[...window.pidsShown]')).toEqual([]);
   release();
+});
+
+test('stalled downloads in six tabs, two of them throttled, hold three progress streams', async ({
+  machine,
+  operator,
+}) => {
+  const browser = await watchBrowser(operator.page.context().browser()!);
+  await machine.cloud('settings', { tenant_online: false });
+  await machine.run('start');
+  await operator.open(machine.port);
+  await operator.choose('Tovak Cloud', 'Tovak Router', 'Direct Internet Access');
+  await operator.press('Continue');
+  await operator.reaches('Component Selection');
+  await machine.cloud('faults', { service: 'storage', stall_after: 1000 });
+  const tabs = await openTabs(operator, 6);
+  for (const tab of tabs.slice(1, 3)) await tab.page.addInitScript(THROTTLE_TIMERS);
+  for (const tab of tabs.slice(1)) {
+    await tab.open(machine.port);
+    await tab.reaches('Component Selection');
+  }
+  for (const tab of tabs.slice(0, 5)) {
+    await tab.choose('OVIX');
+    await tab.press(/^Download OVIX v1\.0\.0/);
+    await tab.sees(/^Downloading OVIX/);
+  }
+  // Long enough for any lease that the throttled tabs fail to renew to have lapsed twice.
+  expect(await peak(() => browser.openRequests(DOWNLOADS), 2 * SILENCE_MS)).toBe(3);
+  expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);
+
+  // The first tab that waits leaves, then one that holds a stream: the other that waits is next.
+  await tabs[3]!.page.close({ runBeforeUnload: true });
+  await tabs[0]!.page.close({ runBeforeUnload: true });
+  await expect.poll(() => browser.openRequests(DOWNLOADS), { timeout: CHANGE_MS * 2 }).toBe(3);
+  expect(await peak(() => browser.openRequests(DOWNLOADS), CHANGE_MS)).toBe(3);
+  expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);
 });

@@ -1,11 +1,11 @@
 import { useEffect, useRef } from 'react';
+import {
+  followProgress,
+  isLastFrame,
+  type ProgressFrame,
+  type ProgressListener,
+} from '@/shell/streamFeed';
 import { apiUrl, type Query } from './basePath';
-
-interface ProgressFrame {
-  complete?: boolean;
-  error?: string;
-  start_failed?: boolean;
-}
 
 export interface ProgressHandlers<Frame> {
   onFrame(frame: Frame): void;
@@ -14,59 +14,45 @@ export interface ProgressHandlers<Frame> {
 }
 
 /**
- * Lets a progress stream open once the browser has a connection to spare for it, and gives the
- * function that hands that room back. Where the tabs of a browser share a worker, the worker keeps
- * count for all of them; a tab on its own opens at once.
+ * Opens a progress stream and returns the function that abandons it. Where the tabs of a browser
+ * share a worker, the worker holds the streams of all of them and keeps count; a tab on its own
+ * opens its streams itself.
  */
-export type SlotBroker = (granted: () => void) => () => void;
+export type ProgressRoute = (url: string, listener: ProgressListener) => () => void;
 
-const immediately: SlotBroker = (granted) => {
-  granted();
-  return () => {};
-};
-let broker = immediately;
+let route: ProgressRoute = followProgress;
 
-export function setSlotBroker(next?: SlotBroker): void {
-  broker = next ?? immediately;
+export function setProgressRoute(next?: ProgressRoute): void {
+  route = next ?? followProgress;
 }
 
 /**
- * Follows an operation that the daemon runs for as long as its event stream is open, and returns
- * the function that abandons it. A browser reconnects a stream that ends, which here would run
- * the operation a second time, so the stream is closed on its last frame and on any error.
+ * Follows an operation that the daemon runs for as long as its progress stream is open, and
+ * returns the function that abandons it. Nothing is reported after the last frame, a loss or the
+ * abandoning.
  */
 export function openProgressStream<Frame extends ProgressFrame>(
   url: string,
   { onFrame, onLost }: ProgressHandlers<Frame>,
 ): () => void {
-  let source: EventSource | undefined;
   let done = false;
-  let release = () => {};
-  const finish = () => {
-    done = true;
-    source?.close();
-    release();
-  };
-  release = broker(() => {
-    if (done) return;
-    source = new EventSource(url, { withCredentials: true });
-    source.onmessage = ({ data }) => {
-      let frame: Frame;
-      try {
-        frame = JSON.parse(data);
-      } catch (error) {
-        console.error('Failed to parse progress frame:', error);
-        return;
-      }
-      if (frame.complete || frame.error || frame.start_failed) finish();
-      onFrame(frame);
-    };
-    source.onerror = () => {
-      finish();
+  const close = route(url, {
+    frame(frame) {
+      if (done) return;
+      if (isLastFrame(frame)) done = true;
+      onFrame(frame as Frame);
+    },
+    unreadable: (error) => console.error('Failed to parse progress frame:', error),
+    lost() {
+      if (done) return;
+      done = true;
       onLost();
-    };
+    },
   });
-  return finish;
+  return () => {
+    done = true;
+    close();
+  };
 }
 
 /** Holds at most one progress stream, and closes it when the calling screen goes away. */

@@ -18,6 +18,7 @@ export function LauncherStreamProvider({ children }: { children: ReactNode }) {
       stream.connect(
         () => setConnectionState('disconnected'),
         () => window.location.reload(),
+        () => setConnectionState('connected'),
       ),
     [stream],
   );

@@ -9,7 +9,13 @@ import {
   shareWorker,
 } from '@/testing/daemon';
 import { LauncherStream } from './launcherStream';
-import { StreamHub } from './streamFeed';
+import {
+  BEAT_MS,
+  StreamHub,
+  TAB_SILENCE_MS,
+  type TabMessage,
+  WORKER_SILENCE_MS,
+} from './streamFeed';
 
 function connect() {
   vi.useFakeTimers();
@@ -75,11 +81,12 @@ function openTab() {
     stream,
     disconnected: vi.fn(),
     recovered: vi.fn(),
+    resumed: vi.fn(),
     reconnected: vi.fn(),
     heard: vi.fn(),
     close: () => {},
   };
-  tab.close = stream.connect(tab.disconnected, tab.recovered);
+  tab.close = stream.connect(tab.disconnected, tab.recovered, tab.resumed);
   stream.onReconnect(tab.reconnected);
   for (const name of ['semanticEvent', 'restarting'] as const)
     stream.subscribe(name, (payload) => tab.heard(name, payload));
@@ -173,15 +180,85 @@ test('a tab alone lets the stream go while it is frozen, and hears a reconnect o
   expect(tab.disconnected).not.toHaveBeenCalled();
 });
 
+test('tabs whose worker ends follow on with a new one, and take in what they missed', async () => {
+  vi.useFakeTimers();
+  const workers = shareWorker();
+  const tabs = [openTab(), openTab()];
+  await advance();
+  const first = lastStream();
+  first.onopen!();
+  first.send({ components: [{ name: 'ovix', state: 'running', pid: 100 }] }, 'status');
+  const statuses = tabs.map((tab) => {
+    const status = vi.fn();
+    tab.stream.subscribe('status', status);
+    return status;
+  });
+  await advance();
+
+  workers.end();
+  await advance(WORKER_SILENCE_MS + BEAT_MS);
+  for (const tab of tabs) expect(tab.disconnected).toHaveBeenCalledOnce();
+  // Both tabs have joined the one new worker, and it has opened one stream for them.
+  expect(FakeEventSource.opened).toHaveLength(2);
+  const second = lastStream();
+  second.onopen!();
+  second.send({ components: [{ name: 'ovix', state: 'stopped' }] }, 'status');
+  second.send({ message: 'after' }, 'semanticEvent');
+  await advance();
+  for (const [index, tab] of tabs.entries()) {
+    expect(tab.resumed).toHaveBeenCalledOnce();
+    expect(tab.reconnected).toHaveBeenCalledOnce();
+    expect(statuses[index]!.mock.lastCall).toEqual([
+      { components: [{ name: 'ovix', state: 'stopped' }] },
+    ]);
+    expect(tab.heard.mock.calls).toEqual([['semanticEvent', { message: 'after' }]]);
+    expect(tab.recovered).not.toHaveBeenCalled();
+  }
+});
+
+test('a tab that stops answering is told nothing more, and the stream goes with the last', async () => {
+  vi.useFakeTimers();
+  const hub = new StreamHub();
+  const posted: string[] = [];
+  const hung = {
+    postMessage: ({ type }: { type: string }) => posted.push(type),
+    onmessage: null as ((event: MessageEvent<TabMessage>) => void) | null,
+  };
+  hub.connect(hung);
+  hung.onmessage!({
+    data: { type: 'hello', url: 'http://console/api/stream' },
+  } as MessageEvent<TabMessage>);
+  const source = lastStream();
+  source.onopen!();
+  await advance(TAB_SILENCE_MS + BEAT_MS);
+  expect(posted.at(-1)).toBe('dropped');
+  expect(source.readyState).toBe(FakeEventSource.CLOSED);
+  const told = posted.length;
+  source.send({ message: 'late' }, 'semanticEvent');
+  await advance(TAB_SILENCE_MS);
+  expect(posted.length).toBe(told);
+
+  // Should it come back after all, it joins again as after a lost connection.
+  hung.onmessage!({
+    data: { type: 'hello', url: 'http://console/api/stream' },
+  } as MessageEvent<TabMessage>);
+  expect(lastStream()).not.toBe(source);
+});
+
 type Workers = ReturnType<typeof shareWorker>;
 test.each([
   ['the worker cannot start', new StreamHub(), (workers: Workers) => workers[0]!.onerror!()],
   ['the worker has no event streams', new StreamHub(false), () => {}],
+  [
+    'the worker never answers',
+    { connect() {} } as unknown as StreamHub,
+    () => advance(WORKER_SILENCE_MS + BEAT_MS),
+  ],
 ])('a tab keeps a stream of its own when %s', async (_, hub, fail) => {
   vi.useFakeTimers();
   const workers = shareWorker(hub);
   const tab = openTab();
-  fail(workers);
+  await fail(workers);
   await advance();
   const open = FakeEventSource.opened.filter((it) => it.readyState !== FakeEventSource.CLOSED);
   expect(open).toHaveLength(1);

@@ -39,6 +39,8 @@ export interface FeedListener {
   event(name: EventName, payload: unknown): void;
   /** The stream ended for good. */
   lost(): void;
+  /** The stream is gone for now, and another is on its way. */
+  interrupted?(): void;
 }
 
 export interface Feed {
@@ -80,51 +82,116 @@ function parsePayload(data: string): unknown {
   }
 }
 
+/** What a progress stream sends. Its last frame ends it, and so does any error. */
+export interface ProgressFrame {
+  complete?: boolean;
+  error?: string;
+  start_failed?: boolean;
+}
+
+export interface ProgressListener {
+  frame(frame: ProgressFrame): void;
+  /** A frame that was not JSON, which is skipped. */
+  unreadable(error: string): void;
+  /** The stream broke before its last frame. */
+  lost(): void;
+}
+
+export const isLastFrame = ({ complete, error, start_failed }: ProgressFrame) =>
+  !!(complete || error || start_failed);
+
+/**
+ * Follows an operation that the daemon runs for as long as its progress stream is open, and
+ * returns the function that abandons it. A browser reconnects a stream that ends, which here would
+ * run the operation a second time, so the stream is closed on its last frame and on any error.
+ */
+export function followProgress(url: string, listener: ProgressListener): () => void {
+  const source = new EventSource(url, { withCredentials: true });
+  source.onmessage = ({ data }) => {
+    let frame: ProgressFrame;
+    try {
+      frame = JSON.parse(data);
+    } catch (error) {
+      return listener.unreadable(String(error));
+    }
+    if (isLastFrame(frame)) source.close();
+    listener.frame(frame);
+  };
+  source.onerror = () => {
+    source.close();
+    listener.lost();
+  };
+  return () => source.close();
+}
+
 /** What a tab tells the shared worker. */
 export type TabMessage =
   | { type: 'hello'; url: string }
   | { type: 'bye' }
-  | { type: 'claim'; id: number }
-  | { type: 'release'; id: number }
-  | { type: 'alive' };
+  | { type: 'alive' }
+  | { type: 'follow'; id: number; url: string }
+  | { type: 'unfollow'; id: number };
 /** What the shared worker tells a tab. */
 export type HubMessage =
+  | { type: 'beat' }
   | { type: 'open' }
   | { type: 'event'; name: EventName; payload: unknown }
   | { type: 'lost' }
   | { type: 'unsupported' }
-  | { type: 'granted'; id: number };
+  | { type: 'dropped' }
+  | { type: 'frame'; id: number; frame: ProgressFrame }
+  | { type: 'unreadable'; id: number; error: string }
+  | { type: 'broken'; id: number };
 
 /**
  * Of the six connections that a browser opens to one host, the shared stream takes one and the
  * progress streams of all tabs at most this many, so that the tabs' requests always have room.
  */
 export const PROGRESS_SLOTS = 3;
-/** A slot lapses this long after its tab last said that it is alive. */
-export const SLOT_LEASE_MS = 8000;
+/** How often the worker and each of its tabs tell each other that they are still there. */
+export const BEAT_MS = 2000;
+/**
+ * A tab that has not answered for this long has gone, or its page no longer runs: the worker
+ * forgets it, with its progress streams, and tells it so in case it comes back.
+ */
+export const TAB_SILENCE_MS = 8000;
+/** A worker that has said nothing for this long has ended; its tabs follow on without it. */
+export const WORKER_SILENCE_MS = 6000;
 
 interface Port {
   postMessage(message: HubMessage): void;
   onmessage: ((event: MessageEvent<TabMessage>) => void) | null;
 }
 
-interface Claim {
+interface Tab {
   port: Port;
+  heard: number;
+  follows: Map<number, Follow>;
+}
+
+interface Follow {
+  tab: Tab;
   id: number;
+  url: string;
+  /** Set once the stream is open; until then it waits for a slot. */
+  close?: () => void;
 }
 
 /**
  * Keeps one stream for every tab that has said hello, and hands each of them every event. A tab
- * that comes later gets the open and the cached `status` at once. The stream is closed when the
- * last tab has said goodbye, and forgotten when it is lost, so that the next hello opens a new one.
+ * that comes later gets the open and the cached `status` at once. It also holds the progress
+ * streams of all tabs, at most `PROGRESS_SLOTS` at once and the rest in the order asked, so that
+ * the count holds whatever a tab's own timers do. A tab that says goodbye or stops answering
+ * leaves nothing behind; the stream is closed when no tab is left, and forgotten when it is lost,
+ * so that the next hello opens a new one.
  */
 export class StreamHub {
-  private readonly ports = new Set<Port>();
+  private readonly tabs = new Map<Port, Tab>();
   private feed?: ReturnType<typeof ownFeed>;
   private snapshot?: StatusSnapshot;
-  private granted: (Claim & { expires: number })[] = [];
-  private waiting: Claim[] = [];
-  private sweep?: ReturnType<typeof setTimeout>;
+  private waiting: Follow[] = [];
+  private following = new Set<Follow>();
+  private beating?: ReturnType<typeof setInterval>;
 
   constructor(private readonly canStream = typeof EventSource !== 'undefined') {}
 
@@ -133,46 +200,29 @@ export class StreamHub {
   }
 
   private receive(port: Port, message: TabMessage): void {
-    const other = ({ port: from, id }: Claim) =>
-      from !== port || (message.type === 'release' && id !== message.id);
+    const tab = this.tabs.get(port);
+    if (tab) tab.heard = Date.now();
     switch (message.type) {
       case 'hello':
         return this.attach(port, message.url);
       case 'bye':
-        return this.detach(port);
-      case 'claim':
-        this.waiting.push({ port, id: message.id });
+        return tab && this.drop(tab);
+      case 'follow':
+        if (!tab) return port.postMessage({ type: 'broken', id: message.id });
+        return this.follow(tab, message.id, message.url);
+      case 'unfollow': {
+        const follow = tab?.follows.get(message.id);
+        if (follow) this.unfollow(follow);
         return this.grant();
-      case 'release':
-        this.waiting = this.waiting.filter(other);
-        this.granted = this.granted.filter(other);
-        return this.grant();
-      case 'alive':
-        for (const slot of this.granted)
-          if (slot.port === port) slot.expires = Date.now() + SLOT_LEASE_MS;
-    }
-  }
-
-  /** Hands free slots to the claims in their order, after taking back those that were let lapse. */
-  private grant(): void {
-    const now = Date.now();
-    this.granted = this.granted.filter((slot) => slot.expires > now);
-    while (this.granted.length < PROGRESS_SLOTS && this.waiting.length) {
-      const claim = this.waiting.shift()!;
-      this.granted.push({ ...claim, expires: now + SLOT_LEASE_MS });
-      claim.port.postMessage({ type: 'granted', id: claim.id });
-    }
-    clearTimeout(this.sweep);
-    if (this.waiting.length) {
-      const lapse = Math.min(...this.granted.map((slot) => slot.expires));
-      this.sweep = setTimeout(() => this.grant(), lapse - now);
+      }
     }
   }
 
   private attach(port: Port, url: string): void {
     if (!this.canStream) return port.postMessage({ type: 'unsupported' });
-    if (this.ports.has(port)) return;
-    this.ports.add(port);
+    if (this.tabs.has(port)) return;
+    this.tabs.set(port, { port, heard: Date.now(), follows: new Map() });
+    this.beating ??= setInterval(() => this.beat(), BEAT_MS);
     if (!this.feed) {
       this.feed = ownFeed(url, {
         open: () => this.broadcast({ type: 'open' }),
@@ -185,8 +235,66 @@ export class StreamHub {
     if (this.snapshot) port.postMessage({ type: 'event', name: 'status', payload: this.snapshot });
   }
 
-  private detach(port: Port): void {
-    if (this.ports.delete(port) && this.ports.size === 0) this.forget();
+  /** Tells every tab that the worker is there, and forgets those that have stopped answering. */
+  private beat(): void {
+    const now = Date.now();
+    for (const tab of [...this.tabs.values()]) {
+      if (now - tab.heard > TAB_SILENCE_MS) {
+        this.drop(tab);
+        tab.port.postMessage({ type: 'dropped' });
+      } else {
+        tab.port.postMessage({ type: 'beat' });
+      }
+    }
+  }
+
+  private drop(tab: Tab): void {
+    this.tabs.delete(tab.port);
+    for (const follow of tab.follows.values()) this.unfollow(follow);
+    this.grant();
+    if (this.tabs.size > 0) return;
+    clearInterval(this.beating);
+    this.beating = undefined;
+    this.forget();
+  }
+
+  private follow(tab: Tab, id: number, url: string): void {
+    const follow: Follow = { tab, id, url };
+    tab.follows.set(id, follow);
+    this.waiting.push(follow);
+    this.grant();
+  }
+
+  private unfollow(follow: Follow): void {
+    follow.tab.follows.delete(follow.id);
+    follow.close?.();
+    this.following.delete(follow);
+    this.waiting = this.waiting.filter((it) => it !== follow);
+  }
+
+  /** Opens the waiting progress streams in their order, while there is a slot for them. */
+  private grant(): void {
+    while (this.following.size < PROGRESS_SLOTS && this.waiting.length) {
+      const follow = this.waiting.shift()!;
+      const { port } = follow.tab;
+      const { id } = follow;
+      const done = () => {
+        this.unfollow(follow);
+        this.grant();
+      };
+      this.following.add(follow);
+      follow.close = followProgress(follow.url, {
+        frame(frame) {
+          if (isLastFrame(frame)) done();
+          port.postMessage({ type: 'frame', id, frame });
+        },
+        unreadable: (error) => port.postMessage({ type: 'unreadable', id, error }),
+        lost() {
+          done();
+          port.postMessage({ type: 'broken', id });
+        },
+      });
+    }
   }
 
   private forward(name: EventName, payload: unknown): void {
@@ -208,6 +316,6 @@ export class StreamHub {
   }
 
   private broadcast(message: HubMessage): void {
-    for (const port of this.ports) port.postMessage(message);
+    for (const { port } of this.tabs.values()) port.postMessage(message);
   }
 }

@@ -45,18 +45,33 @@ export function serve(routes: Record<string, Reply>): (route: string) => Call[] 
 }
 
 export class FakeEventSource extends EventTarget {
+  static readonly CONNECTING = 0;
   static readonly OPEN = 1;
   static readonly CLOSED = 2;
   static opened: FakeEventSource[] = [];
 
-  readyState = 1;
-  onopen?: () => void;
+  readyState = FakeEventSource.CONNECTING;
   onerror?: () => void;
   onmessage?: (event: MessageEvent) => void;
 
   constructor(readonly url: string) {
     super();
     FakeEventSource.opened.push(this);
+  }
+
+  private opener?: () => void;
+  /** A test calls it to say that the daemon has answered. */
+  get onopen(): (() => void) | undefined {
+    return (
+      this.opener &&
+      (() => {
+        this.readyState = FakeEventSource.OPEN;
+        this.opener!();
+      })
+    );
+  }
+  set onopen(opener: (() => void) | undefined) {
+    this.opener = opener;
   }
 
   close(): void {
@@ -100,9 +115,13 @@ function channel(): [FakePort, FakePort] {
   return [tab, worker];
 }
 
-/** The browser's one worker for the console, which every tab of the test reaches. */
-export function shareWorker(hub = new StreamHub()) {
+/**
+ * The browser's one worker for the console, which every tab of the test reaches. `end` ends it as
+ * a crash would, without a word to its tabs; the next tab that asks gets a new one, from `next`.
+ */
+export function shareWorker(hub = new StreamHub(), next = () => new StreamHub()) {
   const workers: { onerror?: () => void }[] = [];
+  let current = { hub, ports: [] as FakePort[] };
   vi.stubGlobal(
     'SharedWorker',
     class {
@@ -111,10 +130,18 @@ export function shareWorker(hub = new StreamHub()) {
       constructor() {
         const [tab, worker] = channel();
         this.port = tab;
-        hub.connect(worker);
+        current.hub.connect(worker);
+        current.ports.push(worker);
         workers.push(this);
       }
     },
   );
-  return workers;
+  return Object.assign(workers, {
+    end() {
+      // Every stream of these tests is the worker's, and none outlives it.
+      for (const port of current.ports) port.close();
+      for (const stream of FakeEventSource.opened) stream.close();
+      current = { hub: next(), ports: [] };
+    },
+  });
 }
