@@ -499,11 +499,9 @@ TEST(Server, APeerThatHoldsLessOfTheBudgetTakesTheRoomOfABodyWhoseHandlerWorks) 
     ASSERT_TRUE(test::Eventually([&] { return at_work == i; }));
   }
 
-  // Another peer's body gets room at once: the handler that has worked longest ends as if its
-  // client had left, and its connection is closed.
-  const Instant start = SystemClock().Monotonic();
+  // Another peer's body gets room, which nobody would give back within its wait: the handler that
+  // has worked longest ends as if its client had left, and its connection is closed.
   EXPECT_THAT(post(server, "/", 300 << 10), EndsWith("\r\n307200"));
-  EXPECT_LT(SystemClock().Monotonic() - start, 2s) << "it waited for room";
   EXPECT_TRUE(test::Eventually([&] { return left == 1; }));
   EXPECT_TRUE(hungUp(working[0]));
   EXPECT_EQ(left, 1) << "the other worked on";
