@@ -154,7 +154,30 @@ TEST(TaskGroup, ThreadsThatEndGoAtOnce) {
   go_on = true;
   go_on.notify_all();
   tasks.Wait();
-  EXPECT_EQ(liveThreads(), before);
+  EXPECT_TRUE(test::Eventually([&] { return liveThreads() == before; }));
+}
+
+// However many ask at once, a bound counts every thread until it is gone.
+TEST(TaskGroup, RunsNoMoreThreadsThanItIsGiven) {
+  constexpr size_t kMost = 8, kStarters = 4;
+  const size_t before = liveThreads();
+  std::atomic<size_t> most = 0;
+  TaskGroup tasks, starters;
+  for (size_t i = 0; i < kStarters; ++i) {
+    starters.Go([&](const Context&) {
+      for (int n = 0; n < 200; ++n) {
+        ASSERT_TRUE(tasks.Go({}, [](const Context&) { Context().Sleep(5ms); }, kMost));
+        const size_t now = std::max(liveThreads(), before + kStarters) - before - kStarters;
+        for (size_t seen = most; now > seen && !most.compare_exchange_weak(seen, now);) continue;
+      }
+    });
+  }
+  starters.Wait();
+  // With the clock's thread, and a few joined that the system has not yet let go of.
+  EXPECT_LE(most, kMost + 8);
+  const CancelContext done;
+  done.Cancel();
+  EXPECT_FALSE(tasks.Go(done, [](const Context&) {}, 0)) << "it would have waited for good";
 }
 
 }  // namespace

@@ -24,15 +24,43 @@ void runGuarded(TaskGroup::Task task, const Context& ctx) {
 }  // namespace
 
 std::optional<CancelContext> TaskGroup::Go(const Context& ctx, Task task) {
+  return Go(ctx, std::move(task), SIZE_MAX);
+}
+
+std::optional<CancelContext> TaskGroup::Go(const Context& ctx, Task task, size_t most) {
   CancelContext own = ctx.WithCancel();
-  std::lock_guard lock(mutex_);
-  if (cancelled_) return std::nullopt;
-  reap();
-  auto self = running_.insert(running_.end(), {.ctx = own, .task = std::move(task)});
-  // Its entry is whole before the thread can use it: finishing takes the lock held here.
+  Iterator self;
+  {
+    std::unique_lock lock(mutex_);
+    while (alive() >= most && !cancelled_) {
+      if (ctx.Done()) return std::nullopt;
+      reap(ended_);
+      if (alive() < most) break;
+      if (ended_.empty()) {
+        // Looked at again now and then, for `ctx`.
+        ++waiting_;
+        ended_one_.wait_for(lock, 100ms);
+        --waiting_;
+        continue;
+      }
+      // The longest ended is about to be gone, if it is not already.
+      const pthread_t gone = ended_.front();
+      ended_.erase(ended_.begin());
+      ++joining_;
+      lock.unlock();
+      pthread_join(gone, nullptr);
+      lock.lock();
+      if (--joining_ == 0 && running_.empty()) idle_.notify_all();
+      if (waiting_ > 0) ended_one_.notify_all();
+    }
+    if (cancelled_) return std::nullopt;
+    self = running_.insert(running_.end(), {.ctx = own, .task = std::move(task)});
+  }
   auto start = std::make_unique<Start>(this, self);
-  if (pthread_create(&self->thread, nullptr, &TaskGroup::run, start.get()) != 0) {
+  if (pthread_t thread; pthread_create(&thread, nullptr, &TaskGroup::run, start.get()) != 0) {
+    const std::lock_guard lock(mutex_);
     running_.erase(self);
+    if (running_.empty() && joining_ == 0) idle_.notify_all();
     return std::nullopt;
   }
   (void)start.release();
@@ -48,17 +76,28 @@ void* TaskGroup::run(void* arg) {
 
 // A thread cannot join itself, nor wait for another to exit without perhaps waiting for long: each
 // one that ends joins those that have exited already, and leaves itself to be joined by whichever
-// thread comes next, or by Wait().
+// thread comes next, or by Wait(). It joins them outside the lock, since that may give back their
+// stacks to the system.
 void TaskGroup::finish(Iterator self) {
-  std::lock_guard lock(mutex_);
-  reap();
-  ended_.push_back(self->thread);
+  std::vector<pthread_t> ended;
+  {
+    const std::lock_guard lock(mutex_);
+    ended.swap(ended_);
+    joining_ += ended.size();
+  }
+  const size_t taken = ended.size();
+  reap(ended);
+  const std::lock_guard lock(mutex_);
+  joining_ -= taken;
+  ended_.insert(ended_.end(), ended.begin(), ended.end());
+  ended_.push_back(pthread_self());
   running_.erase(self);
-  if (running_.empty()) idle_.notify_all();
+  if (waiting_ > 0) ended_one_.notify_all();
+  if (running_.empty() && joining_ == 0) idle_.notify_all();
 }
 
-void TaskGroup::reap() {
-  std::erase_if(ended_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
+void TaskGroup::reap(std::vector<pthread_t>& ended) {
+  std::erase_if(ended, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
 }
 
 void TaskGroup::Cancel() {
@@ -72,15 +111,17 @@ void TaskGroup::Cancel() {
 }
 
 void TaskGroup::Wait() {
-  std::lock_guard one_joiner(join_mutex_);
+  const std::lock_guard one_joiner(join_mutex_);
   std::unique_lock lock(mutex_);
   while (true) {
-    idle_.wait(lock, [this] { return running_.empty(); });
+    idle_.wait(lock, [this] { return running_.empty() && joining_ == 0; });
     if (ended_.empty()) return;
     const std::vector<pthread_t> ended = std::exchange(ended_, {});
+    joining_ += ended.size();
     lock.unlock();
     for (const pthread_t thread : ended) pthread_join(thread, nullptr);
     lock.lock();
+    joining_ -= ended.size();
   }
 }
 

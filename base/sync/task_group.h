@@ -32,6 +32,9 @@ class TaskGroup {
   // not having run, when the group is cancelled already or the system has no thread to give.
   std::optional<CancelContext> Go(const Context& ctx, Task task);
   std::optional<CancelContext> Go(Task task) { return Go(Context(), std::move(task)); }
+  // As Go(), but first waits while `most` of the group's threads are alive: at their tasks, or
+  // ended and not yet gone. None, the task not having run, if `ctx` is done meanwhile.
+  std::optional<CancelContext> Go(const Context& ctx, Task task, size_t most);
 
   // Cancels every task and refuses new ones, for good. Does not wait, so a task may call it.
   void Cancel();
@@ -52,7 +55,6 @@ class TaskGroup {
   struct Running {
     CancelContext ctx;
     Task task;
-    pthread_t thread{};
   };
   using Iterator = std::list<Running>::iterator;
   struct Start {
@@ -61,14 +63,21 @@ class TaskGroup {
   };
   static void* run(void* self);
   void finish(Iterator self);
-  // Joins, without waiting, the threads that have ended their tasks and are gone by now.
-  void reap();
+  // Joins, without waiting, those of `ended` that are gone by now, and leaves the others.
+  static void reap(std::vector<pthread_t>& ended);
+  size_t alive() const { return running_.size() + ended_.size() + joining_; }
 
   mutable std::mutex mutex_;
+  // No task is at work, and nobody joins a thread outside the lock.
   std::condition_variable idle_;
+  // A task has ended, or a thread was joined.
+  std::condition_variable ended_one_;
   std::list<Running> running_;
   // Their tasks have ended; each thread is gone, or about to be.
   std::vector<pthread_t> ended_;
+  // Threads taken from ended_ by whoever joins them.
+  size_t joining_ = 0;
+  size_t waiting_ = 0;  // In Go() for fewer threads.
   std::mutex join_mutex_;
   bool cancelled_ = false;
 };
