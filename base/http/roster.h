@@ -86,6 +86,10 @@ class Roster {
   // others' newcomers waiting at the door.
   bool Admit(Member& member);
 
+  // How many connections may be served at once, each on its thread: those with a place and those
+  // closed to make room that wind up.
+  size_t most_served() const { return limit_ + most_winding_up_; }
+
   // How many connections of every roster in the process wait on their client. For tests, which
   // judge whom the door closes only once those it may choose among are seen to wait.
   static size_t Waiting();

@@ -582,6 +582,8 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
   constexpr int kSilentSeconds = 1;
   (void)setsockopt(listener.fd(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kSilentSeconds,
                    sizeof kSilentSeconds);
+  // Those of the connections, and the one that watches for departures.
+  const size_t most_threads = roster.most_served() + 1;
   TaskGroup tasks;
   if (!tasks.Go([&](const Context& ctx) { departures.Run(ctx); })) {
     return Fail("cannot start a thread");
@@ -611,10 +613,15 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
           refuse(client->socket, too_busy);
           continue;
         }
-        // Without a thread to spare, the client is dropped.
-        tasks.Go(ctx, [&, client = std::move(client)](const Context& ctx) {
-          serveClient(ctx, *client, handler, options, departures, budget);
-        });
+        // A thread that has left its place may not be gone yet: the newcomer's waits for it, so
+        // that the threads are as bounded as the places. Without a thread to spare, the client is
+        // dropped.
+        tasks.Go(
+            ctx,
+            [&, client = std::move(client)](const Context& ctx) {
+              serveClient(ctx, *client, handler, options, departures, budget);
+            },
+            most_threads);
       } catch (const std::exception& failure) {
         std::fputs(fmt::format("http: a newcomer was closed: {}\n", failure.what()).c_str(),
                    stderr);
