@@ -69,6 +69,23 @@ def test_a_process_left_behind_fails_the_test(workdir, kind):
         owner.close(patience=0.2)
 
 
+@pytest.mark.parametrize(
+    "report",
+    [
+        "==1==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020",
+        "==1==ERROR: LeakSanitizer: detected memory leaks",
+        "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior base/x.cc:1:2",
+        "WARNING: ThreadSanitizer: data race (pid=1)",
+        "FATAL: ThreadSanitizer: unexpected memory mapping",
+    ],
+)
+def test_a_sanitizers_report_fails_the_test(workdir, report):
+    owner = Processes(workdir)
+    owner.start("sh", "-c", f"echo '{report}' >&2").wait()
+    with pytest.raises(AssertionError, match=": " + report.split(": ")[0].split("==")[-1]):
+        owner.close(patience=0.2)
+
+
 def test_event_stream_over_a_unix_socket(workdir):
     def serve():
         with listener.accept()[0] as peer:
