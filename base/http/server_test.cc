@@ -615,7 +615,7 @@ TEST(Server, APeerThatHoldsLessOfTheBudgetTakesTheRoomOfTheSlowestReplyOfAnother
   // One peer holds most of the room with a reply it takes none of.
   auto deaf = server.Dial("127.0.0.2");
   Must(deaf.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
-  Context().Sleep(200ms);
+  ASSERT_OK(deaf.WaitReadable({}, 10s)) << "its reply has begun, with its room counted";
 
   // Its own request finds no room, and cuts nothing of its own.
   auto own = server.Dial("127.0.0.2");
