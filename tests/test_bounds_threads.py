@@ -98,28 +98,43 @@ class Churn:
         return time.monotonic(), index, silent(self._sources[index % len(self._sources)])
 
     def _run(self):
-        held = collections.deque(self._open(index) for index in range(self._count))
+        held = collections.deque()
         try:
-            while not self._stop.is_set():
-                if self._after:
-                    self._stop.wait(max(0, held[0][0] + self._after - time.monotonic()))
-                    while held and held[0][0] + self._after <= time.monotonic():
-                        _, index, connection = held.popleft()
-                        connection.close()
-                        held.append(self._open(index))
-                    continue
-                made = select.poll()
-                for _, _, connection in held:
-                    made.register(connection, select.POLLOUT)
-                ready = {fd for fd, _ in made.poll(200)}
-                for position in range(len(held)):
-                    _, index, connection = held[position]
-                    if connection.fileno() in ready:
-                        connection.close()
-                        held[position] = self._open(index)
+            if self._after:
+                self._renew_in_turn(held)
+            else:
+                held.extend(self._open(index) for index in range(self._count))
+                self._renew_when_made(held)
         finally:
             for _, _, connection in held:
                 connection.close()
+
+    def _renew_in_turn(self, held):
+        """Each is first dialled at its own moment of the first period, as clients that come one by
+        one would be, and then again each time its period ends."""
+        start = time.monotonic()
+        dialled = 0
+        while not self._stop.wait(0.005):
+            now = time.monotonic()
+            while dialled < self._count and start + self._after * dialled / self._count <= now:
+                held.append(self._open(dialled))
+                dialled += 1
+            while held and held[0][0] + self._after <= now:
+                _, index, connection = held.popleft()
+                connection.close()
+                held.append(self._open(index))
+
+    def _renew_when_made(self, held):
+        while not self._stop.is_set():
+            made = select.poll()
+            for _, _, connection in held:
+                made.register(connection, select.POLLOUT)
+            ready = {fd for fd, _ in made.poll(200)}
+            for position in range(len(held)):
+                _, index, connection = held[position]
+                if connection.fileno() in ready:
+                    connection.close()
+                    held[position] = self._open(index)
 
 
 class Waits:
