@@ -178,10 +178,12 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
     }
     if (slowest != nullptr) return slowest;
   }
+  // One served a moment ago, whose owner has yet to wake, waits no more.
   Lease* youngest = nullptr;
   for (Lease* lease : holders_) {
-    if (may_cut(*lease) && lease->waiting_ != nullptr && lease->age_ > waiter.lease.age_ &&
-        holding(lease->peer_) >= own && (youngest == nullptr || lease->age_ > youngest->age_)) {
+    if (may_cut(*lease) && lease->waiting_ != nullptr && !lease->waiting_->granted &&
+        lease->age_ > waiter.lease.age_ && holding(lease->peer_) >= own &&
+        (youngest == nullptr || lease->age_ > youngest->age_)) {
       youngest = lease;
     }
   }

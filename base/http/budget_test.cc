@@ -140,6 +140,31 @@ TEST(Budget, ARequestWhoseHandlerWorksGivesWayOnlyToWhatLeavesItsPeerNoPoorer) {
   EXPECT_FALSE(newcomer.Cut() || younger.Cut() || alone.Cut());
 }
 
+TEST(Budget, ARequestJustServedIsNotCutAsOneThatWaits) {
+  Budget budget(1 << 20, 5s);
+  // A reply of "a" on its way, and another request of "a" that waits for as much room.
+  Arriving leaving(budget, "a", 600 << 10, SystemClock().Monotonic());
+  std::atomic<bool> waited = false;
+  TaskGroup waiting;
+  waiting.Go([&](const Context&) { waited = Budget::Lease(&budget, "a").Grow(600 << 10); });
+  ASSERT_TRUE(test::Eventually([&] {
+    return !Budget::Lease(&budget, "a").Grow(Budget::kSmall + 1, false);
+  })) << "the other of \"a\" is in line";
+
+  // A handler of "b" at work reserves room for its reply: it takes that of the reply on its way,
+  // and keeps it, though the one of "a" in line is older and holds less.
+  std::optional<Arriving> working(std::in_place, budget, "b", 0);
+  working->lease.Settled();
+  EXPECT_TRUE(working->lease.Grow(400 << 10));
+  EXPECT_TRUE(leaving.Cut());
+  EXPECT_FALSE(working->lease.Cut()) << "served, it no longer waits";
+  EXPECT_EQ(working->lease.held(), 400u << 10);
+  EXPECT_FALSE(waited);
+  working.reset();
+  waiting.Wait();
+  EXPECT_TRUE(waited);
+}
+
 TEST(Budget, APeerThatStandsForManyCutsItsOwnSlowestBodyForAFasterOne) {
   Budget budget(2 << 20, 5s, {"tunnel"});
   const Instant now = SystemClock().Monotonic();
