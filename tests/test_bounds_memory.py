@@ -321,6 +321,8 @@ def test_a_reply_that_holds_room_is_taken_at_the_least_rate(korvend):
     assert korvend.post("/api/wizard/state", body=large_progress(7 * MiB)).json()["status"] == "ok"
     readers = [slow_reader(port_of(korvend), peer_address(1)) for _ in range(2)]
     try:
+        # Dialled is not yet taken at the door: a busy server may hold neither a moment later.
+        korvend.process.wait_for(lambda: held_connections(korvend.process, readers) == 2, "both readers taken")
         start = next_take = time.monotonic()
         while held_connections(korvend.process, readers) and time.monotonic() - start < 150:
             time.sleep(1)
