@@ -8,7 +8,14 @@ const TABS = 10;
 // A tab must come up even when its browser already holds the other tabs' connections.
 const RENDER_MS = 20_000;
 const ANSWER_MS = 1000;
-const CHANGE_MS = 2000;
+// The screens hold each state that a change passes through for half a second, so a stop shows a
+// second after it was made at the earliest. Ten tabs rendering it on a machine as busy as CI's
+// (15 busy loops beside other builds, a load of 40 to 80) took up to 2.9 s, and 4.6 s with a
+// second browser of ten tabs and a build of the console beside them. A tab that hears a change
+// only after it judged its worker gone is caught by the links it made, not by the clock.
+const CHANGE_MS = 6000;
+// How soon the worker hands a slot that was freed to the next tab that waits.
+const GRANT_MS = 2000;
 // Tabs whose worker has ended learn of it within seconds, and then need a stream again.
 const FOLLOW_ON_MS = 15_000;
 // How long a late tab's own request for the components is held back.
@@ -27,6 +34,25 @@ const THROTTLE_TIMERS = `{
   window.setTimeout = (call, ms, ...rest) => later(call, ms >= 1000 ? MINUTE : ms, ...rest);
   window.setInterval = (call, ms, ...rest) => every(call, MINUTE, ...rest);
 }`;
+
+/** Counts the shared workers that a page joins and the event streams that it opens itself. */
+const COUNT_LINKS = `{
+  const links = (window.streamLinks = { workers: 0, streams: 0 });
+  const [Worker, Source] = [window.SharedWorker, window.EventSource];
+  if (Worker)
+    window.SharedWorker = class extends Worker {
+      constructor(...args) { super(...args); links.workers++; }
+    };
+  window.EventSource = class extends Source {
+    constructor(url, ...rest) { super(url, ...rest); if (String(url).includes('/api/stream')) links.streams++; }
+  };
+}`;
+
+/** Each tab has heard everything through the worker it joined first, never judging it gone. */
+async function keptTheirLinks(tabs: Operator[]) {
+  for (const tab of tabs)
+    expect(await tab.page.evaluate('window.streamLinks')).toEqual({ workers: 1, streams: 0 });
+}
 
 async function openTabs(operator: Operator, count: number) {
   const context = operator.page.context();
@@ -97,6 +123,7 @@ test('ten tabs of one browser each render, ask and hear the components', async (
   while (tabs.length < TABS) tabs.push(new Operator(await context.newPage()));
   for (const tab of tabs) {
     tab.page.setDefaultTimeout(RENDER_MS);
+    await tab.page.addInitScript(COUNT_LINKS);
     await tab.open(machine.port);
     await tab.reaches('Event Log');
     await tab.region('ovix').waitFor();
@@ -108,6 +135,7 @@ test('ten tabs of one browser each render, ask and hear the components', async (
   await machine.api('components/stop?name=ovix', {});
   await expect.poll(async () => (await ovix(machine)).state).toBe('stopped');
   await everySees(tabs, 'PID: –');
+  await keptTheirLinks(tabs);
 
   // The first tab is the one that opened the stream that the others hear.
   const [first, ...rest] = tabs;
@@ -116,6 +144,7 @@ test('ten tabs of one browser each render, ask and hear the components', async (
   await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
   await everySees(rest, `PID: ${(await ovix(machine)).pid}`);
   for (const tab of rest) expect(await timeStatus(tab)).toBeGreaterThan(0);
+  await keptTheirLinks(rest);
   await rest.at(-1)!.screenshot('tabs-after-close');
   for (const tab of [first!, ...rest]) expect(tab.faults).toEqual([]);
 });
@@ -243,7 +272,7 @@ test('stalled downloads in six tabs, two of them throttled, hold three progress 
   // The first tab that waits leaves, then one that holds a stream: the other that waits is next.
   await tabs[3]!.page.close({ runBeforeUnload: true });
   await tabs[0]!.page.close({ runBeforeUnload: true });
-  await expect.poll(() => browser.openRequests(DOWNLOADS), { timeout: CHANGE_MS * 2 }).toBe(3);
-  expect(await peak(() => browser.openRequests(DOWNLOADS), CHANGE_MS)).toBe(3);
+  await expect.poll(() => browser.openRequests(DOWNLOADS), { timeout: GRANT_MS * 2 }).toBe(3);
+  expect(await peak(() => browser.openRequests(DOWNLOADS), GRANT_MS)).toBe(3);
   expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);
 });
