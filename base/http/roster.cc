@@ -18,6 +18,7 @@ constexpr Duration kWindUp = 1s;
 constexpr Duration kLeastWait = 100ms;
 
 std::atomic<size_t> waiting_everywhere = 0;
+std::atomic<size_t> winding_up_everywhere = 0;
 
 template <typename Member, typename Pointer>
 void link(Member*& first, Member*& last, Member& member, Pointer before, Pointer after) {
@@ -85,6 +86,7 @@ bool Roster::Admit(Member& member) {
 }
 
 size_t Roster::Waiting() { return waiting_everywhere; }
+size_t Roster::WindingUp() { return winding_up_everywhere; }
 
 Roster::Member* Roster::makingRoom(const Peer& mine, Peer* giving, bool crowd) {
   if (giving != nullptr) return longestWaitingOrOldest(*giving);
@@ -112,6 +114,7 @@ void Roster::evict(Member& member) {
   member.state_ = State::kEvicted;
   member.socket_.Shutdown();
   ++winding_up_;
+  ++winding_up_everywhere;
 }
 
 void Roster::release(Member& member) {
@@ -214,6 +217,7 @@ void Roster::leave(Member& member) {
     // One closed to make room gave up its place already; every other still holds one.
     if (member.state_ == State::kEvicted) {
       --winding_up_;
+      --winding_up_everywhere;
     } else {
       const Peer& peer = *member.peer_;
       release(member);

@@ -90,9 +90,11 @@ class Roster {
   // closed to make room that wind up.
   size_t most_served() const { return limit_ + most_winding_up_; }
 
-  // How many connections of every roster in the process wait on their client. For tests, which
-  // judge whom the door closes only once those it may choose among are seen to wait.
+  // How many connections of every roster in the process wait on their client, and how many closed
+  // to make room have not yet gone. For tests, which judge whom the door closes only once those it
+  // may choose among are seen to wait, and those it closed before to be gone.
   static size_t Waiting();
+  static size_t WindingUp();
 
  private:
   using State = Member::State;

@@ -213,6 +213,13 @@ void seenWaiting(size_t count) {
       << Roster::Waiting() << " of " << count << " wait";
 }
 
+// Waits until those that the server closed to make room are gone: until then a newcomer may have
+// to wait for them, a moment that a busy machine may stretch.
+void seenGone() {
+  ASSERT_TRUE(test::Eventually([] { return Roster::WindingUp() == 0; }))
+      << Roster::WindingUp() << " still wind up";
+}
+
 // Sends `piece` every `pause`, at most `most` times, until the server answers or hangs up. Says how
 // many it sent.
 int sendInPieces(net::Socket& socket, std::string_view piece, int most, Duration pause) {
@@ -672,12 +679,14 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
       seenWaiting(std::min(i + 1, 3));
     }
     EXPECT_TRUE(hungUp(idle[0])) << "the fourth took the place of the first";
+    seenGone();
 
     const Client client({.dial_timeout = 0s});
     std::vector<Response> working;
     for (int i = 1; i < 4; ++i) {
       working.push_back(Must(client.Get({}, server.url("/hold"))));
       EXPECT_TRUE(hungUp(idle[i])) << i;
+      seenGone();
     }
     auto refused = server.Dial();
     Must(refused.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
@@ -694,7 +703,8 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
   EXPECT_TRUE(test::Eventually([&] {
     return test::ThreadCount() <= threads && test::DescriptorCount() <= descriptors;
   })) << test::ThreadCount()
-      << " threads, " << test::DescriptorCount() << " descriptors";
+      << " threads, " << test::DescriptorCount() << " descriptors, of " << threads << " and "
+      << descriptors;
 }
 
 TEST(Server, TakesNoClientForOneThatWaitsIdleBeforeItHasSpoken) {
@@ -772,6 +782,7 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
     newcomers.push_back(server.Dial());
     EXPECT_THAT(ask(newcomers.back()), StartsWith("HTTP/1.1 200"));
     EXPECT_TRUE(closedWithin(*held)) << "the newcomer took its place";
+    seenGone();
   }
   release.Fire();
   working.Wait();
@@ -803,6 +814,7 @@ TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
   auto second = server.Dial();
   EXPECT_THAT(ask(second), StartsWith("HTTP/1.1 503")) << "the first one closed has not gone yet";
   release.Fire();
+  seenGone();
   auto third = server.Dial();
   EXPECT_THAT(ask(third), StartsWith("HTTP/1.1 200"));
 }
@@ -831,6 +843,7 @@ TEST(Server, GivesStreamsHalfTheBoundAndKeepsThemOutOfTheChoice) {
     idle.push_back(server.Dial());
     EXPECT_THAT(ask(idle.back()), StartsWith("HTTP/1.1 200")) << i;
     seenWaiting(1);
+    seenGone();
   }
   for (Response& stream : streams) {
     std::string seen(64, '\0');
@@ -894,10 +907,12 @@ TEST(Server, SharesTheBoundAmongPeersEvenWhenAllAreAtWork) {
   for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
     others.push_back(server.Dial(from));
     EXPECT_THAT(askFor(others.back(), "/"), StartsWith("HTTP/1.1 200")) << from;
+    seenGone();
   }
   EXPECT_TRUE(closedWithin(busy[0]));
   EXPECT_TRUE(closedWithin(busy[1]));
   EXPECT_TRUE(test::Eventually([&] { return left == 2; })) << "their handlers saw them leave";
+  seenGone();
 
   // A peer that holds fewer still finds room when the rest wait: the longest waiting of the peer
   // that holds the most goes first, whoever else waits longer.
@@ -1007,6 +1022,7 @@ TEST(Server, SharesTheStreamsHalfAmongPeers) {
   EXPECT_THAT(askFor(other, "/stream"), StartsWith("HTTP/1.1 200"));
   EXPECT_TRUE(closedWithin(streams[0])) << "the oldest stream of the peer that holds the most";
   EXPECT_FALSE(closedWithin(streams[1], 100ms));
+  seenGone();
 
   // 2 and 1 now: a third peer takes from the first, the second peer's next one too.
   auto third = server.Dial("127.0.0.4");
