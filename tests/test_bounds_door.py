@@ -80,14 +80,12 @@ def keeps_answering(client, paths=ANSWERING, rounds=5):
             assert answers_in_time(client, path), path
 
 
-class Renewing:
-    """Holds that are opened again as soon as the server closes them, from a thread of their own."""
+class Background:
+    """Runs `_run` on a thread of its own while it is entered; `_stop` is set when it is left."""
 
-    def __init__(self, connect, openings, count=HOLDS):
-        self._connect, self._openings, self._count = connect, openings, count
+    def __init__(self):
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run)
-        self.renewed = 0
 
     def __enter__(self):
         self._thread.start()
@@ -96,6 +94,15 @@ class Renewing:
     def __exit__(self, *_):
         self._stop.set()
         self._thread.join()
+
+
+class Renewing(Background):
+    """Holds that are opened again as soon as the server closes them, from a thread of their own."""
+
+    def __init__(self, connect, openings, count=HOLDS):
+        super().__init__()
+        self._connect, self._openings, self._count = connect, openings, count
+        self.renewed = 0
 
     def _open(self, opening):
         connection = self._connect()
@@ -121,25 +128,23 @@ class Renewing:
                 connection.close()
 
 
-class Console:
+class Console(Background):
     """Polls /api/status every 2 s on one kept connection, as a dashboard does. A connection that
     the server closed while it lay idle is dialled again once, as browsers do."""
 
     def __init__(self, port):
+        super().__init__()
         self._port = port
         self._connection = None
         self.answers = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run)
 
     def __enter__(self):
-        self._thread.start()
+        super().__enter__()
         wait_for(lambda: self.answers, "the console's first answer")
         return self
 
     def __exit__(self, *_):
-        self._stop.set()
-        self._thread.join()
+        super().__exit__()
         if self._connection:
             self._connection.close()
 
@@ -266,26 +271,21 @@ def dialling(source, port=8080):
     return connect
 
 
-class Load:
+class Load(Background):
     """`count` connections shared among `sources`, each sending `opening` and then, if `reading`,
     the same again whenever it can; what comes back is read. A connection that the server closes is
     opened again at once. All from a thread of its own."""
 
     def __init__(self, sources, count, opening, reading=False):
+        super().__init__()
         self._sources, self._count, self._opening, self._reading = sources, count, opening, reading
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run)
         self._ready = threading.Event()
         self.renewed = self.answered = 0
 
     def __enter__(self):
-        self._thread.start()
+        super().__enter__()
         assert self._ready.wait(120), "the load's connections"
         return self
-
-    def __exit__(self, *_):
-        self._stop.set()
-        self._thread.join()
 
     def _open(self, selector, index):
         connection = dialling(self._sources[index % len(self._sources)])()

@@ -7,7 +7,6 @@ import contextlib
 import http.client
 import select
 import socket
-import threading
 import time
 
 import pytest
@@ -16,6 +15,7 @@ from harness import Client
 from test_bounds import descriptors_for_the_test, start_limited  # noqa: F401 (a fixture)
 from test_bounds_door import (
     OTHER_PEER,
+    Background,
     UNREAD_STREAM,
     Load,
     connectivity_tests,
@@ -31,25 +31,16 @@ MOST_THREADS = 220
 IP_BIND_ADDRESS_NO_PORT = 24
 
 
-class Threads:
+class Threads(Background):
     """The most threads that the process ran, sampled every few milliseconds from a thread of its
     own; and whether it still runs."""
 
     def __init__(self, process):
+        super().__init__()
         self._status = f"/proc/{process.pid}/status"
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run)
         self.most = 0
         self.alive = True
         self.before = self._count()
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *_):
-        self._stop.set()
-        self._thread.join()
 
     def _count(self):
         with open(self._status) as status:
@@ -74,24 +65,15 @@ def silent(source):
     return connection
 
 
-class Churn:
+class Churn(Background):
     """`count` connections shared among `sources`, each closed `after` seconds after it was opened
     and opened again at once (as soon as it is made, if `after` is 0), from a thread of its own.
     None of them sends a byte."""
 
     def __init__(self, sources, count, after):
+        super().__init__()
         self._sources, self._count, self._after = sources, count, after
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run)
         self.opened = 0
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *_):
-        self._stop.set()
-        self._thread.join()
 
     def _open(self, index):
         self.opened += 1
@@ -137,23 +119,14 @@ class Churn:
                     held[position] = self._open(index)
 
 
-class Waits:
+class Waits(Background):
     """How long another peer waits for /health, asked every `apart` seconds for as long as this
     lives, from a thread of its own; a failed answer counts as a wait of a minute."""
 
     def __init__(self, apart=0.2):
+        super().__init__()
         self._apart = apart
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run)
         self.taken = []
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *_):
-        self._stop.set()
-        self._thread.join()
 
     def _run(self):
         other = Client(dialling(OTHER_PEER))
