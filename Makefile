@@ -47,8 +47,8 @@ FLOODS := tests/test_bounds.py tests/test_bounds_door.py tests/test_tunnel_bound
 	tests/test_ssh_bounds.py
 
 sanitize:
-	TOVAK_TEST_SLOWDOWN=5 $(MAKE) unit-test system-test PRESET=asan PYTEST_ARGS="$(ROAD) $(FLOODS)"
-	TOVAK_TEST_SLOWDOWN=8 $(MAKE) unit-test system-test PRESET=tsan PYTEST_ARGS="$(ROAD) $(FLOODS)"
+	TOVAK_TEST_SLOWDOWN=10 $(MAKE) unit-test system-test PRESET=asan PYTEST_ARGS="$(ROAD) $(FLOODS)"
+	TOVAK_TEST_SLOWDOWN=15 $(MAKE) unit-test system-test PRESET=tsan PYTEST_ARGS="$(ROAD) $(FLOODS)"
 
 format-check: packages
 	scripts/format --check

@@ -497,9 +497,10 @@ class Connection {
   // had left, and whatever it writes finds the connection closed.
   const CancelContext cut_;
   std::atomic<bool> arriving_ = false;  // The body of the request at hand.
+  // The socket is shut before the handler is woken, so that nothing it answers then can leave.
   const Context::Registration shut_ = cut_.OnDone([this] {
-    present_.Cancel();
     if (!arriving_) socket_.Shutdown();
+    present_.Cancel();
   });
 };
 
