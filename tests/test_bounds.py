@@ -4,6 +4,7 @@ import contextlib
 import os
 import resource
 import socket
+import ssl
 import time
 
 import pytest
@@ -48,7 +49,8 @@ def soft_limit(process):
 
 @contextlib.contextmanager
 def idle_connections(connect, count=IDLE_CONNECTIONS):
-    """Connections that never send a byte, closed on the way out."""
+    """Connections that never send a byte, closed on the way out; None for one that `connect` says
+    was turned away."""
     opened = []
     try:
         for _ in range(count):
@@ -56,7 +58,8 @@ def idle_connections(connect, count=IDLE_CONNECTIONS):
         yield opened
     finally:
         for connection in opened:
-            connection.close()
+            if connection is not None:
+                connection.close()
 
 
 def tcp(port):
@@ -139,13 +142,31 @@ def test_idle_connections_leave_the_ipc_socket_answering(stopped_korvend, cloud)
     wait_for(lambda: usage(korvend.process)[1] <= before[1] + 2, "their release")
 
 
+# What the tunnel holds at 1,024 descriptors: half as many again as the API's places.
+TUNNEL_PLACES = 192
+IDLE_USER = "198.51.100.7:40000"
+
+
+def idle_through_the_tunnel(cloud):
+    """An idle connection of one remote user through the tunnel, or None if the tunnel turned it
+    away. Once answered, a bridged connection is at work for the tunnel, which holds only so many of
+    one user's and turns the next away until the API behind it closes some of them as idle: that it
+    sees only once they have been silent for a second."""
+    try:
+        return cloud.edge.open(LAUNCHER, user=IDLE_USER)
+    except (ssl.SSLError, ConnectionError):
+        return None
+
+
 def test_idle_connections_through_the_tunnel_leave_korvend_answering(registered, cloud):
     registered.stop()
     korvend = start_limited(registered, 1024, 1024)
     korvend.process.wait_for_output("[Tunnel Server] Started serving")
     wait_for(lambda: cloud.edge.parked(LAUNCHER) == 4)
     before = usage(korvend.process)
-    with idle_connections(lambda: cloud.edge.open(LAUNCHER), count=300):
+    with idle_connections(lambda: idle_through_the_tunnel(cloud), count=300) as opened:
+        assert sum(connection is not None for connection in opened) >= TUNNEL_PLACES
+        # Another remote user, and a client on the network.
         assert fetch_status(cloud)
         assert answers_in_time(korvend, "/health")
     wait_for(lambda: usage(korvend.process)[1] <= before[1] + 2, "their release")
