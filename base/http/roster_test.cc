@@ -25,17 +25,6 @@ std::string answerOn(net::Socket& socket, Duration patience = 10s) {
   }
 }
 
-// The status line and the fields of the answer on a connection that stays open.
-std::string headOn(net::Socket& socket) {
-  std::string answer;
-  for (char buffer[512]; answer.find("\r\n\r\n") == std::string::npos;) {
-    const size_t count = Must(socket.Read(Context().WithTimeout(10s), buffer));
-    if (count == 0) break;
-    answer.append(buffer, count);
-  }
-  return answer;
-}
-
 // Serves at a bound of four places for as long as it lives.
 class Door {
  public:
@@ -87,7 +76,7 @@ TEST(Door, AnswersEveryNewcomerThatWaitsBesideOthersOfItsPeer) {
       ASSERT_TRUE(test::Eventually([&] { return deaf == i + 1; })) << "in order of age";
     }
     auto second = door.Ask("127.0.0.2", "/");
-    EXPECT_THAT(headOn(second), StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(test::ReadHead(second), StartsWith("HTTP/1.1 200"));
     EXPECT_EQ(answerOn(held[0]), "") << "the oldest of the peer that holds the most";
 
     std::vector<std::string> answers(together);

@@ -868,13 +868,7 @@ void inTurn(const std::atomic<int>& at_work, int count) {
 // Asks for `path` on a connection that stays open, and reads the status line and the fields.
 std::string askFor(net::Socket& socket, std::string_view path) {
   Must(socket.Write({}, fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
-  std::string answer;
-  for (char buffer[512]; answer.find("\r\n\r\n") == std::string::npos;) {
-    const size_t count = Must(socket.Read(Context().WithTimeout(5s), buffer));
-    if (count == 0) break;
-    answer.append(buffer, count);
-  }
-  return answer;
+  return test::ReadHead(socket);
 }
 
 TEST(Server, SharesTheBoundAmongPeersEvenWhenAllAreAtWork) {

@@ -82,6 +82,33 @@ async function everySees(tabs: Operator[], text: string, timeout = CHANGE_MS) {
   );
 }
 
+/**
+ * Six tabs at the wizard's component selection, the first five following a download of ovix that
+ * stalls, so that each keeps its progress stream open. `beforeOpen` runs in the second and third
+ * tab before their page loads.
+ */
+async function followingDownloads(machine: Machine, operator: Operator, beforeOpen?: string) {
+  await machine.cloud('settings', { tenant_online: false });
+  await machine.run('start');
+  await operator.open(machine.port);
+  await operator.choose('Tovak Cloud', 'Tovak Router', 'Direct Internet Access');
+  await operator.press('Continue');
+  await operator.reaches('Component Selection');
+  await machine.cloud('faults', { service: 'storage', stall_after: 1000 });
+  const tabs = await openTabs(operator, 6);
+  if (beforeOpen) for (const tab of tabs.slice(1, 3)) await tab.page.addInitScript(beforeOpen);
+  for (const tab of tabs.slice(1)) {
+    await tab.open(machine.port);
+    await tab.reaches('Component Selection');
+  }
+  for (const tab of tabs.slice(0, 5)) {
+    await tab.choose('OVIX');
+    await tab.press(/^Download OVIX v1\.0\.0/);
+    await tab.sees(/^Downloading OVIX/);
+  }
+  return tabs;
+}
+
 /** Dashboard tabs of one browser, each showing ovix running. */
 async function dashboards(machine: Machine, operator: Operator, count: number) {
   await machine.run('start', 'install');
@@ -153,24 +180,7 @@ test('downloads followed in five tabs leave a sixth tab room to ask', async ({
   machine,
   operator,
 }) => {
-  await machine.cloud('settings', { tenant_online: false });
-  await machine.run('start');
-  await operator.open(machine.port);
-  await operator.choose('Tovak Cloud', 'Tovak Router', 'Direct Internet Access');
-  await operator.press('Continue');
-  await operator.reaches('Component Selection');
-  // Every download stops short, so that its progress stream stays open.
-  await machine.cloud('faults', { service: 'storage', stall_after: 1000 });
-  const tabs = await openTabs(operator, 6);
-  for (const tab of tabs.slice(1)) {
-    await tab.open(machine.port);
-    await tab.reaches('Component Selection');
-  }
-  for (const tab of tabs.slice(0, 5)) {
-    await tab.choose('OVIX');
-    await tab.press(/^Download OVIX v1\.0\.0/);
-    await tab.sees(/^Downloading OVIX/);
-  }
+  const tabs = await followingDownloads(machine, operator);
   // Time for every stream that is going to open to take its connection.
   await tabs[5]!.page.waitForTimeout(1000);
   expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);
@@ -247,24 +257,7 @@ test('stalled downloads in six tabs, two of them throttled, hold three progress 
   operator,
 }) => {
   const browser = await watchBrowser(operator.page.context().browser()!);
-  await machine.cloud('settings', { tenant_online: false });
-  await machine.run('start');
-  await operator.open(machine.port);
-  await operator.choose('Tovak Cloud', 'Tovak Router', 'Direct Internet Access');
-  await operator.press('Continue');
-  await operator.reaches('Component Selection');
-  await machine.cloud('faults', { service: 'storage', stall_after: 1000 });
-  const tabs = await openTabs(operator, 6);
-  for (const tab of tabs.slice(1, 3)) await tab.page.addInitScript(THROTTLE_TIMERS);
-  for (const tab of tabs.slice(1)) {
-    await tab.open(machine.port);
-    await tab.reaches('Component Selection');
-  }
-  for (const tab of tabs.slice(0, 5)) {
-    await tab.choose('OVIX');
-    await tab.press(/^Download OVIX v1\.0\.0/);
-    await tab.sees(/^Downloading OVIX/);
-  }
+  const tabs = await followingDownloads(machine, operator, THROTTLE_TIMERS);
   // Long enough for any lease that the throttled tabs fail to renew to have lapsed twice.
   expect(await peak(() => browser.openRequests(DOWNLOADS), 2 * SILENCE_MS)).toBe(3);
   expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);

@@ -87,4 +87,15 @@ http::ClientOptions HttpServer::client_options() const {
 
 std::string UnusedAddress() { return Must(net::Listener::Tcp("127.0.0.1:0")).Address(); }
 
+std::string ReadHead(net::Socket& socket, Duration patience) {
+  const Context ctx = Context().WithTimeout(patience);
+  std::string head;
+  for (char buffer[512]; head.find("\r\n\r\n") == std::string::npos;) {
+    const auto read = socket.Read(ctx, buffer);
+    if (!read || *read == 0) break;
+    head.append(buffer, *read);
+  }
+  return head;
+}
+
 }  // namespace tovak::test

@@ -76,4 +76,8 @@ class HttpServer {
 // "127.0.0.1:<port>" where nothing listens.
 std::string UnusedAddress();
 
+// The status line and the fields of the answer that comes on a connection which stays open, or
+// what came of them before the server closed it or `patience` ran out.
+std::string ReadHead(net::Socket& socket, Duration patience = 10s);
+
 }  // namespace tovak::test
