@@ -18,9 +18,11 @@ def make_run(sandbox):
     sandbox.write("/etc/group", "".join(re.findall(r"^(?!tovak:).*\n", group, re.MULTILINE)))
     assert sandbox.run("getent", "group", "tovak").returncode == 2
 
-    def start(programs, *mode):
+    def start(programs, *mode, ignoring_interrupt=False):
         folder = sandbox.directory / "run"
         command = [sys.executable, "-m", "devcloud", "--dir", folder / "cloud", "--tenant-offline"]
+        if ignoring_interrupt:
+            command = ["/bin/sh", "-c", 'trap "" INT; exec "$@"', "sh", *command]
         command += ["--", REPOSITORY / "scripts/run", programs, folder, *mode]
         return folder, sandbox.start(*command, env={"PYTHONPATH": REPOSITORY})
 
@@ -79,3 +81,18 @@ def test_korvend_that_cannot_listen_is_named_with_its_log(make_run):
     log = folder / "home/logs/launcher/launcher.log"
     assert f"korvend ended early, with status 1. Its log: {log}" in script.output
     assert log.read_text()
+
+
+@pytest.mark.parametrize("mode", [(), ("appliance",)], ids=["korvend", "appliance"])
+@pytest.mark.parametrize("interrupt", ["caught", "ignored"])
+def test_ctrl_c_ends_it_quietly_once_its_programs_have_stopped(make_run, mode, interrupt):
+    # A shell without job control starts what it runs in the background with SIGINT ignored, and
+    # bash then can set no trap for it; the programs catch it all the same.
+    folder, script = make_run(BIN, *mode, ignoring_interrupt=interrupt == "ignored")
+    korvend = Client(8080)
+    ready = "/api/system/api/v1/config" if mode else "/api/status"
+    script.wait_for(lambda: korvend.get(ready).status == 200, "its programs")
+    # What a terminal does on Ctrl+C: the whole group of processes gets SIGINT.
+    os.killpg(script.pid, signal.SIGINT)
+    assert script.wait() == 0
+    assert "ended early" not in script.output
