@@ -1,5 +1,6 @@
-import { expect, test } from 'vitest';
+import { expect, test, vi } from 'vitest';
 import { formatUptime } from './format';
+import { Pacer } from './pacer';
 import { copyText } from './util';
 
 test.each([
@@ -19,4 +20,24 @@ test('copying works without the clipboard object', async () => {
   expect(await copyText('secret')).toBe(true);
   expect(copied).toBe('secret');
   expect(document.querySelector('textarea')).toBeNull();
+});
+
+test('a pacer whose timer a throttled tab holds back runs what comes once the pause has passed', () => {
+  let now = 0;
+  vi.spyOn(performance, 'now').mockImplementation(() => now);
+  // The timer never fires, as in a tab whose timers wait for the next minute.
+  vi.spyOn(window, 'setTimeout').mockImplementation((() => 1) as never);
+  const seen: string[] = [];
+  for (const latestOnly of [false, true]) {
+    const pacer = new Pacer(500, latestOnly);
+    const show = (state: string) => pacer.push(() => seen.push(state));
+    show('stopping');
+    show('stopped');
+    now += 499;
+    show('starting');
+    now += 1;
+    show('running');
+    seen.push('|');
+  }
+  expect(seen.join(' ')).toBe('stopping stopped | stopping stopped starting running |');
 });

@@ -29,20 +29,24 @@ test.each<[Partial<ComponentStatus>, string, string[]]>([
   ).toEqual(labels);
 });
 
-test('a burst of states is shown one by one, and a dead process loses its PID', async () => {
+test('of a burst of states the first shows at once and then the newest, with what came between', async () => {
   serve({ 'GET components/status': { components: [OVIX] } });
   const { result } = renderHook(useSupervisor, { wrapper: LauncherStreamProvider });
   await advance();
-  for (const to_state of ['starting', 'running', 'failed'])
-    lastStream().send({ component_name: 'ovix', to_state }, 'stateChange');
-  for (const expected of [
-    { state: 'starting', pid: 7 },
-    { state: 'running', pid: 7 },
-    { state: 'failed', pid: undefined },
-  ]) {
-    expect(result.current.components).toMatchObject([expected]);
-    await advance(500);
-  }
+  const send = (change: object) =>
+    lastStream().send({ component_name: 'ovix', ...change }, 'stateChange');
+  for (const to_state of ['stopping', 'stopped', 'starting']) send({ to_state });
+  send({ to_state: 'starting', pid: 8 });
+  send({ to_state: 'running' });
+  expect(result.current.components).toMatchObject([{ state: 'stopping' }]);
+  await advance(499);
+  expect(result.current.components).toMatchObject([{ state: 'stopping' }]);
+  await advance(1);
+  // The PID came with a change that was never shown on its own; a dead process has none.
+  expect(result.current.components).toMatchObject([{ state: 'running', pid: 8 }]);
+  send({ to_state: 'failed' });
+  await advance(500);
+  expect(result.current.components).toMatchObject([{ state: 'failed', pid: undefined }]);
 });
 
 test('an open page takes in a return of the components, events and all, without a reload', async () => {

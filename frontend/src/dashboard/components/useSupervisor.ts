@@ -53,7 +53,7 @@ export function useSupervisor() {
   });
   useLauncherEvent('stateChange', function queueStateUpdate(change) {
     const name = change.component_name;
-    const pacer = pacers.get(name) ?? new Pacer(MIN_STATE_DISPLAY_TIME);
+    const pacer = pacers.get(name) ?? new Pacer(MIN_STATE_DISPLAY_TIME, true);
     pacers.set(name, pacer);
     pacer.push(() =>
       setComponents((all) =>
