@@ -38,14 +38,14 @@ std::optional<Shares::Giver> Shares::Giving(const std::string& peer) const {
   const std::string site_name = known != site_of_.end() ? known->second : SiteOf(peer);
   const auto own_site = sites_.find(site_name);
   const size_t own_site_held = own_site != sites_.end() ? own_site->second.held : 0;
-  if (const auto* other = mostHolding(sites_, own_site_held, site_name)) {
-    return Giver{mostHolding(other->second.peers, 0, {})->first,
+  if (const auto* other = mostHolding(sites_, own_site_held, &site_name)) {
+    return Giver{mostHolding(other->second.peers, 0, nullptr)->first,
                  needed(own_site_held, other->second.held)};
   }
   if (own_site == sites_.end()) return std::nullopt;
   const size_t own = Of(peer);
   // A site that holds the most keeps no other site's newcomers waiting for its own.
-  if (const auto* other = mostHolding(own_site->second.peers, own, peer)) {
+  if (const auto* other = mostHolding(own_site->second.peers, own, &peer)) {
     return Giver{other->first, sites_.size() == 1 && needed(own, other->second.held)};
   }
   return std::nullopt;
@@ -60,11 +60,11 @@ void Shares::Gave(const std::string& peer) {
 
 template <typename Map>
 const typename Map::value_type* Shares::mostHolding(const Map& holders, size_t above,
-                                                    const std::string& besides) {
+                                                    const std::string* besides) {
   const typename Map::value_type* most = nullptr;
   for (const auto& holder : holders) {
     const Share& share = holder.second;
-    if (share.held <= above || holder.first == besides) continue;
+    if (share.held <= above || (besides != nullptr && holder.first == *besides)) continue;
     if (most == nullptr || share.held > most->second.held ||
         (share.held == most->second.held && share.turn < most->second.turn)) {
       most = &holder;

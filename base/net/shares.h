@@ -51,9 +51,11 @@ class Shares {
     std::unordered_map<std::string, Share> peers;
   };
 
+  // Of those that hold more than `above`, but `besides` if there is one, the one that gives way.
+  // Any name is a holder's, the empty one too: nobody is passed over for it.
   template <typename Map>
   static const typename Map::value_type* mostHolding(const Map& holders, size_t above,
-                                                     const std::string& besides);
+                                                     const std::string* besides);
 
   std::unordered_map<std::string, Site> sites_;
   std::unordered_map<std::string, std::string> site_of_;  // Of each peer here.

@@ -86,5 +86,19 @@ TEST(Shares, TiesTakeTurnsWhateverTheNames) {
   }
 }
 
+// The empty name is a name like any other: a site whose only peer bears it gives way as others do.
+TEST(Shares, PassesNobodyOverForTheNameItBears) {
+  Shares shares;
+  hold(shares, "", 2);
+  hold(shares, "192.0.2.1", 1);
+  EXPECT_EQ(shares.Giving("192.0.2.9"), (Shares::Giver{"", true}));
+  EXPECT_EQ(shares.Giving("192.0.2.1"), (Shares::Giver{"", false}));
+  EXPECT_EQ(shares.Giving(""), std::nullopt);
+  shares.Add("192.0.2.1");
+  shares.Add("192.0.2.1");
+  EXPECT_EQ(shares.Giving(""), (Shares::Giver{"192.0.2.1", false}));
+  EXPECT_EQ(shares.Giving("192.0.2.1"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tovak::net
