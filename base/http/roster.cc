@@ -43,8 +43,8 @@ Roster::Roster(size_t limit, const std::vector<std::string>& crowds)
       most_streams_(limit / 2),
       crowds_(crowds) {}
 
-Roster::Member::Member(Roster& roster, const net::Socket& socket)
-    : roster_(roster), socket_(socket), peer_name_(net::PeerOf(socket.RemoteAddress())) {}
+Roster::Member::Member(Roster& roster, const net::Socket& socket, std::string peer_name)
+    : roster_(roster), socket_(socket), peer_name_(std::move(peer_name)) {}
 
 bool Roster::Admit(Member& member) {
   std::unique_lock lock(mutex_);

@@ -44,7 +44,8 @@ class Roster {
   // One connection's place, which it leaves when dropped.
   class Member {
    public:
-    Member(Roster& roster, const net::Socket& socket);
+    // `peer_name` is who it counts for (net::PeerOf), never empty.
+    Member(Roster& roster, const net::Socket& socket, std::string peer_name);
     Member(const Member&) = delete;
     Member& operator=(const Member&) = delete;
     ~Member() { roster_.leave(*this); }
@@ -60,6 +61,7 @@ class Roster {
     // its peer holds the most of them.
     bool Stream() { return roster_.stream(*this); }
     void EndStream() { roster_.endStream(*this); }
+    const std::string& peer_name() const { return peer_name_; }
 
    private:
     friend class Roster;

@@ -54,12 +54,21 @@ std::optional<Duration> bound(Duration duration) {
   return duration;
 }
 
+// The peer that every client of a unix socket counts for: all are of this machine, and none has an
+// address.
+constexpr std::string_view kLocalPeer = "unix";
+
 // An accepted client with its place.
 struct Client {
-  Client(net::Socket accepted, Roster& roster)
-      : socket(std::move(accepted)), member(roster, socket) {}
+  // `address` is "ip:port", or empty on a unix socket.
+  Client(net::Socket accepted, std::string address, Roster& roster)
+      : socket(std::move(accepted)),
+        address(std::move(address)),
+        member(roster, socket,
+               this->address.empty() ? std::string(kLocalPeer) : net::PeerOf(this->address)) {}
 
   net::Socket socket;
+  const std::string address;
   Roster::Member member;
 };
 
@@ -310,9 +319,11 @@ class Reply final : public ResponseWriter {
 // wants its answer. Stopping the server wakes them by shutting the socket down.
 class Connection {
  public:
-  Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* tls, Roster::Member& member,
-             const Handler& handler, Context present, const ServerOptions& options, Budget& budget)
+  Connection(net::Socket& socket, std::string_view remote_address, wire::Outlet& outlet,
+             net::TlsConn* tls, Roster::Member& member, const Handler& handler, Context present,
+             const ServerOptions& options, Budget& budget)
       : socket_(socket),
+        remote_address_(remote_address),
         tls_(tls),
         outlet_(outlet),
         conn_(tls != nullptr ? static_cast<net::Conn&>(*tls) : outlet),
@@ -383,7 +394,7 @@ class Connection {
     const Defer cancel([&] { ctx.Cancel(); });
     request.ctx = ctx;
     // Given back once the handler has returned, with whatever it built.
-    std::optional<Budget::Lease> lease(std::in_place, &budget_, peer_, cut_);
+    std::optional<Budget::Lease> lease(std::in_place, &budget_, member_.peer_name(), cut_);
     Reply reply(conn_, outlet_, socket_, head, member_, options_, &*lease, &ctx);
     bool invite = !head.http10 && text::EqualFold(request.headers.Get("Expect"), "100-continue");
     // A body that stalled or broke its framing is not waited for a second time.
@@ -480,6 +491,8 @@ class Connection {
   }
 
   net::Socket& socket_;
+  // Read once, at the door.
+  const std::string remote_address_;
   net::TlsConn* const tls_;
   wire::Outlet& outlet_;
   net::Conn& conn_;
@@ -489,8 +502,6 @@ class Connection {
   const CancelContext present_;
   const ServerOptions& options_;
   Budget& budget_;
-  const std::string remote_address_ = socket_.RemoteAddress();
-  const std::string peer_ = net::PeerOf(remote_address_);
   wire::Reader reader_{conn_};
   // Canceled once the room of a request is cut for another peer's, which ends the connection. A
   // body on its way is answered by its own thread; after it, the handler ends as if its client
@@ -528,7 +539,9 @@ void serveClient(const Context& ctx, Client& client, const Handler& handler,
     if (!secured) return;
     tls = *std::move(secured);
   }
-  Connection(socket, outlet, tls.get(), client.member, handler, present, options, budget).Run();
+  Connection(socket, client.address, outlet, tls.get(), client.member, handler, present, options,
+             budget)
+      .Run();
 }
 
 // What a newcomer without a place is told.
@@ -607,9 +620,13 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
         return;
       }
       if (goneUnheard(*socket)) continue;
+      // One that reset its connection while it waited in the queue may still have its request
+      // there to be read, but no longer an address: it is gone, and is closed here.
+      auto address = socket->RemoteAddressIfConnected();
+      if (!address) continue;
       // Whatever fails in taking one newcomer closes that one alone: the door goes on.
       try {
-        auto client = std::make_unique<Client>(*std::move(socket), roster);
+        auto client = std::make_unique<Client>(*std::move(socket), *std::move(address), roster);
         if (!roster.Admit(client->member)) {
           refuse(client->socket, too_busy);
           continue;

@@ -1,6 +1,7 @@
 #include "base/http/server.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include "base/http/event_stream.h"
 #include "base/http/reverse_proxy.h"
@@ -8,6 +9,7 @@
 #include "base/http/testing/testing.h"
 #include "base/http/wire.h"
 #include "base/os/process.h"
+#include "base/sync/guarded.h"
 #include "base/sync/signal.h"
 #include "base/testing/testing.h"
 
@@ -1060,6 +1062,37 @@ TEST(Server, TakesNoPlaceForAClientThatLeftWithoutAWord) {
     EXPECT_TRUE(hungUp(gone)) << i;
   }
   EXPECT_FALSE(closedWithin(held, 100ms)) << "it lost its place to one that had gone";
+}
+
+// A client that reset its connection while it waited to be accepted may have left its request to be
+// read, but has no address any more: it is closed at the door, and takes nobody's place.
+TEST(Server, ClosesAtTheDoorAClientThatResetBeforeItWasAccepted) {
+  Guarded<std::vector<std::string>> seen;
+  const Signal release;
+  const Handler handler = [&](Request& request, ResponseWriter& reply) {
+    seen.Lock()->push_back(request.remote_address);
+    if (request.path == "/work") release.Wait(request.ctx);
+    reply.Write("ok");
+  };
+  net::Listener listener = Must(net::Listener::Tcp("127.0.0.1:0"));
+  const auto dial = [&](const char* from) {
+    return Must(net::DialTcp({}, listener.Address(), {.source = net::Ip::Parse(from)}));
+  };
+  // In the queue before the server is at its door.
+  for (int i = 0; i < 4; ++i) {
+    auto gone = dial("127.0.0.2");
+    Must(gone.Write({}, "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const linger abort{.l_onoff = 1, .l_linger = 0};
+    ASSERT_EQ(setsockopt(gone.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+  }
+  TaskGroup tasks;
+  tasks.Go([&](const Context& ctx) {
+    EXPECT_OK(Serve(ctx, listener, handler, {.max_connections = 1}));
+  });
+  auto newcomer = dial("127.0.0.3");
+  EXPECT_THAT(askFor(newcomer, "/"), StartsWith("HTTP/1.1 200"));
+  EXPECT_EQ(seen.Get(), std::vector{newcomer.LocalAddress()});
+  release.Fire();
 }
 
 TEST(Server, ServesOnAfterRunningOutOfDescriptors) {

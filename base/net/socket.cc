@@ -370,6 +370,12 @@ std::string Socket::LocalAddress() const { return endOf(fd(), getsockname).ToStr
 
 std::string Socket::RemoteAddress() const { return endOf(fd(), getpeername).ToString(); }
 
+std::optional<std::string> Socket::RemoteAddressIfConnected() const {
+  Endpoint endpoint;
+  if (getpeername(fd(), &endpoint.as(), &endpoint.size) != 0) return std::nullopt;
+  return endpoint.ToString();
+}
+
 Result<std::vector<Ip>> LookupHost(const Context& ctx, std::string_view host) {
   if (const auto ip = Ip::Parse(host)) return std::vector{*ip};
   return TRY(classified(resolve(ctx, std::string(host))), "lookup {}", host);

@@ -38,6 +38,10 @@ class Socket final : public Conn {
   // "ip:port", or a unix socket's path; empty when there is none.
   std::string LocalAddress() const;
   std::string RemoteAddress() const;
+  // As RemoteAddress(), but none when the socket is no longer connected: a TCP client that reset
+  // its connection while it waited to be accepted has left no address to read. The unnamed end of
+  // a unix socket is empty, as before.
+  std::optional<std::string> RemoteAddressIfConnected() const;
 
   int fd() const { return fd_.get(); }
   os::Fd Release() && { return std::move(fd_); }

@@ -47,6 +47,31 @@ TEST(Socket, ADialCanComeFromAChosenAddress) {
             "dial tcp " + loopback + ": bind: cannot assign requested address");
 }
 
+// Closes the socket with a reset, as a client that gives up does.
+void reset(Socket socket) {
+  const linger abort{.l_onoff = 1, .l_linger = 0};
+  ASSERT_EQ(setsockopt(socket.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+}
+
+TEST(Socket, AClientThatResetBeforeItWasAcceptedHasNoAddress) {
+  auto listener = Must(Listener::Tcp("127.0.0.1:0"));
+  const auto kept = Must(DialTcp({}, listener.Address()));
+  EXPECT_EQ(Must(listener.Accept({})).RemoteAddressIfConnected(), kept.LocalAddress());
+
+  auto gone = Must(DialTcp({}, listener.Address()));
+  Must(gone.Write({}, "GET / HTTP/1.1\r\n\r\n"));
+  reset(std::move(gone));
+  const Socket accepted = Must(listener.Accept({}));
+  EXPECT_EQ(accepted.RemoteAddressIfConnected(), std::nullopt);
+  EXPECT_EQ(accepted.RemoteAddress(), "");
+
+  // The client of a unix socket has an address, though an empty one.
+  const test::TempDir dir;
+  auto local = Must(Listener::Unix(dir / "sock"));
+  const auto client = Must(DialUnix({}, dir / "sock"));
+  EXPECT_EQ(Must(local.Accept({})).RemoteAddressIfConnected(), "");
+}
+
 TEST(Socket, FailuresSayWhere) {
   const std::string address = test::UnusedAddress();
   const auto refused = DialTcp({}, address);
