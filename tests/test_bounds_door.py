@@ -5,10 +5,12 @@ always have work, cannot shut another out."""
 
 import contextlib
 import http.client
+import itertools
 import json
 import select
 import selectors
 import socket
+import struct
 import threading
 import time
 
@@ -489,3 +491,84 @@ def test_the_64s_of_one_site_leave_other_peers_a_place(stopped_korvend, sandbox)
             # Several, so that a tie that fell on one address every time would show.
             others_are_answered(peers=[f"127.0.0.{3 + i}" for i in range(5)])
     print(f"renewed {load.renewed}")
+
+
+ABORT = struct.pack("ii", 1, 0)  # SO_LINGER at once: close with a reset.
+# Where a client may give up with a reset, by what it sends first; "mid-reply" reads a byte too.
+RESET_STAGES = {
+    "before a byte": b"",
+    "mid-head": SLOW_HEAD,
+    "mid-body": PAUSED_BODY,
+    "after a whole request": b"GET /health HTTP/1.1\r\nHost: korvend\r\n\r\n",
+    "mid-reply": b"GET /api/wizard/state HTTP/1.1\r\nHost: korvend\r\n\r\n",
+}
+
+
+class Resets(Background):
+    """Clients from `sources`, each on a thread of its own, that dial, send what a stage of
+    RESET_STAGES or `working` sends, and reset the connection, over and over."""
+
+    def __init__(self, sources, working):
+        super().__init__()
+        # A whole request reset at once is the one most likely to be reset while it waits to be
+        # accepted: every other connection is one.
+        whole = RESET_STAGES["after a whole request"]
+        others = [opening for opening in RESET_STAGES.values() if opening != whole]
+        self._sources = sources
+        self._openings = [each for other in (*others, working) for each in (whole, other)]
+        self._threads = [threading.Thread(target=self._client, args=(s,)) for s in sources]
+        self.count = 0
+
+    def _run(self):
+        for thread in self._threads:
+            thread.start()
+        for thread in self._threads:
+            thread.join()
+
+    def _client(self, source):
+        connect = dialling(source)
+        for index in itertools.count():
+            if self._stop.is_set():
+                return
+            opening = self._openings[index % len(self._openings)]
+            with contextlib.suppress(OSError), connect() as connection:
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, ABORT)
+                connection.sendall(opening)
+                if opening == RESET_STAGES["mid-reply"]:
+                    connection.settimeout(SLOWDOWN)
+                    connection.recv(1)
+            self.count += 1
+
+
+@pytest.mark.parametrize(
+    "clients, limit",
+    [("one address", 1024), ("one /48", 1024), ("32 hosts", 1024), ("32 hosts", 20000)],
+    ids=["one address", "one /48", "32 hosts", "32 hosts at the default limit"],
+)
+def test_korvend_lives_beside_clients_that_reset_at_every_stage(
+    stopped_korvend, sandbox, clients, limit
+):
+    """Beside slow heads that hold every place but two, two of each host or site, 32 clients reset
+    their connections at each stage: some while they wait to be accepted, when their address is
+    gone."""
+    if clients == "one /48":
+        sources = ipv6_addresses(sandbox, 32, SITE)
+    else:
+        one = clients == "one address"
+        sources = ["127.0.0.2"] * 32 if one else [f"127.0.1.{1 + i}" for i in range(32)]
+    if limit == 1024:
+        holders = [f"127.0.0.{100 + i}" for i in range(63)]
+    else:
+        holders = ipv6_addresses(sandbox, 1249, "fd01:{:x}::1")
+    if clients == "one /48" or limit != 1024:
+        stopped_korvend.flags[1] = ":8080"  # Every address of the sandbox's own loopback.
+    korvend = start_limited(stopped_korvend, 1024, limit)
+    with deaf_proxy() as proxy:
+        pipelined = connectivity_tests(proxy.getsockname()[1])
+        working = pipelined[: len(pipelined) // PIPELINED]
+        with Load(holders, 2 * len(holders), SLOW_HEAD), Resets(sources, working) as resets:
+            wait_for(lambda: resets.count >= 100000 or not korvend.process.running, "the resets")
+            assert korvend.process.running, f"korvend ended with {korvend.process.wait()}"
+            others_are_answered(rounds=3)
+    assert korvend.process.running, f"korvend ended with {korvend.process.wait()}"
+    print(f"resets {resets.count}")
