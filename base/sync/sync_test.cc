@@ -1,13 +1,28 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 
 #include "base/sync/channel.h"
 #include "base/sync/signal.h"
 #include "base/sync/task_group.h"
 #include "base/sync/timer.h"
 #include "base/testing/testing.h"
+
+namespace {
+// Counts down the allocations of the thread that sets it: the one it reaches 0 at fails.
+thread_local int allocations_until_failure = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocations_until_failure > 0 && --allocations_until_failure == 0) throw std::bad_alloc();
+  if (void* allocated = std::malloc(size == 0 ? 1 : size)) return allocated;
+  throw std::bad_alloc();
+}
+void operator delete(void* allocated) noexcept { std::free(allocated); }
+void operator delete(void* allocated, std::size_t) noexcept { std::free(allocated); }
 
 namespace tovak {
 namespace {
@@ -128,6 +143,39 @@ TEST(TaskGroup, StopCancelsJoinsAndRefusesMore) {
   tasks.Stop();
   EXPECT_EQ(ended, 2);
   EXPECT_FALSE(tasks.Go(wait));
+}
+
+// Whichever allocation fails in Go(), it leaves nothing behind: the task is not run, nor listed as
+// running, and the group still stops.
+TEST(TaskGroup, AGoThatRunsOutOfMemoryLeavesNothingBehind) {
+  for (int nth = 1;; ++nth) {
+    ASSERT_LT(nth, 100) << "Go() never got the memory it asked for";
+    auto* tasks = new TaskGroup;
+    std::atomic<bool> ran = false;
+    TaskGroup::Task task = [&](const Context&) { ran = true; };
+    bool went = false;
+    allocations_until_failure = nth;
+    try {
+      went = tasks->Go(std::move(task)).has_value();
+    } catch (const std::bad_alloc&) {
+    }
+    const bool failed = allocations_until_failure == 0;
+    allocations_until_failure = 0;
+    if (!failed) {
+      EXPECT_TRUE(went);
+      tasks->Stop();
+      delete tasks;
+      EXPECT_TRUE(ran);
+      break;
+    }
+    EXPECT_FALSE(went) << nth;
+    EXPECT_EQ(tasks->running(), 0) << "listed with no thread, at allocation " << nth;
+    // Otherwise it would never stop: it is let go.
+    if (tasks->running() != 0) continue;
+    tasks->Stop();
+    delete tasks;
+    EXPECT_FALSE(ran) << nth;
+  }
 }
 
 // Threads that end under churn, as a server's connections do, are each joined once gone, and none

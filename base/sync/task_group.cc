@@ -29,7 +29,12 @@ std::optional<CancelContext> TaskGroup::Go(const Context& ctx, Task task) {
 
 std::optional<CancelContext> TaskGroup::Go(const Context& ctx, Task task, size_t most) {
   CancelContext own = ctx.WithCancel();
-  Iterator self;
+  // All that the task needs is allocated before it is listed, so that what could fail then fails
+  // with nothing to undo; and a task that is not listed after all is dropped outside the lock.
+  std::list<Running> listed;
+  listed.push_back({.ctx = own, .task = std::move(task)});
+  const Iterator self = listed.begin();
+  auto start = std::make_unique<Start>(this, self);
   {
     std::unique_lock lock(mutex_);
     while (alive() >= most && !cancelled_) {
@@ -54,12 +59,11 @@ std::optional<CancelContext> TaskGroup::Go(const Context& ctx, Task task, size_t
       if (waiting_ > 0) ended_one_.notify_all();
     }
     if (cancelled_) return std::nullopt;
-    self = running_.insert(running_.end(), {.ctx = own, .task = std::move(task)});
+    running_.splice(running_.end(), listed, self);
   }
-  auto start = std::make_unique<Start>(this, self);
   if (pthread_t thread; pthread_create(&thread, nullptr, &TaskGroup::run, start.get()) != 0) {
     const std::lock_guard lock(mutex_);
-    running_.erase(self);
+    listed.splice(listed.end(), running_, self);
     if (running_.empty() && joining_ == 0) idle_.notify_all();
     return std::nullopt;
   }
