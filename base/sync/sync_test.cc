@@ -11,11 +11,24 @@
 #include "base/sync/timer.h"
 #include "base/testing/testing.h"
 
+// The thread sanitizer brings an operator new of its own, which another would clash with.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(UNDER_THREAD_SANITIZER)
+#define FAILS_ALLOCATIONS 0
+#else
+#define FAILS_ALLOCATIONS 1
+#endif
+
 namespace {
 // Counts down the allocations of the thread that sets it: the one it reaches 0 at fails.
 thread_local int allocations_until_failure = 0;
 }  // namespace
 
+#if FAILS_ALLOCATIONS
 void* operator new(std::size_t size) {
   if (allocations_until_failure > 0 && --allocations_until_failure == 0) throw std::bad_alloc();
   if (void* allocated = std::malloc(size == 0 ? 1 : size)) return allocated;
@@ -23,6 +36,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* allocated) noexcept { std::free(allocated); }
 void operator delete(void* allocated, std::size_t) noexcept { std::free(allocated); }
+#endif
 
 namespace tovak {
 namespace {
@@ -148,6 +162,7 @@ TEST(TaskGroup, StopCancelsJoinsAndRefusesMore) {
 // Whichever allocation fails in Go(), it leaves nothing behind: the task is not run, nor listed as
 // running, and the group still stops.
 TEST(TaskGroup, AGoThatRunsOutOfMemoryLeavesNothingBehind) {
+  if (!FAILS_ALLOCATIONS) GTEST_SKIP() << "allocations cannot be made to fail here";
   for (int nth = 1;; ++nth) {
     ASSERT_LT(nth, 100) << "Go() never got the memory it asked for";
     auto* tasks = new TaskGroup;
