@@ -9,6 +9,13 @@ namespace {
 
 // Of the whole budget, the share kept for small requests.
 constexpr size_t kSmallShare = 8;
+// How far bytes on their way may lag behind their pace between two looks at it, as a busy machine
+// may have them, and still keep it.
+constexpr Duration kLeeway = 1s;
+// How often the one to be served next looks again for what has fallen behind meanwhile.
+constexpr Duration kLookAgain = 250ms;
+
+Instant::rep now() { return SystemClock().Monotonic().time_since_epoch().count(); }
 
 }  // namespace
 
@@ -19,24 +26,28 @@ Budget::Budget(size_t bytes, Duration patience, std::vector<std::string> crowds)
       crowds_(std::move(crowds)),
       free_(bytes) {}
 
-Budget::Lease::Lease(Budget* budget, std::string peer, std::optional<CancelContext> cut)
+Budget::Lease::Lease(Budget* budget, std::string peer, std::optional<CancelContext> cut,
+                     std::optional<CancelContext> ask)
     : budget_(budget != nullptr && budget->bytes_ > 0 ? budget : nullptr),
       peer_(std::move(peer)),
-      cutter_(std::move(cut)) {}
+      cutter_(std::move(cut)),
+      asker_(ask ? std::move(ask) : cutter_) {}
 
 Budget::Lease::~Lease() {
   if (budget_ != nullptr && held_ > 0) budget_->give(*this);
 }
 
-bool Budget::Lease::Grow(size_t bytes, bool wait) {
+bool Budget::Lease::Grow(size_t bytes, bool wait, const Context& ctx) {
   if (budget_ == nullptr || bytes == 0) return true;
-  return budget_->take(*this, bytes, wait);
+  return budget_->take(*this, bytes, wait, ctx);
 }
 
 size_t Budget::Lease::held() const { return held_; }
 
-void Budget::Lease::Due(Instant due) {
+void Budget::Lease::Due(Instant due, std::optional<Duration> grace, bool begun) {
   due_ = due.time_since_epoch().count();
+  behind_from_ = grace ? (due - *grace + kLeeway).time_since_epoch().count() : 0;
+  begun_ = begun;
   on_its_way_ = true;
 }
 
@@ -48,19 +59,39 @@ void Budget::Lease::Settled() {
 
 bool Budget::Lease::Cut() const { return cut_; }
 
-bool Budget::take(Lease& lease, size_t bytes, bool wait) {
-  std::unique_lock lock(mutex_);
+bool Budget::Lease::Yielding() const { return yielding_; }
+
+bool Budget::take(Lease& lease, size_t bytes, bool wait, const Context& ctx) {
   const size_t total = lease.held_ + bytes;
   const bool small = total <= kSmall;
-  if (lease.cut_ || total > (small ? bytes_ : large_room_)) return false;
+  Waiter waiter{.lease = lease, .bytes = bytes, .small = small, .wait = wait};
+  // Its request's end ends its wait, but for room that is free at once, which a client that has
+  // merely finished sending still gets; the registration is withdrawn after the lock.
+  const Context::Registration ended = ctx.OnDone([&] {
+    const std::lock_guard lock(mutex_);
+    waiter.ended = true;
+    waiter.wake.notify_one();
+  });
+  std::unique_lock lock(mutex_);
+  if (lease.cut_ || lease.yielding_ || total > (small ? bytes_ : large_room_)) return false;
   if (lease.age_ == 0) lease.age_ = ++requests_;
-  Waiter waiter{.lease = lease, .bytes = bytes, .small = small};
   Line& line = small ? small_line_ : large_line_;
   const auto place = line.insert(line.end(), &waiter);
   lease.waiting_ = &waiter;
   serve();
-  if (wait && !waiter.granted) {
-    waiter.wake.wait_for(lock, patience_, [&] { return waiter.granted || lease.cut_; });
+  // What is slow now may not have been when it came: it looks again now and then. Those asked to
+  // give way for it hear so before it waits for them.
+  const Instant until = SystemClock().Monotonic() + patience_;
+  while (wait && !waiter.granted && !lease.cut_ && !lease.yielding_ && !waiter.ended) {
+    if (!to_wake_.empty()) {
+      wake(lock);
+      lock.lock();
+      continue;
+    }
+    const Duration left = until - SystemClock().Monotonic();
+    if (left <= Duration::zero()) break;
+    waiter.wake.wait_for(lock, std::min(left, kLookAgain));
+    if (!waiter.granted) serve();
   }
   lease.waiting_ = nullptr;
   line.erase(place);
@@ -91,6 +122,13 @@ bool Budget::fits(const Waiter& waiter) const {
   if (waiter.small) return true;
   const size_t before = waiter.lease.large_ ? 0 : waiter.lease.held_.load();
   return large_held_ + before + waiter.bytes <= large_room_;
+}
+
+bool Budget::fitsSoon(const Waiter& waiter) const {
+  if (waiter.bytes > free_ + freeing_) return false;
+  if (waiter.small) return true;
+  const size_t before = waiter.lease.large_ ? 0 : waiter.lease.held_.load();
+  return large_held_ - large_freeing_ + before + waiter.bytes <= large_room_;
 }
 
 void Budget::grant(Waiter& waiter) {
@@ -133,23 +171,33 @@ Budget::Waiter* Budget::next(const Line& line) const {
   return best;
 }
 
-// Cuts requests for the waiter until it fits, as long as there are some it may cut. Says whether
-// it fits then.
+// Cuts requests for the waiter, or asks them to give way, until it fits once they have, as long as
+// there are some it may take from. Says whether it fits now.
 bool Budget::cutFor(const Waiter& waiter) {
-  while (!fits(waiter)) {
+  while (!fitsSoon(waiter)) {
     Lease* victim = victimFor(waiter);
     if (victim == nullptr) return false;
-    cut(*victim);
+    if (victim->on_its_way_) {
+      cut(*victim);
+    } else {
+      askToGiveWay(*victim);
+    }
   }
-  return true;
+  return fits(waiter);
 }
 
 Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
   // While the room of large requests is short, cutting a small one would help nobody.
   const size_t before = waiter.lease.large_ ? 0 : waiter.lease.held_.load();
-  const bool only_large = !waiter.small && large_held_ + before + waiter.bytes > large_room_;
-  const auto may_cut = [&](const Lease& lease) {
-    return lease.cutter_ && (lease.large_ || !only_large);
+  const bool only_large =
+      !waiter.small && large_held_ - large_freeing_ + before + waiter.bytes > large_room_;
+  const Instant::rep at = now();
+  // Bytes on their way lose their room only when they are slow; a handler at work gives its room
+  // up only once it returns, which one that cannot wait cannot use.
+  const auto may_cut = [&](const Lease& lease, bool judge_pace = true) {
+    if (!lease.cutter_ || lease.yielding_ || !(lease.large_ || !only_large)) return false;
+    if (!lease.on_its_way_) return waiter.wait;
+    return !judge_pace || !lease.begun_ || lease.behind_from_ < at;
   };
   const size_t own = holding(waiter.lease.peer_);
   Lease* slowest = nullptr;
@@ -178,12 +226,13 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
     }
     if (slowest != nullptr) return slowest;
   }
-  // One served a moment ago, whose owner has yet to wake, waits no more.
+  // One served a moment ago, whose owner has yet to wake, waits no more. One that waits for more
+  // keeps no pace meanwhile.
   Lease* youngest = nullptr;
   for (Lease* lease : holders_) {
-    if (may_cut(*lease) && lease->waiting_ != nullptr && !lease->waiting_->granted &&
-        lease->age_ > waiter.lease.age_ && holding(lease->peer_) >= own &&
-        (youngest == nullptr || lease->age_ > youngest->age_)) {
+    if (may_cut(*lease, /*judge_pace=*/false) && lease->waiting_ != nullptr &&
+        !lease->waiting_->granted && lease->age_ > waiter.lease.age_ &&
+        holding(lease->peer_) >= own && (youngest == nullptr || lease->age_ > youngest->age_)) {
       youngest = lease;
     }
   }
@@ -194,11 +243,27 @@ void Budget::cut(Lease& lease) {
   lease.cut_ = true;
   to_wake_.push_back(*std::move(lease.cutter_));
   lease.cutter_.reset();
+  lease.asker_.reset();
   if (lease.waiting_ != nullptr) lease.waiting_->wake.notify_one();
   release(lease);
 }
 
+// What a handler holds, only it gives back: its room counts as freeing until then.
+void Budget::askToGiveWay(Lease& lease) {
+  lease.yielding_ = true;
+  to_wake_.push_back(*std::move(lease.asker_));
+  lease.cutter_.reset();
+  lease.asker_.reset();
+  if (lease.waiting_ != nullptr) lease.waiting_->wake.notify_one();
+  freeing_ += lease.held_;
+  if (lease.large_) large_freeing_ += lease.held_;
+}
+
 void Budget::release(Lease& lease) {
+  if (lease.yielding_) {
+    freeing_ -= lease.held_;
+    if (lease.large_) large_freeing_ -= lease.held_;
+  }
   free_ += lease.held_;
   if (lease.large_) large_held_ -= lease.held_;
   if (const auto peer = peers_.find(lease.peer_); (peer->second -= lease.held_) == 0) {

@@ -19,21 +19,23 @@
 namespace tovak::http {
 
 // Bytes shared by all requests of a server, and fairly among the peers they come from. Whoever
-// needs more than is free waits in line for a while, and does without when nothing frees in time.
+// needs more than is free waits in line for a while, and does without when nothing frees in time
+// or its request ends first.
 //
 // Small requests, those that hold at most kSmall, have room of their own that large ones never
 // take, and a line of their own, so that no large request waiting can hold them up. Within a line,
 // the peer that holds the least is served first, and the oldest request among equals; nobody passes
-// the one to be served next. When that one finds no room, requests that may be cut are cut for
-// it: bodies being received, requests whose handler works on what has come, and replies being
-// sent. First the slowest of the peer that holds the most, while that peer holds more than the
-// waiter's would with what it asks (one whose bytes have all come or gone is as slow as it has
-// waited since, and is cut only where its peer is left holding no less); else, so that those that
-// all wait for more cannot hold each other up, the youngest that waits too, of a peer that holds
-// no less. A peer that stands for many clients (a
-// proxy, a tunnel: it holds the most, yet its clients share it) may also cut its own slowest whose
-// bytes are on their way for a body that comes faster. A request cut loses its room at once, and
-// its owner ends it.
+// the one to be served next. When that one finds no room, room is made for it from what is slow:
+// bodies being received and replies being sent that are behind their least rate, and bodies none
+// of whose bytes have come, which are cut and lose their room at once; and requests whose handler
+// works, which are asked to give way, keeping their room until their owner drops it. First the
+// slowest of the peer that holds the most, while that peer holds more than the waiter's would with
+// what it asks (one whose handler works is as slow as it has worked, and gives way only where its
+// peer is left holding no less); else, so that those that all wait for more cannot hold each other
+// up, the youngest that waits too, of a peer that holds no less. A peer that stands for many
+// clients (a proxy, a tunnel: it holds the most, yet its clients share it) may also cut its own
+// slowest whose bytes are behind on their way for a body that comes faster. Bytes that keep their
+// pace are never taken.
 class Budget {
   struct Waiter;
 
@@ -51,24 +53,33 @@ class Budget {
    public:
     // None: no bound. The peer names who the request comes from (net::PeerOf). While it holds
     // room, the request may be cut for another's if it has a `cut`, which is then canceled to wake
-    // its owner, who finds Cut() true.
-    explicit Lease(Budget* budget, std::string peer = {}, std::optional<CancelContext> cut = {});
+    // its owner, who finds Cut() true; and while its handler works it may be asked to give way if
+    // it has an `ask` (else its `cut`), which is then canceled, and Yielding() is true.
+    explicit Lease(Budget* budget, std::string peer = {}, std::optional<CancelContext> cut = {},
+                   std::optional<CancelContext> ask = {});
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease();
 
     // Takes `bytes` more. False, taking nothing, when they are not free in time, or never could be,
-    // or once the lease was cut.
-    bool Grow(size_t bytes, bool wait = true);
+    // or once `ctx` is done, or once the lease was cut or asked to give way.
+    bool Grow(size_t bytes, bool wait = true, const Context& ctx = {});
     size_t held() const;
 
     // Its bytes are on their way, a body arriving or a reply leaving; those due soonest are the
-    // slowest.
-    void Due(Instant due);
+    // slowest. They keep their least rate while `due` lies the whole `grace` from now, which is as
+    // far ahead as their pace runs, and are behind once it comes nearer by more than a moment;
+    // without a grace they keep no pace, and are always behind. A body that has not `begun`, none
+    // of its bytes having come, holds room for nothing yet.
+    void Due(Instant due, std::optional<Duration> grace = {}, bool begun = true);
     // Its bytes have all come, or gone for now: it waits on its handler, as slow as it has waited
     // since.
     void Settled();
+    // Its room was taken for another's.
     bool Cut() const;
+    // Its handler was asked to give way to another's request; the room passes on once the lease is
+    // dropped.
+    bool Yielding() const;
 
    private:
     friend class Budget;
@@ -79,10 +90,14 @@ class Budget {
     // their owner does not wait in line, and it lowers them to nothing.
     std::atomic<size_t> held_ = 0;
     std::atomic<bool> cut_ = false;
+    std::atomic<bool> yielding_ = false;
     bool large_ = false;                   // Has held more than kSmall.
-    std::optional<CancelContext> cutter_;  // Until it is cut.
+    std::optional<CancelContext> cutter_;  // Until it is cut or asked to give way.
+    std::optional<CancelContext> asker_;
     // Its owner's to change, at any time.
     std::atomic<Instant::rep> due_ = 0;
+    std::atomic<Instant::rep> behind_from_ = 0;  // When it is behind, unless it is told more.
+    std::atomic<bool> begun_ = true;
     std::atomic<bool> on_its_way_ = true;
     uint64_t age_ = 0;                   // Its place in the order of requests; 0 until it asks.
     Waiter* waiting_ = nullptr;          // While it waits in line.
@@ -94,20 +109,25 @@ class Budget {
     Lease& lease;
     size_t bytes;
     bool small;
+    bool wait;
     std::condition_variable wake;
     bool granted = false;
+    bool ended = false;  // Its request's context is done.
   };
   using Line = std::list<Waiter*>;
 
-  bool take(Lease& lease, size_t bytes, bool wait);
+  bool take(Lease& lease, size_t bytes, bool wait, const Context& ctx);
   void give(Lease& lease);
   bool fits(const Waiter& waiter) const;
+  // Whether it fits once those asked to give way have.
+  bool fitsSoon(const Waiter& waiter) const;
   void grant(Waiter& waiter);
   void serve();
   Waiter* next(const Line& line) const;
   bool cutFor(const Waiter& waiter);
   Lease* victimFor(const Waiter& waiter) const;
   void cut(Lease& lease);
+  void askToGiveWay(Lease& lease);
   void release(Lease& lease);
   // Wakes the owners of the requests cut; after the lock.
   void wake(std::unique_lock<std::mutex>& lock);
@@ -121,6 +141,9 @@ class Budget {
   mutable std::mutex mutex_;
   size_t free_;
   size_t large_held_ = 0;
+  // What those asked to give way still hold, and what of it large requests hold.
+  size_t freeing_ = 0;
+  size_t large_freeing_ = 0;
   std::unordered_map<std::string, size_t> peers_;  // What each peer holds; none is nothing.
   std::list<Lease*> holders_;
   Line small_line_, large_line_;

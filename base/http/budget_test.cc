@@ -85,6 +85,8 @@ struct Arriving {
   }
 
   bool Cut() const { return lease.Cut() && cut.Done() && lease.held() == 0; }
+  // Told to give way, it still holds its room.
+  bool Asked() const { return lease.Yielding() && cut.Done() && lease.held() > 0; }
 
   CancelContext cut;
   Budget::Lease lease;
@@ -93,8 +95,9 @@ struct Arriving {
 TEST(Budget, APeerThatHoldsLessCutsTheSlowestBodyOfThePeerThatHoldsTheMost) {
   Budget budget(1 << 20, 5s);
   const Instant now = SystemClock().Monotonic();
-  Arriving fast(budget, "a", 256 << 10, now + 3s), slowest(budget, "a", 256 << 10, now + 1s),
-      slow(budget, "a", 256 << 10, now + 2s), other(budget, "b", 96 << 10, now);
+  std::optional<Arriving> fast(std::in_place, budget, "a", 256 << 10, now + 3s);
+  Arriving slowest(budget, "a", 256 << 10, now + 1s), slow(budget, "a", 256 << 10, now + 2s),
+      other(budget, "b", 96 << 10, now);
   Budget::Lease done(&budget, "c");
   ASSERT_TRUE(done.Grow(32 << 10));
 
@@ -102,42 +105,110 @@ TEST(Budget, APeerThatHoldsLessCutsTheSlowestBodyOfThePeerThatHoldsTheMost) {
   EXPECT_TRUE(newcomer.Grow(200 << 10, /*wait=*/false));
   EXPECT_TRUE(slowest.Cut());
   EXPECT_FALSE(slowest.lease.Grow(1)) << "a lease cut stays cut";
-  EXPECT_FALSE(fast.Cut() || slow.Cut() || other.Cut());
+  EXPECT_FALSE(fast->Cut() || slow.Cut() || other.Cut());
 
   // The peer that holds the most cuts nobody, nor does one that would hold more than it.
   EXPECT_FALSE(Budget::Lease(&budget, "a").Grow(200 << 10, /*wait=*/false));
   EXPECT_FALSE(Budget::Lease(&budget, "b").Grow(420 << 10, /*wait=*/false));
-  EXPECT_FALSE(fast.Cut() || slow.Cut() || other.Cut());
-  // A body that has come holds its room while its handler works, and gives it up all the same:
-  // the one that came first.
-  fast.lease.Settled();
+  EXPECT_FALSE(fast->Cut() || slow.Cut() || other.Cut());
+  // A body that has come holds its room while its handler works. The one that came first is told
+  // to give way, but for one that can wait only, and keeps its room until its owner drops it.
+  fast->lease.Settled();
   slow.lease.Settled();
   Budget::Lease later(&budget, "e");
-  EXPECT_TRUE(later.Grow(200 << 10, /*wait=*/false));
-  EXPECT_TRUE(fast.Cut());
-  EXPECT_FALSE(slow.Cut() || other.Cut());
+  EXPECT_FALSE(later.Grow(200 << 10, /*wait=*/false));
+  EXPECT_FALSE(fast->cut.Done() || slow.cut.Done());
+  std::atomic<bool> grew = false;
+  TaskGroup waiting;
+  waiting.Go([&](const Context&) { grew = later.Grow(200 << 10); });
+  ASSERT_TRUE(test::Eventually([&] { return fast->cut.Done(); }));
+  EXPECT_TRUE(fast->Asked());
+  EXPECT_FALSE(slow.cut.Done() || other.cut.Done()) << "more was asked than the room it needs";
+  EXPECT_FALSE(grew) << "it was given room that a handler at work still holds";
+  fast.reset();
+  waiting.Wait();
+  EXPECT_TRUE(grew);
+  EXPECT_FALSE(slow.cut.Done() || other.cut.Done());
 }
 
 TEST(Budget, ARequestWhoseHandlerWorksGivesWayOnlyToWhatLeavesItsPeerNoPoorer) {
   Budget budget(1 << 20, 5s, {"tunnel"});
   const Instant now = SystemClock().Monotonic();
-  Arriving small(budget, "tunnel", 32 << 10, now), older(budget, "tunnel", 300 << 10, now),
-      younger(budget, "tunnel", 300 << 10, now), alone(budget, "a", 250 << 10, now);
-  for (Arriving* working : {&small, &older, &younger, &alone}) working->lease.Settled();
-  EXPECT_FALSE(Arriving(budget, "tunnel", 0, now + 3s).lease.Grow(100 << 10, /*wait=*/false))
+  std::optional<Arriving> older(std::in_place, budget, "tunnel", 300 << 10, now);
+  Arriving small(budget, "tunnel", 32 << 10, now), younger(budget, "tunnel", 300 << 10, now),
+      alone(budget, "a", 250 << 10, now);
+  for (Arriving* working : {&small, &*older, &younger, &alone}) working->lease.Settled();
+  // Whom a waiter would tell to give way, it tells at once.
+  const auto briefly = [] { return Context().WithTimeout(100ms); };
+  EXPECT_FALSE(Arriving(budget, "tunnel", 0, now + 3s).lease.Grow(100 << 10, true, briefly()))
       << "a peer that stands for many cuts only its own whose bytes are on their way";
-  EXPECT_FALSE(Budget::Lease(&budget, "b").Grow(350 << 10, /*wait=*/false))
+  EXPECT_FALSE(Budget::Lease(&budget, "b").Grow(350 << 10, true, briefly()))
       << "a peer left poorer than the waiter would cut back";
-  EXPECT_FALSE(older.Cut() || younger.Cut() || alone.Cut());
+  EXPECT_FALSE(older->cut.Done() || younger.cut.Done() || alone.cut.Done());
 
   Budget::Lease newcomer(&budget, "b");
-  EXPECT_TRUE(newcomer.Grow(200 << 10, /*wait=*/false));
-  EXPECT_TRUE(older.Cut());
-  EXPECT_FALSE(younger.Cut() || alone.Cut());
-  EXPECT_FALSE(small.Cut()) << "a small one, which would not have helped, has worked longest";
-  EXPECT_FALSE(Arriving(budget, "tunnel", 0, now + 3s).lease.Grow(200 << 10, /*wait=*/false))
-      << "nor does the one cut cut back";
-  EXPECT_FALSE(newcomer.Cut() || younger.Cut() || alone.Cut());
+  std::atomic<bool> grew = false;
+  TaskGroup waiting;
+  waiting.Go([&](const Context&) { grew = newcomer.Grow(200 << 10); });
+  ASSERT_TRUE(test::Eventually([&] { return older->cut.Done(); }));
+  EXPECT_TRUE(older->Asked());
+  EXPECT_FALSE(younger.cut.Done() || alone.cut.Done());
+  EXPECT_FALSE(small.cut.Done()) << "a small one, which would not have helped, has worked longest";
+  older.reset();
+  waiting.Wait();
+  EXPECT_TRUE(grew);
+  EXPECT_FALSE(Arriving(budget, "tunnel", 0, now + 3s).lease.Grow(200 << 10, true, briefly()))
+      << "nor does the one that gave way cut back";
+  EXPECT_FALSE(newcomer.Cut() || younger.cut.Done() || alone.cut.Done());
+}
+
+TEST(Budget, BytesOnTheirWayLoseTheirRoomOnlyWhenTheyAreSlow) {
+  Budget budget(1 << 20, 5s);
+  const Instant now = SystemClock().Monotonic();
+  // All of one peer: bytes that keep their least rate, bytes well behind it, and a body none of
+  // whose bytes have come; together nearly all the room of large requests.
+  Arriving keeping(budget, "a", 400 << 10), behind(budget, "a", 200 << 10),
+      unbegun(budget, "a", 200 << 10);
+  keeping.lease.Due(now + 60s, 60s);
+  behind.lease.Due(now + 55s, 60s);
+  unbegun.lease.Due(now + 60s, 60s, /*begun=*/false);
+
+  Budget::Lease first(&budget, "b");
+  EXPECT_TRUE(first.Grow(250 << 10, /*wait=*/false));
+  EXPECT_TRUE(behind.Cut()) << "the slowest went first";
+  EXPECT_FALSE(keeping.Cut() || unbegun.Cut());
+  Budget::Lease second(&budget, "c");
+  EXPECT_TRUE(second.Grow(200 << 10, /*wait=*/false));
+  EXPECT_TRUE(unbegun.Cut());
+  EXPECT_FALSE(keeping.Cut());
+  Budget::Lease third(&budget, "d");
+  EXPECT_FALSE(third.Grow(200 << 10, true, Context().WithTimeout(100ms)))
+      << "bytes that keep their pace lost their room";
+  EXPECT_FALSE(keeping.Cut());
+
+  // Those that fall behind later are judged as they are then.
+  keeping.lease.Due(SystemClock().Monotonic() + 50s, 60s);
+  EXPECT_TRUE(third.Grow(200 << 10));
+  EXPECT_TRUE(keeping.Cut());
+}
+
+TEST(Budget, AWaitInLineEndsWithItsRequest) {
+  Budget budget(20, 30s);
+  Budget::Lease holder(&budget);
+  ASSERT_TRUE(holder.Grow(15));
+  const CancelContext request;
+  std::atomic<bool> grew = true;
+  TaskGroup waiting;
+  waiting.Go([&](const Context&) { grew = Budget::Lease(&budget).Grow(10, true, request); });
+  ASSERT_TRUE(test::Eventually([&] { return !Budget::Lease(&budget).Grow(5, /*wait=*/false); }))
+      << "it is in line";
+  const Instant start = SystemClock().Monotonic();
+  request.Cancel();
+  waiting.Wait();
+  EXPECT_FALSE(grew);
+  EXPECT_LT(SystemClock().Monotonic() - start, 10s) << "it waited on";
+  EXPECT_TRUE(Budget::Lease(&budget).Grow(5, true, request))
+      << "room that is free is taken at once, whatever becomes of the request";
 }
 
 TEST(Budget, ARequestJustServedIsNotCutAsOneThatWaits) {

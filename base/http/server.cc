@@ -114,11 +114,11 @@ const std::string& currentDate() {
 
 // A reply on its way to a connection. What it holds of a reply built whole counts against the
 // server's budget until the handler returns, as the handler's own copies of it live as long. While
-// its request holds room, what it sends is to be taken at the least rate, which tells how slow it
-// is when another peer needs the room: a cut closes the connection.
+// its request holds room, what it sends is to be taken at the least rate: one that falls behind it
+// may lose its room to another peer, which closes the connection.
 class Reply final : public ResponseWriter {
  public:
-  // A stream that finds no room cancels `ctx`.
+  // A stream that finds no room cancels `ctx`, whose end also ends a wait for room.
   Reply(net::Conn& conn, wire::Outlet& outlet, const net::Socket& socket, const wire::Head& request,
         Roster::Member& member, const ServerOptions& options, Budget::Lease* lease,
         const CancelContext* ctx = nullptr)
@@ -192,7 +192,8 @@ class Reply final : public ResponseWriter {
   // than waited with, since waiting would hold it all the same.
   bool hold(size_t bytes, bool wait) {
     if (bytes <= reply_held_) return true;
-    if (lease_ != nullptr && !lease_->Grow(bytes - reply_held_, wait)) {
+    if (lease_ != nullptr &&
+        !lease_->Grow(bytes - reply_held_, wait, ctx_ != nullptr ? Context(*ctx_) : Context())) {
       Overrule(kNoRoomForReply);
       return false;
     }
@@ -240,9 +241,9 @@ class Reply final : public ResponseWriter {
     // between pieces (a stream of events, say) begins the pace anew.
     if (!pace_ || outlet_.AllTaken()) {
       pace_.emplace(bound(options_.write_timeout), options_.reply_rate,
-                    [lease = lease_](Instant due) { lease->Due(due); });
+                    [this](Instant due) { lease_->Due(due, bound(options_.write_timeout)); });
     } else if (const auto due = pace_->due()) {
-      lease_->Due(*due);
+      lease_->Due(*due, bound(options_.write_timeout));
     }
     outlet_.Keep(&*pace_);
     return true;
@@ -394,12 +395,14 @@ class Connection {
     const Defer cancel([&] { ctx.Cancel(); });
     request.ctx = ctx;
     // Given back once the handler has returned, with whatever it built.
-    std::optional<Budget::Lease> lease(std::in_place, &budget_, member_.peer_name(), cut_);
+    std::optional<Budget::Lease> lease(std::in_place, &budget_, member_.peer_name(), cut_, asked_);
     Reply reply(conn_, outlet_, socket_, head, member_, options_, &*lease, &ctx);
     bool invite = !head.http10 && text::EqualFold(request.headers.Get("Expect"), "100-continue");
     // A body that stalled or broke its framing is not waited for a second time.
     bool broken = false;
-    wire::Pace pace(bound(options_.body_timeout), options_.body_rate);
+    const std::optional<Duration> grace = bound(options_.body_timeout);
+    wire::Pace pace(grace, options_.body_rate);
+    bool begun = false;  // Some of the body has come.
     // A body cut for another's wakes from its wait for bytes, finds its lease cut, and is answered
     // here.
     const auto refused = [&]() -> Result<size_t> {
@@ -411,7 +414,7 @@ class Connection {
     if (!arriving_) {
       lease->Settled();
     } else {
-      if (const auto due = pace.due()) lease->Due(*due);
+      if (const auto due = pace.due()) lease->Due(*due, grace, begun);
       auto source = [&](std::span<char> buffer) -> Result<size_t> {
         if (std::exchange(invite, false)) reply.Continue();
         Result<size_t> read = 0;
@@ -420,7 +423,8 @@ class Connection {
                         bound(options_.body_timeout));
           read = reader_.ReadBody(cut_, buffer);
           if (read) pace.Came(*read);
-          if (const auto due = pace.due(); due && arriving_) lease->Due(*due);
+          begun = begun || read.value_or(0) > 0;
+          if (const auto due = pace.due(); due && arriving_) lease->Due(*due, grace, begun);
         }
         if (lease->Cut()) return refused();
         broken = broken || !read;
@@ -431,10 +435,16 @@ class Connection {
         }
         return read;
       };
-      // A body held in memory takes its room as it comes, before each piece is read. Bodies that
-      // stream elsewhere take none.
+      // A body held in memory takes its room before it is read: one of a known length all of it
+      // at once, so that it is read into room it holds, and a chunked one as it comes, before each
+      // piece. Bodies that stream elsewhere take none.
+      bool reserved = false;
       auto meter = [&](size_t more) -> Result<void> {
-        if (lease->Grow(more)) return {};
+        if (head.body_size) {
+          if (std::exchange(reserved, true)) return {};
+          more = *head.body_size;
+        }
+        if (lease->Grow(more, /*wait=*/true, ctx)) return {};
         reply.Overrule(kNoRoomForBody);
         return Fail(kErrNoRoom);
       };
@@ -445,13 +455,15 @@ class Connection {
     handler_(request, reply);
     member_.EndStream();
 
-    // A handler that went on although its room was cut is not heard.
+    // A handler that went on although its room was cut is not heard. One asked to give way kept
+    // its room, and its answer, whatever it is, is its client's; the connection then closes.
     if (lease->Cut()) reply.Overrule(arriving_ ? kNoRoomForBody : kNoRoomForReply);
-    if (!reader_.Finished() &&
-        (broken || invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped)) {
+    if (lease->Yielding() ||
+        (!reader_.Finished() &&
+         (broken || invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped))) {
       reply.CloseAfterwards();
     }
-    if (!reply.Finish() || lease->Cut()) return false;
+    if (!reply.Finish() || lease->Cut() || lease->Yielding()) return false;
     // What the handler built is gone, and what is left of the body is skipped without room.
     lease.reset();
     reader_.Limit(std::nullopt, bound(options_.body_timeout));
@@ -503,16 +515,19 @@ class Connection {
   const ServerOptions& options_;
   Budget& budget_;
   wire::Reader reader_{conn_};
-  // Canceled once the room of a request is cut for another peer's, which ends the connection. A
-  // body on its way is answered by its own thread; after it, the handler ends as if its client
-  // had left, and whatever it writes finds the connection closed.
+  // Canceled once the room of a request is cut for another peer's, which ends the connection: a
+  // body on its way is answered by its own thread, and a reply on its way is broken off, its
+  // socket shut before the handler wakes.
   const CancelContext cut_;
   std::atomic<bool> arriving_ = false;  // The body of the request at hand.
-  // The socket is shut before the handler is woken, so that nothing it answers then can leave.
   const Context::Registration shut_ = cut_.OnDone([this] {
     if (!arriving_) socket_.Shutdown();
     present_.Cancel();
   });
+  // Canceled once a request whose handler works is to give way to another peer's: the handler
+  // sees its request end, keeps its room until it returns, and its answer is sent.
+  const CancelContext asked_;
+  const Context::Registration ask_ = asked_.OnDone([this] { present_.Cancel(); });
 };
 
 void serveClient(const Context& ctx, Client& client, const Handler& handler,

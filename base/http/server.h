@@ -39,11 +39,15 @@ struct ServerOptions {
   // Bytes that the requests being served hold in memory at once: bodies read whole, and replies
   // built whole (see Reserve); 0 is no bound. Bodies that stream elsewhere do not count.
   size_t memory_budget = 16 << 20;
-  // How long a body waits for room in that budget. It is then answered 503, and its connection
-  // closed. The budget is shared fairly among peers (net::PeerOf): a request whose peer holds less
-  // of it than another may take the room of that peer's slowest body being received, which is
-  // answered the same way, or slowest reply being sent, whose connection is closed. Bodies of at
-  // most 64 KiB have room of their own.
+  // How long a body waits for room in that budget, unless its request ends first. It is then
+  // answered 503, and its connection closed. A body of a known length takes room for all of it
+  // before it is read. The budget is shared fairly among peers (net::PeerOf): a request whose peer
+  // holds less of it than another may take the room of that peer's slowest body being received,
+  // which is answered the same way, or reply being sent, whose connection is closed, if it is
+  // behind its least rate, or of a body none of which has come. A request whose handler works is
+  // only told to give way: its context ends, it keeps its room until the handler returns, and
+  // whatever the handler answers is sent before the connection closes. Bodies of at most 64 KiB
+  // have room of their own.
   Duration memory_wait = 5s;
   // Connections served at once; 0 is DefaultMaxConnections().
   size_t max_connections = 0;

@@ -346,8 +346,9 @@ TEST(Server, ServesAClientThatReadsSlowly) {
 }
 
 // Sends a request with a body of `size` bytes, in one piece or in chunks, and reads the answer.
-std::string post(const Bounded& server, std::string_view path, size_t size, bool chunked = false) {
-  auto socket = server.Dial();
+std::string post(const Bounded& server, std::string_view path, size_t size, bool chunked = false,
+                 std::string_view from = "127.0.0.1") {
+  auto socket = server.Dial(from);
   const std::string body(size, 'x');
   std::string request = fmt::format("POST {} HTTP/1.1\r\nHost: a\r\nConnection: close\r\n", path);
   if (chunked) {
@@ -417,12 +418,12 @@ TEST(Server, BodiesHeldAtOnceShareABudget) {
   EXPECT_THAT(held, EndsWith("\r\n716800"));
   EXPECT_THAT(waited, EndsWith("\r\n716800"));
 
-  // One that pauses holds only what has come of it.
+  // A body of a known length holds all of it from its first byte, however little has come.
   auto paused = server.Dial();
-  Must(paused.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 614400\r\n\r\n" +
+  Must(paused.Write({}, "POST /hold HTTP/1.1\r\nHost: a\r\nContent-Length: 614400\r\n\r\n" +
                             std::string(100 << 10, 'x')));
-  Context().Sleep(100ms);
-  EXPECT_THAT(post(server, "/", 700 << 10), EndsWith("\r\n716800"));
+  EXPECT_TRUE(test::Eventually([&] { return post(server, "/", 700 << 10).ends_with(kNoRoom); }));
+  EXPECT_THAT(post(server, "/", 150 << 10), EndsWith("\r\n153600"));
 }
 
 TEST(Server, ABodyThatHoldsRoomKeepsComingAtTheLeastRate) {
@@ -484,47 +485,77 @@ TEST(Server, APeerThatHoldsLessOfTheBudgetTakesTheRoomOfTheSlowestBodyOfAnother)
   EXPECT_THAT(answer, EndsWith("\r\n614400"));
 }
 
-TEST(Server, APeerThatHoldsLessOfTheBudgetTakesTheRoomOfABodyWhoseHandlerWorks) {
-  std::atomic<int> at_work = 0, left = 0;
+// Raises `most` to `value` if it is less.
+void atLeast(std::atomic<size_t>& most, size_t value) {
+  for (size_t seen = most; seen < value && !most.compare_exchange_weak(seen, value);) continue;
+}
+
+TEST(Server, AHandlerAtWorkThatMustGiveWayKeepsItsRoomUntilItReturnsAndIsAnswered) {
+  const Signal release, served;
+  std::atomic<int> at_work = 0, told = 0;
+  std::atomic<size_t> holding = 0, most = 0;
   const Bounded server(
       [&](Request& request, ResponseWriter& reply) {
         const auto body = request.body.ReadAll(4 << 20);
-        if (request.path == "/work") {
+        const size_t size = body ? body->size() : 0;
+        atLeast(most, holding += size);
+        const Defer given([&] { holding -= size; });
+        if (request.path == "/hold") served.Wait(request.ctx);
+        if (request.path == "/commit" || request.path == "/heed") {
+          const auto heard = request.ctx.OnDone([&] { ++told; });
           ++at_work;
-          // Works on for as long as its client stays.
-          if (!request.ctx.Sleep(1h)) ++left;
+          // A handler that commits what it was sent whatever becomes of its request, and one that
+          // gives up when its request ends, as it should.
+          if (request.path == "/commit") {
+            release.Wait();
+          } else if (!request.ctx.Sleep(1h)) {
+            return reply.Error(503, "gave way");
+          }
         }
-        reply.Write(body ? std::to_string(body->size()) : body.error().message());
+        reply.Write(body ? std::to_string(size) : body.error().message());
       },
-      {.memory_budget = 1 << 20, .memory_wait = 1s});
+      {.memory_budget = 1 << 20, .memory_wait = 30s});
+  const Defer released([&] {
+    release.Fire();
+    served.Fire();
+  });
   // One peer's handlers hold nearly all the room that large bodies may take, with bodies that have
   // come, asked for on connections that stay open.
   std::vector<net::Socket> working;
-  for (int i = 1; i <= 2; ++i) {
+  for (const char* path : {"/commit", "/heed", "/heed"}) {
     working.push_back(server.Dial("127.0.0.2"));
-    Must(working.back().Write({},
-                              "POST /work HTTP/1.1\r\nHost: a\r\nContent-Length: 409600\r\n\r\n" +
-                                  std::string(400 << 10, 'x')));
-    ASSERT_TRUE(test::Eventually([&] { return at_work == i; }));
+    Must(working.back().Write(
+        {}, fmt::format("POST {} HTTP/1.1\r\nHost: a\r\nContent-Length: 296960\r\n\r\n{}", path,
+                        std::string(290 << 10, 'x'))));
+    const int count = static_cast<int>(working.size());
+    ASSERT_TRUE(test::Eventually([&] { return at_work == count; }));
   }
 
-  // Another peer's body gets room, which nobody would give back within its wait: the handler that
-  // has worked longest ends as if its client had left, and its connection is closed.
-  EXPECT_THAT(post(server, "/", 300 << 10), EndsWith("\r\n307200"));
-  EXPECT_TRUE(test::Eventually([&] { return left == 1; }));
-  EXPECT_TRUE(hungUp(working[0]));
-  EXPECT_EQ(left, 1) << "the other worked on";
-
-  // Its own peer's body finds no room, and cuts nothing of its own.
-  auto own = server.Dial("127.0.0.2");
-  TaskGroup sending;
-  sending.Go([&](const Context&) {
-    (void)own.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 614400\r\n\r\n" +
-                            std::string(600 << 10, 'x'));
-  });
-  EXPECT_THAT(readToEnd(own), EndsWith(kNoRoom));
-  own.Shutdown();
-  EXPECT_EQ(left, 1);
+  // Another peer's body, and then a third's, need room that nobody would give back within their
+  // wait: the handler that has worked longest is told that its request ends, and its room passes
+  // on only once it has returned. Though it goes on to commit, its client hears what it answers.
+  std::string first, second;
+  TaskGroup posting;
+  posting.Go([&](const Context&) { first = post(server, "/hold", 250 << 10); });
+  ASSERT_TRUE(test::Eventually([&] { return told == 1; }));
+  EXPECT_TRUE(first.empty()) << "its room was given while the handler still held it";
+  // The third's takes the room of the next that has worked longest while the first holds its own:
+  // that handler gives up, and says so.
+  TaskGroup third;
+  third.Go([&](const Context&) { second = post(server, "/", 250 << 10, false, "127.0.0.3"); });
+  release.Fire();
+  third.Wait();
+  served.Fire();
+  posting.Wait();
+  for (const auto& [index, answer] : {std::pair{0, "\r\n\r\n296960"}, {1, "\r\n\r\ngave way\n"}}) {
+    const std::string heard = readToEnd(working[index]);
+    EXPECT_THAT(heard, HasSubstr("\r\nConnection: close\r\n")) << index;
+    EXPECT_THAT(heard, EndsWith(answer)) << index;
+  }
+  EXPECT_THAT(first, EndsWith("\r\n256000"));
+  EXPECT_THAT(second, EndsWith("\r\n256000"));
+  EXPECT_EQ(told, 2) << "more gave way than the room needed";
+  EXPECT_LE(most, 1u << 20) << "handlers held more than the budget";
 }
 
 TEST(Server, RepliesBuiltWholeShareTheBudget) {
@@ -596,6 +627,40 @@ TEST(Server, AReplyThatHoldsRoomIsTakenAtTheLeastRateOrClosed) {
   auto again = askAndIgnore(server, "/");
   EXPECT_THAT(readToEnd(again), EndsWith("\r\n0\r\n\r\n"));
   done = true;
+}
+
+TEST(Server, AReplyTakenAtItsPaceIsNeverCut) {
+  const std::string bulk(4 << 20, 'x');
+  std::atomic<int> broken = 0;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.method == "GET") return reserving(bulk, broken)(request, reply);
+        const auto body = request.body.ReadAll(4 << 20);
+        reply.Write(body ? std::to_string(body->size()) : body.error().message());
+      },
+      {.write_timeout = 2s, .reply_rate = 256 << 10, .memory_budget = 6 << 20, .memory_wait = 30s});
+  // One peer's reply holds most of the room, and is taken at four times its least rate.
+  auto reader = server.Dial("127.0.0.2");
+  Must(reader.Write({}, "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  const Signal begun;
+  std::string taken;
+  TaskGroup reading;
+  reading.Go([&](const Context&) {
+    for (std::string piece(48 << 10, '\0'); Context().Sleep(50ms);) {
+      const size_t count = Must(reader.Read(Context().WithTimeout(5s), piece));
+      if (count == 0) break;
+      taken.append(piece, 0, count);
+      begun.Fire();
+    }
+  });
+  ASSERT_TRUE(begun.WaitFor(10s));
+
+  // Another peer's body needs that room, and waits until the reply has left.
+  EXPECT_THAT(post(server, "/", 3 << 20), EndsWith("\r\n3145728"));
+  reading.Wait();
+  EXPECT_EQ(broken, 0);
+  EXPECT_THAT(taken, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(taken, EndsWith("\r\n0\r\n\r\n")) << "the reply was cut";
 }
 
 TEST(Server, AReplyThatPausesBetweenPiecesIsNotJudgedByItsPauses) {
