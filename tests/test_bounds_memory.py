@@ -2,6 +2,7 @@
 takes none of it."""
 
 import contextlib
+import http.client
 import json
 import os
 import selectors
@@ -313,6 +314,39 @@ def test_replies_taken_slowly_leave_room_for_another_peer(registered, cloud):
     finally:
         for reader in readers:
             reader.close()
+
+
+def test_a_large_reply_taken_at_full_speed_keeps_its_room_beside_peers_that_post(korvend):
+    """A large progress, taken as fast as it comes, beside eight other peers whose bodies need more room
+    than is left: they wait for it or are refused, and the reply is never cut."""
+    port = port_of(korvend)
+    assert korvend.post("/api/wizard/state", body=large_progress(6 * MiB)).json()["status"] == "ok"
+    body = padded({"scope": "ovix"}, MiB - 10 * 1024)
+    stop = threading.Event()
+    posted = Counter()
+
+    def post_again(peer):
+        client = Client(lambda: socket.create_connection(("127.0.0.1", port), source_address=(peer, 0)))
+        while not stop.is_set():
+            with contextlib.suppress(OSError):  # Closed with its 503 while the body is sent.
+                posted[client.post("/api/scope", body=body, timeout=30).status] += 1
+
+    posters = [threading.Thread(target=post_again, args=(peer_address(peer),)) for peer in range(2, 10) for _ in range(3)]
+    for poster in posters:
+        poster.start()
+    reader, whole = another_peer(port), 0
+    try:
+        for _ in range(10):
+            with contextlib.suppress(OSError, http.client.HTTPException):  # Cut off.
+                reply = reader.get("/api/wizard/state", timeout=30)
+                whole += reply.status == 200 and reply.json()["certificates"]["upload"]["cert"].startswith("-----BEGIN")
+    finally:
+        stop.set()
+        for poster in posters:
+            poster.join()
+    print(f"{whole} of 10 whole; the posts: {dict(posted)}")
+    assert whole == 10
+    assert posted[400] + posted[200] > 0
 
 
 def test_a_reply_that_holds_room_is_taken_at_the_least_rate(korvend):
