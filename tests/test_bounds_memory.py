@@ -349,6 +349,74 @@ def test_a_large_reply_taken_at_full_speed_keeps_its_room_beside_peers_that_post
     assert posted[400] + posted[200] > 0
 
 
+def marked_progress(marker, size):
+    """A saved progress of `size` bytes whose certificate begins with `marker`."""
+    return large_progress(size - len(marker)).replace(b"-----BEGIN CERTIFICATE-----\\n", b"-----BEGIN CERTIFICATE-----\\n" + marker.encode(), 1)
+
+
+def stored_marker(korvend):
+    return korvend.get("/api/wizard/state").json()["certificates"]["upload"]["cert"].split("\n")[1][:9]
+
+
+def test_a_save_at_work_that_gives_way_is_answered_and_the_store_holds_the_last_answered(korvend):
+    """A peer's two large saves held short of their last byte and a third sent whole, beside another
+    peer's certificate checks that need the room the saves hold: whatever the whole save's handler
+    does, its client hears it, and the store holds the last save answered 200."""
+    port = port_of(korvend)
+
+    def client_of(peer):
+        return Client(lambda: socket.create_connection(("127.0.0.1", port), source_address=(peer, 0)))
+
+    saver, checker = client_of(peer_address(1)), client_of(peer_address(2))
+    check = padded({"cert": "x", "key": "y"}, 4 * MiB - 1024)
+    outcomes = []
+    for round in range(4):
+        small = marked_progress(f"{round:02} small ", 16 * 1024)
+        assert korvend.post("/api/wizard/state", body=small).status == 200
+        held = []
+        for _ in range(2):
+            body = marked_progress(f"{round:02} held  ", 8 * MiB)
+            connection = saver.connect()
+            connection.sendall(
+                f"POST /api/wizard/state HTTP/1.1\r\nHost: korvend\r\nContent-Length: {len(body)}\r\n\r\n".encode()
+                + body[:-1]
+            )
+            held.append(connection)
+        whole = marked_progress(f"{round:02} whole ", 8 * MiB)
+
+        def send(client, path, body):
+            try:
+                return post_raw(client, path, {"Content-Length": len(body)}, blocks(body))[0]
+            except (OSError, http.client.HTTPException):
+                return None  # No answer.
+
+        # The checks come once the whole save has been sent, while its handler works.
+        saving = saver.connect()
+        saving.settimeout(60)
+        saving.sendall(
+            f"POST /api/wizard/state HTTP/1.1\r\nHost: korvend\r\nContent-Length: {len(whole)}\r\n\r\n".encode()
+            + whole
+        )
+        with ThreadPoolExecutor(2) as pool:
+            checks = [pool.submit(send, checker, "/api/certificates/validate", check) for _ in range(2)]
+            try:
+                reply = http.client.HTTPResponse(saving)
+                reply.begin()
+                answered = reply.status
+            except (OSError, http.client.HTTPException):
+                answered = None  # No answer.
+            finally:
+                saving.close()
+            [future.result() for future in checks]
+        for connection in held:
+            connection.close()
+        stored = stored_marker(korvend)
+        outcomes.append((answered, stored))
+        assert stored == (f"{round:02} whole " if answered == 200 else f"{round:02} small "), outcomes
+        assert answered is not None, outcomes
+    print("the whole saves' answers and what was stored:", outcomes)
+
+
 def test_a_reply_that_holds_room_is_taken_at_the_least_rate(korvend):
     """Two replies of a large progress, of which their client takes 64 KiB every 40 s: more often
     than the write deadline, far below the least rate of 8 KiB/s."""
