@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <mutex>
+#include <set>
+
 #include "base/http/event_stream.h"
 #include "base/http/reverse_proxy.h"
 #include "base/http/roster.h"
@@ -556,6 +559,46 @@ TEST(Server, AHandlerAtWorkThatMustGiveWayKeepsItsRoomUntilItReturnsAndIsAnswere
   EXPECT_THAT(second, EndsWith("\r\n256000"));
   EXPECT_EQ(told, 2) << "more gave way than the room needed";
   EXPECT_LE(most, 1u << 20) << "handlers held more than the budget";
+}
+
+TEST(Server, AFloodOfWorkMakesNoWriteForAClientWithoutAnAnswerAndHoldsWithinTheBudget) {
+  constexpr size_t kBudget = 4 << 20;
+  std::mutex mutex;
+  std::set<std::string> written;
+  std::atomic<size_t> holding = 0, most = 0;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        const auto body = request.body.ReadAll(2 << 20);
+        if (!body) return reply.Error(400, body.error().message());
+        atLeast(most, holding += body->size());
+        const Defer given([&] { holding -= body->size(); });
+        // Works a while without looking at its request, and then writes what it was sent.
+        Context().Sleep(200ms);
+        std::lock_guard lock(mutex);
+        written.insert(request.path);
+        reply.Write("written " + request.path);
+      },
+      {.memory_budget = kBudget, .memory_wait = 5s});
+  std::vector<std::string> answers(24);
+  TaskGroup clients;
+  for (int client = 0; client < 24; ++client) {
+    clients.Go([&, client](const Context&) {
+      const std::string from = client % 2 == 0 ? "127.0.0.2" : "127.0.0.3";
+      answers[client] = post(server, fmt::format("/{}", client), 1 << 20, false, from);
+    });
+  }
+  clients.Wait();
+  std::lock_guard lock(mutex);
+  for (int client = 0; client < 24; ++client) {
+    const std::string path = fmt::format("/{}", client);
+    if (written.contains(path)) {
+      EXPECT_THAT(answers[client], EndsWith("\r\nwritten " + path)) << "written unanswered";
+    } else {
+      EXPECT_THAT(answers[client], EndsWith(kNoRoom)) << path;
+    }
+  }
+  EXPECT_FALSE(written.empty());
+  EXPECT_LE(most, kBudget) << "handlers held more than the budget";
 }
 
 TEST(Server, RepliesBuiltWholeShareTheBudget) {
