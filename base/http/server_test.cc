@@ -429,6 +429,39 @@ TEST(Server, BodiesHeldAtOnceShareABudget) {
   EXPECT_THAT(post(server, "/", 150 << 10), EndsWith("\r\n153600"));
 }
 
+TEST(Server, AWaitForRoomEndsWhenItsClientLeaves) {
+  const Signal release, reading;
+  std::atomic<int> asking = 0, refused = 0;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.path == "/") ++asking;
+        const auto body = request.body.ReadAll(4 << 20);
+        if (request.path == "/hold") {
+          reading.Fire();
+          release.Wait(request.ctx);
+        }
+        if (!body) ++refused;
+        reply.Write(body ? std::to_string(body->size()) : body.error().message());
+      },
+      {.memory_budget = 1 << 20, .memory_wait = 1h});
+  std::optional<net::Socket> waiting(server.Dial());
+  TaskGroup holding;
+  const Defer released([&] { release.Fire(); });
+  // Nearly all the room that large bodies may take.
+  holding.Go([&](const Context&) { (void)post(server, "/hold", 880 << 10); });
+  ASSERT_TRUE(reading.WaitFor(10s));
+
+  // More than the room of small requests, as much as the sockets take in.
+  Must(waiting->Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 716800\r\n\r\n" +
+                              std::string(80 << 10, 'x')));
+  ASSERT_TRUE(test::Eventually([&] { return asking == 1; }));
+  // It resets its connection, which reaches the server whatever is still on its way.
+  const linger reset{.l_onoff = 1, .l_linger = 0};
+  ASSERT_EQ(setsockopt(waiting->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  waiting.reset();
+  EXPECT_TRUE(test::Eventually([&] { return refused == 1; })) << "it waited on for room";
+}
+
 TEST(Server, ABodyThatHoldsRoomKeepsComingAtTheLeastRate) {
   const Bounded server(echo, {.idle_timeout = 1h, .body_timeout = 300ms, .body_rate = 5 << 10});
 
