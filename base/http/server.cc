@@ -438,8 +438,7 @@ class Connection {
       // A body held in memory takes its room before it is read: one of a known length all of it
       // at once, so that it is read into room it holds, and a chunked one as it comes, before each
       // piece. Bodies that stream elsewhere take none.
-      bool reserved = false;
-      auto meter = [&](size_t more) -> Result<void> {
+      auto meter = [&, reserved = false](size_t more) mutable -> Result<void> {
         if (head.body_size) {
           if (std::exchange(reserved, true)) return {};
           more = *head.body_size;
