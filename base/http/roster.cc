@@ -9,10 +9,9 @@
 namespace tovak::http {
 namespace {
 
-// Connections closed to make room take a moment to wind up, and only so many may pile up beside the
-// bound, each with its thread: a share of it. Beyond that a newcomer waits for them.
+// Connections closed to make room while a handler serves them take a moment to wind up, and only
+// so many may pile up beside the bound, each with its thread: a share of it.
 constexpr size_t kWindingUpShare = 4;
-constexpr Duration kWindUp = 1s;
 // How long a connection must have waited on its client before a newcomer of its own peer may take
 // its place, while other peers are there.
 constexpr Duration kLeastWait = 100ms;
@@ -43,56 +42,71 @@ Roster::Roster(size_t limit, const std::vector<std::string>& crowds)
       most_streams_(limit / 2),
       crowds_(crowds) {}
 
-Roster::Member::Member(Roster& roster, const net::Socket& socket, std::string peer_name)
-    : roster_(roster), socket_(socket), peer_name_(std::move(peer_name)) {}
+Roster::Member::Member(Roster& roster, const net::Socket& socket, std::string peer)
+    : roster_(roster), socket_(socket), peer_name_(std::move(peer)) {}
 
-bool Roster::Admit(Member& member) {
-  std::unique_lock lock(mutex_);
+bool Roster::Member::Evicted() const {
+  const std::lock_guard lock(roster_.mutex_);
+  return state_ == State::kEvicted;
+}
+
+Roster::Admission Roster::Admit(Member& member, void** closed) {
+  *closed = nullptr;
+  const std::lock_guard lock(mutex_);
   const bool crowd = std::ranges::find(crowds_, member.peer_name_) != crowds_.end();
   Peer& mine = peers_[member.peer_name_];
-  ++mine.at_the_door;
-  const Defer done([&] {
-    --mine.at_the_door;
-    forget(member.peer_name_, mine);
-  });
-  Member* victim = nullptr;
-  bool patient = true;
-  const auto settled = [&] {
-    victim = nullptr;
-    if (winding_up_ < most_winding_up_ && live_ < limit_) return true;
-    const auto giving = ordinary_.Giving(member.peer_name_);
-    patient = peers_.size() == 1 || (giving && giving->needed);
-    if (winding_up_ >= most_winding_up_) return !patient;
-    victim = makingRoom(mine, giving ? &peers_.at(giving->peer) : nullptr, crowd);
-    return victim != nullptr || fresh_ == 0 || !patient;
-  };
-  const bool room = changed_.wait_for(lock, kWindUp, settled) && winding_up_ < most_winding_up_ &&
-                    (live_ < limit_ || victim != nullptr);
-  if (!room) return false;
   if (live_ >= limit_) {
+    const auto giving = ordinary_.Giving(member.peer_name_);
+    Member* victim = makingRoom(mine, giving ? &peers_.at(giving->peer) : nullptr, crowd);
+    // Beyond those that wind up already, only a connection that the door holds can make room.
+    if (victim != nullptr && victim->holder_ == nullptr && winding_up_ >= most_winding_up_) {
+      const bool own = victim->peer_ == &mine && !crowd && peers_.size() > 1;
+      victim = longestHeld(*victim->peer_, own ? kLeastWait : Duration::zero());
+    }
+    if (victim == nullptr) {
+      const bool patient = peers_.size() == 1 || (giving && giving->needed);
+      forget(member.peer_name_, mine);
+      return patient ? Admission::kNotYet : Admission::kRefused;
+    }
     const Peer& theirs = *victim->peer_;
     ordinary_.Gave(victim->peer_name_);
-    evict(*victim);
-    forget(victim->peer_name_, theirs);
+    if (victim->holder_ != nullptr) {
+      *closed = victim->holder_;
+      release(*victim);
+      victim->state_ = State::kOutside;
+      victim->holder_ = nullptr;
+    } else {
+      evict(*victim);
+    }
+    if (&theirs != &mine) forget(victim->peer_name_, theirs);
   }
   ++live_;
-  ++fresh_;
-  member.state_ = State::kFresh;
+  member.state_ = State::kWorking;
   member.peer_ = &mine;
   ++mine.places;
   ordinary_.Add(member.peer_name_);
   link(mine.oldest, mine.newest, member, &Member::older_, &Member::newer_);
-  return true;
+  return Admission::kAdmitted;
 }
 
 size_t Roster::Waiting() { return waiting_everywhere; }
 size_t Roster::WindingUp() { return winding_up_everywhere; }
 
-Roster::Member* Roster::makingRoom(const Peer& mine, Peer* giving, bool crowd) {
+size_t Roster::waiting() const {
+  const std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+size_t Roster::winding_up() const {
+  const std::lock_guard lock(mutex_);
+  return winding_up_;
+}
+
+Roster::Member* Roster::makingRoom(const Peer& mine, Peer* giving, bool crowd) const {
   if (giving != nullptr) return longestWaitingOrOldest(*giving);
   if (crowd) return longestWaitingOrOldest(mine);
   // Beside other peers, a pause between two pipelined requests is no wait worth a newcomer: a
-  // peer's work would turn over its own places at the one thread that accepts.
+  // peer's work would turn over its own places at the door.
   Member* first = mine.first_waiting;
   if (first != nullptr && peers_.size() > 1 &&
       SystemClock().Monotonic() - first->waiting_since_ < kLeastWait) {
@@ -109,23 +123,32 @@ Roster::Member* Roster::longestWaitingOrOldest(const Peer& peer) {
   return nullptr;
 }
 
+Roster::Member* Roster::longestHeld(const Peer& peer, Duration least) {
+  const Instant now = SystemClock().Monotonic();
+  for (Member* member = peer.first_waiting; member != nullptr; member = member->later_) {
+    if (now - member->waiting_since_ < least) return nullptr;
+    if (member->holder_ != nullptr) return member;
+  }
+  return nullptr;
+}
+
 void Roster::evict(Member& member) {
+  const State was = member.state_;
   release(member);
   member.state_ = State::kEvicted;
-  member.socket_.Shutdown();
   ++winding_up_;
   ++winding_up_everywhere;
+  // A handler at work is asked to end, and what it answers still reaches its client; one that
+  // waits on its client, or streams to it, gives up at once.
+  if (member.armed_) member.armed_->Cancel();
+  if (was != State::kWorking) member.socket_.Shutdown();
 }
 
 void Roster::release(Member& member) {
   Peer& peer = *member.peer_;
   --live_;
   --peer.places;
-  if (member.state_ == State::kFresh) --fresh_;
-  if (member.state_ == State::kWaiting) {
-    unlink(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
-    --waiting_everywhere;
-  }
+  if (member.state_ == State::kWaiting) stopWaiting(member);
   if (member.state_ == State::kStreaming) {
     --streams_;
     streaming_.Remove(member.peer_name_);
@@ -137,47 +160,70 @@ void Roster::release(Member& member) {
 }
 
 void Roster::forget(const std::string& name, const Peer& peer) {
-  if (peer.places == 0 && peer.at_the_door == 0) peers_.erase(name);
+  if (peer.places == 0) peers_.erase(name);
+}
+
+void Roster::startWaiting(Member& member) {
+  member.state_ = State::kWaiting;
+  member.waiting_since_ = SystemClock().Monotonic();
+  Peer& peer = *member.peer_;
+  link(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
+  ++waiting_;
+  ++waiting_everywhere;
+}
+
+void Roster::stopWaiting(Member& member) {
+  Peer& peer = *member.peer_;
+  unlink(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
+  --waiting_;
+  --waiting_everywhere;
+}
+
+bool Roster::rest(Member& member, void* holder) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (member.state_ == State::kWaiting) stopWaiting(member);
+    if (member.state_ == State::kEvicted || member.state_ == State::kOutside) return false;
+    unstream(member);
+    member.armed_.reset();
+    member.holder_ = holder;
+    startWaiting(member);
+  }
+  if (changed_) changed_();
+  return true;
+}
+
+void Roster::take(Member& member) {
+  const std::lock_guard lock(mutex_);
+  if (member.state_ != State::kWaiting) return;
+  stopWaiting(member);
+  member.holder_ = nullptr;
+  member.state_ = State::kWorking;
+}
+
+void Roster::arm(Member& member, std::optional<CancelContext> ctx) {
+  const std::lock_guard lock(mutex_);
+  member.armed_ = std::move(ctx);
+  if (member.state_ == State::kEvicted && member.armed_) member.armed_->Cancel();
 }
 
 bool Roster::wait(Member& member) {
   {
     const std::lock_guard lock(mutex_);
-    if (member.state_ == State::kFresh) {
-      --fresh_;
-    } else if (member.state_ != State::kWorking) {
-      return false;
-    }
-    member.state_ = State::kWaiting;
-    member.waiting_since_ = SystemClock().Monotonic();
-    Peer& peer = *member.peer_;
-    link(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
-    ++waiting_everywhere;
+    if (member.state_ != State::kWorking) return false;
+    startWaiting(member);
   }
-  changed_.notify_all();
+  if (changed_) changed_();
   return true;
 }
 
 bool Roster::work(Member& member) {
   const std::lock_guard lock(mutex_);
   if (member.state_ == State::kWaiting) {
-    Peer& peer = *member.peer_;
-    unlink(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
-    --waiting_everywhere;
+    stopWaiting(member);
     member.state_ = State::kWorking;
   }
   return member.state_ != State::kEvicted;
-}
-
-bool Roster::kept(Member& member) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (member.state_ != State::kFresh) return member.state_ != State::kEvicted;
-    --fresh_;
-    member.state_ = State::kWorking;
-  }
-  changed_.notify_all();
-  return true;
 }
 
 bool Roster::stream(Member& member) {
@@ -203,6 +249,10 @@ bool Roster::stream(Member& member) {
 
 void Roster::endStream(Member& member) {
   const std::lock_guard lock(mutex_);
+  unstream(member);
+}
+
+void Roster::unstream(Member& member) {
   if (member.state_ != State::kStreaming) return;
   member.state_ = State::kWorking;
   --streams_;
@@ -223,8 +273,9 @@ void Roster::leave(Member& member) {
       release(member);
       forget(member.peer_name_, peer);
     }
+    member.state_ = State::kOutside;
   }
-  changed_.notify_all();
+  if (changed_) changed_();
 }
 
 }  // namespace tovak::http

@@ -2,15 +2,17 @@
 
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/net/shares.h"
 #include "base/net/socket.h"
+#include "base/sync/context.h"
 #include "base/time/time.h"
 
 namespace tovak::http {
@@ -22,11 +24,16 @@ namespace tovak::http {
 // newcomer could take count: those of connections that are not event streams. Of the chosen peer's
 // connections the one that has waited longest on its client (for a request, for more of a head or a
 // body, or to take a reply) goes, or else its oldest, even one whose handler is at work: that
-// handler ends as if its client had left. A newcomer whose own peer holds the most may take only
-// the place of one of its own that waits (beside other peers, one that has waited a moment), unless
-// that peer stands for many (a server in front of us that shares its own places among its clients):
-// its newcomer takes the place of its own that has waited longest, or else its oldest, as whoever
-// holds fewer would. A connection is never closed before its thread has looked for its request.
+// handler's request is cancelled, and its connection closes once the handler has answered. A
+// newcomer whose own peer holds the most may take only the place of one of its own that waits
+// (beside other peers, one that has waited a moment), unless that peer stands for many (a server in
+// front of us that shares its own places among its clients): its newcomer takes the place of its
+// own that has waited longest, or else its oldest, as whoever holds fewer would.
+//
+// A connection that waits for its request is held by the door, which closes it at once when it
+// must make room; one that a handler serves winds up on the handler's thread, and only so many may
+// wind up at once beside the bound. Nobody ever waits for a place: a newcomer for whom none can be
+// made is refused.
 //
 // Event streams may take only half of the places, so that the rest always turn over, and are shared
 // among sites and peers by the same rule: a stream asked by a peer that holds fewer of them closes
@@ -44,34 +51,42 @@ class Roster {
   // One connection's place, which it leaves when dropped.
   class Member {
    public:
-    // `peer_name` is who it counts for (net::PeerOf), never empty.
-    Member(Roster& roster, const net::Socket& socket, std::string peer_name);
+    // `peer` names who it comes from (net::PeerOf), never empty.
+    Member(Roster& roster, const net::Socket& socket, std::string peer);
     Member(const Member&) = delete;
     Member& operator=(const Member&) = delete;
     ~Member() { roster_.leave(*this); }
 
-    // From here the connection waits on its client, and may be closed to make room. False if it
-    // was waiting already.
+    // The door holds it while it waits for a request, or more of one; `holder` is what the door
+    // knows it by. False if it was closed to make room while a handler served it.
+    bool Rest(void* holder) { return roster_.rest(*this, holder); }
+    // The door hands its request to a handler.
+    void Take() { roster_.take(*this); }
+    // While a handler serves it, the context that a newcomer's need for its place cancels.
+    void Arm(std::optional<CancelContext> ctx) { roster_.arm(*this, std::move(ctx)); }
+    // From here, while a handler serves it, the connection waits on its client, and may be closed
+    // to make room. False if it was waiting already.
     bool Wait() { return roster_.wait(*this); }
     // Its handler is at work again. False if the connection was closed to make room.
     bool Work() { return roster_.work(*this); }
-    // Its request has come; false if the connection was closed to make room.
-    bool Kept() { return roster_.kept(*this); }
     // Its reply is an event stream, until EndStream(). False when streams hold their share and
     // its peer holds the most of them.
     bool Stream() { return roster_.stream(*this); }
     void EndStream() { roster_.endStream(*this); }
-    const std::string& peer_name() const { return peer_name_; }
+    // Whether it was closed to make room.
+    bool Evicted() const;
 
    private:
     friend class Roster;
-    enum class State { kOutside, kFresh, kWorking, kWaiting, kStreaming, kEvicted };
+    enum class State { kOutside, kWorking, kWaiting, kStreaming, kEvicted };
 
     Roster& roster_;
     const net::Socket& socket_;
     const std::string peer_name_;
     Peer* peer_ = nullptr;  // While it holds a place.
     State state_ = State::kOutside;
+    void* holder_ = nullptr;              // While the door holds it.
+    std::optional<CancelContext> armed_;  // While a handler serves it.
     // Neighbours among its peer's connections, oldest first.
     Member* older_ = nullptr;
     Member* newer_ = nullptr;
@@ -81,20 +96,32 @@ class Roster {
     Instant waiting_since_{};
   };
 
-  // Makes room if it must. False when there is none. While the only connections that could make
-  // room have not been looked at yet, or many closed to make room are still winding up, a newcomer
-  // waits a little; but only one whose place is needed (net::Shares::Giver), or that is alone, so
-  // that neither a peer that holds the most nor one that would only swap a place with another keeps
-  // others' newcomers waiting at the door.
-  bool Admit(Member& member);
+  enum class Admission {
+    kAdmitted,
+    kRefused,
+    // None now, but one may come in a moment: a connection that could make room is not yet seen
+    // to wait, or too many closed before wind up. Only a newcomer whose place is needed
+    // (net::Shares::Giver), or that is alone, is told so, so that neither a peer that holds the
+    // most nor one that would only swap a place with another keeps others waiting at the door.
+    kNotYet,
+  };
+  // Gives the member a place, making room if it must, and never waits. A connection that the door
+  // holds and whose place was taken is handed back in `closed`, for the door to close at once.
+  Admission Admit(Member& member, void** closed);
+  // Called, on whichever thread it happens, when a connection begins to wait or leaves its place,
+  // either of which may make room for a newcomer told kNotYet. Set it before the first member.
+  void OnChange(std::function<void()> changed) { changed_ = std::move(changed); }
 
-  // How many connections may be served at once, each on its thread: those with a place and those
-  // closed to make room that wind up.
+  // How many connections may be served at once: those with a place and those closed to make room
+  // that wind up.
   size_t most_served() const { return limit_ + most_winding_up_; }
 
-  // How many connections of every roster in the process wait on their client, and how many closed
-  // to make room have not yet gone. For tests, which judge whom the door closes only once those it
-  // may choose among are seen to wait, and those it closed before to be gone.
+  // How many connections wait on their client, and how many closed to make room have not yet gone.
+  // For tests, which judge whom the door closes only once those it may choose among are seen to
+  // wait, and those it closed before to be gone.
+  size_t waiting() const;
+  size_t winding_up() const;
+  // The same, of every roster in the process.
   static size_t Waiting();
   static size_t WindingUp();
 
@@ -102,10 +129,9 @@ class Roster {
   using State = Member::State;
 
   // A peer's connections, oldest first, and those that wait, longest first. It is there for as long
-  // as it holds a place or a newcomer of its own waits at the door.
+  // as it holds a place.
   struct Peer {
     size_t places = 0;
-    size_t at_the_door = 0;
     Member* oldest = nullptr;
     Member* newest = nullptr;
     Member* first_waiting = nullptr;
@@ -114,40 +140,43 @@ class Roster {
 
   // Whose place a newcomer of `mine` takes at a full bound, of the peer that gives way (none: its
   // own); none when it may take none.
-  Member* makingRoom(const Peer& mine, Peer* giving, bool crowd);
+  Member* makingRoom(const Peer& mine, Peer* giving, bool crowd) const;
   static Member* longestWaitingOrOldest(const Peer& peer);
-  // Closes a connection for a newcomer; its thread winds it up. Its peer stays, even without a
-  // place.
+  // Of those that the door holds, the one that has waited longest, if it has waited `least`.
+  static Member* longestHeld(const Peer& peer, Duration least);
+  // Closes a connection for a newcomer; one that a handler serves winds up on its thread. Its peer
+  // stays, even without a place.
   void evict(Member& member);
   // Gives up the member's place and every count it stands in.
   void release(Member& member);
   // Lets the peer go once nothing holds it.
   void forget(const std::string& name, const Peer& peer);
 
+  bool rest(Member& member, void* holder);
+  void take(Member& member);
+  void arm(Member& member, std::optional<CancelContext> ctx);
   bool wait(Member& member);
   bool work(Member& member);
-  bool kept(Member& member);
   bool stream(Member& member);
   void endStream(Member& member);
+  void unstream(Member& member);
   void leave(Member& member);
+  void startWaiting(Member& member);
+  void stopWaiting(Member& member);
 
   const size_t limit_;
   const size_t most_winding_up_;
   const size_t most_streams_;
   const std::vector<std::string>& crowds_;
-  std::mutex mutex_;
-  // A place freed, or a connection began to wait or was looked at. Each thread that accepts may
-  // have a newcomer waiting on it.
-  std::condition_variable changed_;
-  // Those with a place or a newcomer at the door. Newcomers wait with the lock let go, and the
-  // entry of theirs that they hold on to stays until each is done.
-  std::unordered_map<std::string, Peer> peers_;
+  std::function<void()> changed_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Peer> peers_;  // Those with a place.
   // Of the places, those that are not streams, and the streams.
   net::Shares ordinary_;
   net::Shares streaming_;
   size_t live_ = 0;
+  size_t waiting_ = 0;
   size_t winding_up_ = 0;  // Closed to make room, and not yet gone.
-  size_t fresh_ = 0;       // Admitted, and not yet looked at.
   size_t streams_ = 0;
 };
 

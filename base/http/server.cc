@@ -1,5 +1,10 @@
 #include "base/http/server.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -7,8 +12,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -19,12 +26,15 @@
 #include "base/net/address.h"
 #include "base/os/limits.h"
 #include "base/sync/guarded.h"
+#include "base/sync/pool.h"
 #include "base/sync/signal.h"
 #include "base/sync/task_group.h"
 #include "base/text/text.h"
 
 namespace tovak::http {
 namespace {
+
+namespace asio = boost::asio;
 
 // A reply up to this size is held back to leave in one piece.
 constexpr size_t kHoldBack = 32 << 10;
@@ -46,34 +56,29 @@ constexpr size_t kLeastConnections = 16;
 constexpr size_t kMostConnections = 4096;
 
 constexpr std::string_view kTooBusy = "Too many connections\n";
-// Threads that take newcomers at the door, at most one for each core.
-constexpr size_t kAcceptors = 8;
+// Newcomers taken at a time, before the door looks at its other connections again.
+constexpr int kNewcomersAtATime = 64;
+// What the door reads of a connection at a time while it waits for a head.
+constexpr size_t kReadSize = 16 << 10;
+// How long the door waits before it tries again to take newcomers, when the system has no
+// descriptor to give.
+constexpr Duration kShortOfDescriptors = 50ms;
+// How long a newcomer may wait at the door for a place that is about to come free, and how many may
+// wait at once.
+constexpr Duration kPatience = 1s;
+constexpr size_t kMostNewcomers = 1024;
+// Threads that stay when their handlers are done, ready for the next request; the others go
+// once idle for a moment.
+constexpr size_t kKeptThreads = 0;
+constexpr Duration kIdleThread = 500ms;
 
 std::optional<Duration> bound(Duration duration) {
   if (duration <= 0s) return std::nullopt;
   return duration;
 }
 
-// The peer that every client of a unix socket counts for: all are of this machine, and none has an
-// address.
-constexpr std::string_view kLocalPeer = "unix";
-
-// An accepted client with its place.
-struct Client {
-  // `address` is "ip:port", or empty on a unix socket.
-  Client(net::Socket accepted, std::string address, Roster& roster)
-      : socket(std::move(accepted)),
-        address(std::move(address)),
-        member(roster, socket,
-               this->address.empty() ? std::string(kLocalPeer) : net::PeerOf(this->address)) {}
-
-  net::Socket socket;
-  const std::string address;
-  Roster::Member member;
-};
-
-// Cancels a context when a client hangs up, which its own thread cannot notice while a handler
-// runs. One thread watches for all of them.
+// Cancels a context when a client hangs up while a handler serves it, which the handler's own
+// thread cannot notice while it works. One thread watches for all of them.
 class Departures {
  public:
   explicit Departures(os::Fd epoll) : epoll_(std::move(epoll)) {}
@@ -84,7 +89,10 @@ class Departures {
     watched_.Lock()->emplace(id, std::move(present));
     epoll_event interest{.events = EPOLLRDHUP | EPOLLONESHOT, .data = {.u64 = id}};
     epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, socket.fd(), &interest);
-    return Defer([this, id] { watched_.Lock()->extract(id); });
+    return Defer([this, id, fd = socket.fd()] {
+      epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+      watched_.Lock()->extract(id);
+    });
   }
 
   void Run(const Context& ctx) {
@@ -314,17 +322,23 @@ class Reply final : public ResponseWriter {
   std::string held_;
 };
 
-// One client's requests, in turn.
+// How a connection goes on once its handler is done with a request.
+enum class Outcome {
+  kKeep,    // Another request may follow.
+  kClose,   // Closed at once: all is said, or nothing more can be.
+  kLinger,  // Its end is closed, and what its client still sends is read a moment, then dropped.
+};
+
+// One client's requests: all of them in turn over TLS, or else the one whose head the door took.
 //
 // Its reads and writes take no context, because a client that has merely finished sending still
 // wants its answer. Stopping the server wakes them by shutting the socket down.
 class Connection {
  public:
-  Connection(net::Socket& socket, std::string_view remote_address, wire::Outlet& outlet,
-             net::TlsConn* tls, Roster::Member& member, const Handler& handler, Context present,
-             const ServerOptions& options, Budget& budget)
+  Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* tls, Roster::Member& member,
+             const Handler& handler, Context present, const ServerOptions& options, Budget& budget,
+             std::string remote_address, std::string peer)
       : socket_(socket),
-        remote_address_(remote_address),
         tls_(tls),
         outlet_(outlet),
         conn_(tls != nullptr ? static_cast<net::Conn&>(*tls) : outlet),
@@ -332,8 +346,11 @@ class Connection {
         handler_(handler),
         present_(present.WithCancel()),
         options_(options),
-        budget_(budget) {}
+        budget_(budget),
+        remote_address_(std::move(remote_address)),
+        peer_(std::move(peer)) {}
 
+  // Serves requests until the connection ends, reading each head as it comes.
   void Run() {
     while (true) {
       if (!reader_.HasSurplus() &&
@@ -347,16 +364,31 @@ class Connection {
       }
       reader_.Limit(deadline, std::nullopt);
       auto head = reader_.ReadRequest({});
-      if (!member_.Kept()) return;
-      if (!head) return refuse(head.error());
-      reader_.Limit(std::nullopt, bound(options_.body_timeout));
-      auto request = makeRequest(*head);
-      if (!request) return refuse(request.error());
-      if (!answer(*head, *request)) return hangUp();
+      if (member_.Evicted()) return;
+      if (!head) return finish(refuse(head.error()));
+      if (serve(*head) != Outcome::kKeep) return;
     }
   }
 
+  // Serves the request whose head has come, or answers what was wrong with it.
+  Outcome Serve(Result<wire::HeadParse> parse) {
+    if (!parse) return refuse(parse.error());
+    wire::Head head = reader_.Resume(*std::move(parse));
+    return serve(head);
+  }
+
+  // What came after the request, which the next one begins with.
+  std::string TakeSurplus() { return reader_.TakeSurplus(); }
+
  private:
+  Outcome serve(wire::Head& head) {
+    reader_.Limit(std::nullopt, bound(options_.body_timeout));
+    auto request = makeRequest(head);
+    if (!request) return refuse(request.error());
+    if (!answer(head, *request)) return hangUp();
+    return Outcome::kKeep;
+  }
+
   // Fails with wire::kErrMalformed, or kErrUnknownCoding, for what no handler is to see.
   Result<Request> makeRequest(wire::Head& head) const {
     const auto is_host = [](const Headers::Field& field) {
@@ -395,7 +427,7 @@ class Connection {
     const Defer cancel([&] { ctx.Cancel(); });
     request.ctx = ctx;
     // Given back once the handler has returned, with whatever it built.
-    std::optional<Budget::Lease> lease(std::in_place, &budget_, member_.peer_name(), cut_, asked_);
+    std::optional<Budget::Lease> lease(std::in_place, &budget_, peer_, cut_, asked_);
     Reply reply(conn_, outlet_, socket_, head, member_, options_, &*lease, &ctx);
     bool invite = !head.http10 && text::EqualFold(request.headers.Get("Expect"), "100-continue");
     // A body that stalled or broke its framing is not waited for a second time.
@@ -454,15 +486,16 @@ class Connection {
     handler_(request, reply);
     member_.EndStream();
 
-    // A handler that went on although its room was cut is not heard. One asked to give way kept
-    // its room, and its answer, whatever it is, is its client's; the connection then closes.
+    // A handler that went on although its room was cut is not heard. One asked to give way, for
+    // room or for its place, kept both, and its answer, whatever it is, is its client's; the
+    // connection then closes.
     if (lease->Cut()) reply.Overrule(arriving_ ? kNoRoomForBody : kNoRoomForReply);
-    if (lease->Yielding() ||
-        (!reader_.Finished() &&
-         (broken || invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped))) {
+    const bool yielding = lease->Yielding() || member_.Evicted();
+    if (yielding || (!reader_.Finished() &&
+                     (broken || invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped))) {
       reply.CloseAfterwards();
     }
-    if (!reply.Finish() || lease->Cut() || lease->Yielding()) return false;
+    if (!reply.Finish() || lease->Cut() || yielding) return false;
     // What the handler built is gone, and what is left of the body is skipped without room.
     lease.reset();
     reader_.Limit(std::nullopt, bound(options_.body_timeout));
@@ -477,33 +510,39 @@ class Connection {
     return true;
   }
 
-  void refuse(const Error& error) {
+  // Answers what no handler is to see, if it can be answered.
+  Outcome refuse(const Error& error) {
     int status = 400;
     if (error.Is(wire::kErrHeadTooLarge)) {
       status = 431;
     } else if (error.Is(kErrUnknownCoding)) {
       status = 501;
     } else if (!error.Is(wire::kErrMalformed)) {
-      return;
+      return Outcome::kClose;
     }
     const wire::Head unknown;
     Reply reply(conn_, outlet_, socket_, unknown, member_, options_, nullptr);
     reply.Error(status, fmt::format("{} {}", status, StatusText(status)));
     reply.Finish();
-    hangUp();
+    return hangUp();
   }
 
-  // Closing on unread input resets the connection, which could cost the client its reply.
-  void hangUp() {
-    if (!conn_.CloseWrite({}) || reader_.Finished()) return;
+  // Closing on unread input resets the connection, which could cost the client its reply: what
+  // may still come is read a moment first.
+  Outcome hangUp() {
+    if (!conn_.CloseWrite({}) || reader_.Finished()) return Outcome::kClose;
+    return Outcome::kLinger;
+  }
+
+  // Lingers on its own thread, for a connection that the door does not hold.
+  void finish(Outcome outcome) {
+    if (outcome != Outcome::kLinger) return;
     const Context linger = Context().WithTimeout(kLinger);
     char ignored[4096];
     while (socket_.Read(linger, ignored).value_or(0) > 0) continue;
   }
 
   net::Socket& socket_;
-  // Read once, at the door.
-  const std::string remote_address_;
   net::TlsConn* const tls_;
   wire::Outlet& outlet_;
   net::Conn& conn_;
@@ -513,6 +552,8 @@ class Connection {
   const CancelContext present_;
   const ServerOptions& options_;
   Budget& budget_;
+  const std::string remote_address_;
+  const std::string peer_;
   wire::Reader reader_{conn_};
   // Canceled once the room of a request is cut for another peer's, which ends the connection: a
   // body on its way is answered by its own thread, and a reply on its way is broken off, its
@@ -529,35 +570,6 @@ class Connection {
   const Context::Registration ask_ = asked_.OnDone([this] { present_.Cancel(); });
 };
 
-void serveClient(const Context& ctx, Client& client, const Handler& handler,
-                 const ServerOptions& options, Departures& departures, Budget& budget) {
-  net::Socket& socket = client.socket;
-  const auto wake = ctx.OnDone([&] { socket.Shutdown(); });
-  const CancelContext present = ctx.WithCancel();
-  const auto watch = departures.Watch(socket, present);
-  wire::Outlet outlet(socket, bound(options.write_timeout));
-  // The connection waits on its client while a read finds nothing to take or a write no room.
-  bool waiting = false;
-  outlet.OnWaiting([&](bool begins) {
-    if (begins) {
-      waiting = client.member.Wait();
-    } else if (std::exchange(waiting, false)) {
-      client.member.Work();
-    }
-  });
-  std::unique_ptr<net::TlsConn> tls;
-  if (options.tls) {
-    const auto limit = bound(options.head_timeout);
-    auto secured =
-        net::TlsConn::Server(limit ? Context(ctx.WithTimeout(*limit)) : ctx, outlet, *options.tls);
-    if (!secured) return;
-    tls = *std::move(secured);
-  }
-  Connection(socket, client.address, outlet, tls.get(), client.member, handler, present, options,
-             budget)
-      .Run();
-}
-
 // What a newcomer without a place is told.
 std::string tooBusy(const ServerOptions& options) {
   Headers headers = options.refusal_headers;
@@ -569,23 +581,428 @@ std::string tooBusy(const ServerOptions& options) {
   return out.append(kTooBusy);
 }
 
-// Cheap enough for the thread that accepts: a new socket has room for this much. A request that has
-// already come is taken in, since closing on unread bytes would reset the connection, and the
-// client might lose the answer.
+// Cheap enough for the door: a new socket has room for this much. A request that has already come
+// is taken in, since closing on unread bytes would reset the connection, and the client might lose
+// the answer.
 void refuse(net::Socket& socket, std::string_view answer) {
-  (void)socket.Write({}, answer);
-  (void)socket.CloseWrite({});
+  (void)send(socket.fd(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)shutdown(socket.fd(), SHUT_WR);
   char ignored[4096];
   (void)recv(socket.fd(), ignored, sizeof ignored, MSG_DONTWAIT);
 }
 
 // A client that closed without a word: a FIN hands its connection to the door as if it had spoken.
-// It is let go there, at the cost of no place and no thread.
+// It is let go there, at the cost of no place.
 bool goneUnheard(const net::Socket& socket) {
   char first;
   const ssize_t peeked = recv(socket.fd(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
   return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
+
+// The peer that every client of a unix socket counts for: all are of this machine, and none has an
+// address.
+constexpr std::string_view kLocalPeer = "unix";
+
+// Who a newcomer is, as the shares of places and of the budget know it: never nobody. None when
+// its address cannot be read: one that reset its connection while it waited in the queue may still
+// have its request there to be read, but is gone.
+std::optional<std::string> peerOf(const net::Socket& socket, std::string& address) {
+  auto connected = socket.RemoteAddressIfConnected();
+  if (!connected) return std::nullopt;
+  address = *std::move(connected);
+  return address.empty() ? std::string(kLocalPeer) : net::PeerOf(address);
+}
+
+// A connection that the door holds while it waits on its client, and lends to a handler for each
+// request. It lives on the door's thread, and on the handler's only while lent; what both see
+// of it (the socket and its place) is safe to share.
+struct Link {
+  enum class Phase { kWaiting, kLent, kLingering, kClosed };
+
+  Link(asio::io_context& io, net::Socket accepted, std::string address, std::string peer,
+       Roster& roster)
+      : socket(std::move(accepted)),
+        address(std::move(address)),
+        peer(peer),
+        watch(io, socket.fd()),
+        timer(io) {
+    member.emplace(roster, socket, std::move(peer));
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  ~Link() { (void)watch.release(); }
+
+  net::Socket socket;
+  const std::string address;
+  const std::string peer;
+  std::optional<Roster::Member> member;  // Its place, until it is closed.
+  asio::posix::stream_descriptor watch;  // Of the socket, which it does not own.
+  asio::steady_timer timer;
+  wire::HeadParse head;
+  std::optional<Instant> head_due;  // From the head's first byte.
+  Phase phase = Phase::kWaiting;
+};
+using LinkPtr = std::shared_ptr<Link>;
+
+// The door: one thread, at an event loop, owns every connection while no handler works for it. It
+// takes newcomers, gives them places or refuses them, reads their heads, keeps them while they lie
+// idle and lingers on those it closes; a handler then serves each request on a thread of the pool
+// and hands the connection back. Nothing at the door waits, and no lock is held across a wait.
+class Door {
+ public:
+  Door(const Context& ctx, net::Listener& listener, const Handler& handler,
+       const ServerOptions& options, os::Fd epoll)
+      : ctx_(ctx),
+        listener_(listener),
+        handler_(handler),
+        options_(options),
+        roster_(options.max_connections > 0 ? options.max_connections : DefaultMaxConnections(),
+                options.crowds),
+        budget_(options.memory_budget, options.memory_wait, options.crowds),
+        departures_(std::move(epoll)),
+        too_busy_(tooBusy(options)),
+        listening_(io_, listener.fd()),
+        retry_(io_),
+        patience_(io_),
+        pool_(roster_.most_served(), kKeptThreads, kIdleThread) {
+    roster_.OnChange([this] { placesChanged(); });
+  }
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+  ~Door() { (void)listening_.release(); }
+
+  Result<void> Run() {
+    const CancelContext watching = ctx_.WithCancel();
+    TaskGroup watcher;
+    if (!watcher.Go(watching, [&](const Context& ctx) { departures_.Run(ctx); })) {
+      return Fail("cannot start a thread");
+    }
+    const auto work = asio::make_work_guard(io_);
+    const auto stop = ctx_.OnDone([this] { asio::post(io_, [this] { beginStopping(); }); });
+    takeNewcomers();
+    io_.run();
+    watching.Cancel();
+    if (failed_ && !ctx_.Done()) return Fail(*failed_);
+    return {};
+  }
+
+ private:
+  void awaitNewcomers() {
+    listening_.async_wait(asio::posix::descriptor_base::wait_read, [this](const auto& error) {
+      if (!error && !stopping_) takeNewcomers();
+    });
+  }
+
+  // Takes what waits in the listener's queue, a few at a time so that the other connections get
+  // their turn, and then waits for more. Every newcomer costs a few system calls, whether it is
+  // refused, takes another's place or is given one.
+  void takeNewcomers() {
+    for (int taken = 0; taken < kNewcomersAtATime; ++taken) {
+      os::Fd accepted(accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!accepted) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return awaitNewcomers();
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) {
+          failed_ = Error::FromErrno().Wrap("accept");
+          return beginStopping();
+        }
+        // Short of descriptors or memory: newcomers wait in the queue a moment.
+        retry_.expires_after(kShortOfDescriptors);
+        retry_.async_wait([this](const auto& error) {
+          if (!error && !stopping_) takeNewcomers();
+        });
+        return;
+      }
+      // Whatever fails in taking one newcomer closes that one alone: the door goes on.
+      try {
+        welcome(net::Socket(std::move(accepted)));
+      } catch (const std::exception& failure) {
+        std::fputs(fmt::format("http: a newcomer was closed: {}\n", failure.what()).c_str(),
+                   stderr);
+      }
+    }
+    asio::post(io_, [this] {
+      if (!stopping_) takeNewcomers();
+    });
+  }
+
+  void welcome(net::Socket socket) {
+    if (goneUnheard(socket)) return;
+    std::string address;
+    auto peer = peerOf(socket, address);
+    if (!peer) return;
+    net::TuneAccepted(socket);
+    auto link = std::make_shared<Link>(io_, std::move(socket), std::move(address), *std::move(peer),
+                                       roster_);
+    const auto admission = admit(link);
+    if (admission == Roster::Admission::kRefused) return refuse(link->socket, too_busy_);
+    if (admission == Roster::Admission::kNotYet) {
+      if (newcomers_.size() >= kMostNewcomers) return refuse(link->socket, too_busy_);
+      newcomers_.push_back({link, SystemClock().Monotonic() + kPatience});
+      waiting_newcomers_ = newcomers_.size();
+      awaitPlaces();
+    }
+  }
+
+  // Gives the newcomer a place, if there is one, and begins to serve it.
+  Roster::Admission admit(const LinkPtr& link) {
+    void* closed = nullptr;
+    const auto admission = roster_.Admit(*link->member, &closed);
+    if (admission != Roster::Admission::kAdmitted) return admission;
+    if (closed != nullptr) close(*static_cast<Link*>(closed));
+    held_[link.get()] = link;
+    if (options_.tls) {
+      lend(link, std::nullopt);
+    } else {
+      (void)link->member->Rest(link.get());
+      readHead(link);
+    }
+    return admission;
+  }
+
+  // Looks again at the newcomers told to wait, in the order they came, when a place may have come
+  // free or their patience ends.
+  void seeNewcomers() {
+    seeing_ = false;
+    const Instant now = SystemClock().Monotonic();
+    std::deque<Newcomer> still;
+    for (Newcomer& newcomer : newcomers_) {
+      const auto admission = stopping_ ? Roster::Admission::kRefused : admit(newcomer.link);
+      if (admission == Roster::Admission::kAdmitted) continue;
+      if (admission == Roster::Admission::kRefused || now >= newcomer.due) {
+        refuse(newcomer.link->socket, too_busy_);
+      } else {
+        still.push_back(std::move(newcomer));
+      }
+    }
+    newcomers_ = std::move(still);
+    waiting_newcomers_ = newcomers_.size();
+    awaitPlaces();
+  }
+
+  void awaitPlaces() {
+    if (newcomers_.empty()) {
+      patience_.cancel();
+      return;
+    }
+    patience_.expires_after(
+        std::max(newcomers_.front().due - SystemClock().Monotonic(), Duration::zero()));
+    patience_.async_wait([this](const auto& error) {
+      if (!error) seeNewcomers();
+    });
+  }
+
+  // From any thread: the roster changed, which newcomers that wait may want to know.
+  void placesChanged() {
+    if (waiting_newcomers_ > 0 && !seeing_.exchange(true)) {
+      asio::post(io_, [this] { seeNewcomers(); });
+    }
+  }
+
+  // Reads what has come of a head: lends the connection once it is whole, or waits for more.
+  void readHead(const LinkPtr& link) {
+    while (true) {
+      const ssize_t count = recv(link->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+      if (count == 0) return close(*link);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return close(*link);
+      }
+      if (!link->head.Begun()) {
+        if (const auto limit = bound(options_.head_timeout)) {
+          link->head_due = SystemClock().Monotonic() + *limit;
+        }
+      }
+      auto whole = link->head.Take({scratch_.data(), static_cast<size_t>(count)});
+      if (!whole) return lend(link, std::move(whole).error());
+      if (*whole) return lend(link, std::nullopt);
+    }
+    awaitHead(link);
+  }
+
+  // The next head, or more of one, with the idle or the head's deadline.
+  void awaitHead(const LinkPtr& link) {
+    std::optional<Duration> left = bound(options_.idle_timeout);
+    if (link->head_due) left = *link->head_due - SystemClock().Monotonic();
+    if (left) {
+      link->timer.expires_after(std::max(*left, Duration::zero()));
+      link->timer.async_wait([this, link](const auto& error) {
+        if (!error && link->phase == Link::Phase::kWaiting) close(*link);
+      });
+    }
+    link->watch.async_wait(asio::posix::descriptor_base::wait_read,
+                           [this, link](const auto& error) {
+                             if (error || link->phase != Link::Phase::kWaiting) return;
+                             readHead(link);
+                           });
+  }
+
+  // Hands the connection to a handler on a thread of the pool, with the head that has come (or
+  // what was wrong with it); over TLS, for all its requests.
+  void lend(const LinkPtr& link, std::optional<Error> failure) {
+    link->phase = Link::Phase::kLent;
+    link->timer.cancel();
+    link->watch.cancel();
+    link->member->Take();
+    Result<wire::HeadParse> parse = std::move(link->head);
+    if (failure) parse = Fail(*std::move(failure));
+    link->head = {};
+    link->head_due.reset();
+    const bool taken = pool_.Run([this, link, parse = std::move(parse)](const Context&) mutable {
+      Outcome outcome = Outcome::kClose;
+      std::string surplus;
+      // Handed back whatever happens, and let go of here: the door's thread alone ends it.
+      const Defer back([&] {
+        asio::post(io_,
+                   [this, link = std::move(link), outcome, surplus = std::move(surplus)]() mutable {
+                     handedBack(link, outcome, std::move(surplus));
+                   });
+      });
+      outcome = serve(*link, std::move(parse), surplus);
+    });
+    if (!taken) close(*link);
+  }
+
+  Outcome serve(Link& link, Result<wire::HeadParse> parse, std::string& surplus) {
+    net::Socket& socket = link.socket;
+    Roster::Member& member = *link.member;
+    const CancelContext present = ctx_.WithCancel();
+    const auto watch = departures_.Watch(socket, present);
+    member.Arm(present);
+    const Defer disarm([&] { member.Arm(std::nullopt); });
+    wire::Outlet outlet(socket, bound(options_.write_timeout));
+    // The connection waits on its client while a read finds nothing to take or a write no room.
+    bool waiting = false;
+    outlet.OnWaiting([&](bool begins) {
+      if (begins) {
+        waiting = member.Wait();
+      } else if (std::exchange(waiting, false)) {
+        member.Work();
+      }
+    });
+    if (options_.tls) {
+      const auto limit = bound(options_.head_timeout);
+      auto secured = net::TlsConn::Server(limit ? Context(ctx_.WithTimeout(*limit)) : ctx_, outlet,
+                                          *options_.tls);
+      if (!secured) return Outcome::kClose;
+      Connection(socket, outlet, secured->get(), member, handler_, present, options_, budget_,
+                 link.address, link.peer)
+          .Run();
+      return Outcome::kClose;
+    }
+    Connection connection(socket, outlet, nullptr, member, handler_, present, options_, budget_,
+                          link.address, link.peer);
+    const Outcome outcome = connection.Serve(std::move(parse));
+    if (outcome == Outcome::kKeep) surplus = connection.TakeSurplus();
+    return outcome;
+  }
+
+  void handedBack(const LinkPtr& link, Outcome outcome, std::string surplus) {
+    if (link->phase == Link::Phase::kClosed) return;
+    if (stopping_ || outcome == Outcome::kClose || link->member->Evicted()) return close(*link);
+    if (!link->member->Rest(link.get())) return close(*link);
+    if (outcome == Outcome::kLinger) return linger(link);
+    link->phase = Link::Phase::kWaiting;
+    if (!surplus.empty()) {
+      if (const auto limit = bound(options_.head_timeout)) {
+        link->head_due = SystemClock().Monotonic() + *limit;
+      }
+      auto whole = link->head.Take(surplus);
+      if (!whole) return lend(link, std::move(whole).error());
+      if (*whole) return lend(link, std::nullopt);
+    }
+    readHead(link);
+  }
+
+  // Reads and drops what the client still sends, for a moment, so that closing does not reset
+  // the connection before the client has its answer.
+  void linger(const LinkPtr& link) {
+    link->phase = Link::Phase::kLingering;
+    link->timer.expires_after(kLinger);
+    link->timer.async_wait([this, link](const auto& error) {
+      if (!error && link->phase == Link::Phase::kLingering) close(*link);
+    });
+    drain(link);
+  }
+
+  void drain(const LinkPtr& link) {
+    while (true) {
+      const ssize_t count = recv(link->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+      if (count > 0 || (count < 0 && errno == EINTR)) continue;
+      if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return close(*link);
+    }
+    link->watch.async_wait(asio::posix::descriptor_base::wait_read,
+                           [this, link](const auto& error) {
+                             if (!error && link->phase == Link::Phase::kLingering) drain(link);
+                           });
+  }
+
+  // Closes a connection that no handler holds, giving up its place.
+  void close(Link& link) {
+    if (link.phase == Link::Phase::kClosed) return;
+    link.phase = Link::Phase::kClosed;
+    link.timer.cancel();
+    link.watch.cancel();
+    link.member.reset();
+    link.head = {};
+    (void)link.watch.release();
+    link.socket = net::Socket();
+    // The last of it goes with the last of its pending waits.
+    held_.erase(&link);
+    if (stopping_ && held_.empty()) io_.stop();
+  }
+
+  // Ends every connection that no handler holds, and wakes the handlers of the others, which
+  // hand theirs back to be closed.
+  void beginStopping() {
+    if (stopping_) return;
+    stopping_ = true;
+    listening_.cancel();
+    retry_.cancel();
+    seeNewcomers();
+    std::vector<LinkPtr> links;
+    for (const auto& [_, link] : held_) links.push_back(link);
+    for (const LinkPtr& link : links) {
+      if (link->phase == Link::Phase::kLent) {
+        link->socket.Shutdown();
+      } else {
+        close(*link);
+      }
+    }
+    if (held_.empty()) io_.stop();
+  }
+
+  const Context& ctx_;
+  net::Listener& listener_;
+  const Handler& handler_;
+  const ServerOptions& options_;
+  Roster roster_;
+  Budget budget_;
+  Departures departures_;
+  const std::string too_busy_;
+  asio::io_context io_{1};
+  asio::posix::stream_descriptor listening_;  // Of the listener, which it does not own.
+  asio::steady_timer retry_;
+  // Newcomers for whom a place may come free in a moment, in the order they came: each costs its
+  // descriptor and a few bytes while it waits, and no thread.
+  struct Newcomer {
+    LinkPtr link;
+    Instant due;
+  };
+  std::deque<Newcomer> newcomers_;
+  asio::steady_timer patience_;
+  std::atomic<size_t> waiting_newcomers_ = 0;
+  std::atomic<bool> seeing_ = false;  // A look at them is on its way.
+  // Those with a place, lent or not: the door's own hold on each.
+  std::unordered_map<Link*, LinkPtr> held_;
+  std::array<char, kReadSize> scratch_;  // What the door reads into, on its thread.
+  bool stopping_ = false;
+  std::optional<Error> failed_;
+  // Last, so that its handlers are done before anything they use goes.
+  Pool pool_;
+};
 
 }  // namespace
 
@@ -598,87 +1015,13 @@ Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& h
                    const ServerOptions& options) {
   os::Fd epoll(epoll_create1(EPOLL_CLOEXEC));
   if (!epoll) return FailErrno("epoll_create");
-  Departures departures(std::move(epoll));
-  Roster roster(options.max_connections > 0 ? options.max_connections : DefaultMaxConnections(),
-                options.crowds);
-  Budget budget(options.memory_budget, options.memory_wait, options.crowds);
-  const std::string too_busy = tooBusy(options);
   // An HTTP client speaks first. Over TCP, the kernel hands a connection to the door only once its
-  // first bytes have come (or, for one that stays silent, after a second), so that a client that
-  // is slow to send its request is never taken for one that waits idle and closed to make room
-  // before it has said a word. A unix socket has no such option, and needs none.
+  // first bytes have come (or, for one that stays silent, after a second), so that most requests
+  // are whole when the door first looks. A unix socket has no such option, and needs none.
   constexpr int kSilentSeconds = 1;
   (void)setsockopt(listener.fd(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kSilentSeconds,
                    sizeof kSilentSeconds);
-  // Those of the connections, and the one that watches for departures.
-  const size_t most_threads = roster.most_served() + 1;
-  TaskGroup tasks;
-  if (!tasks.Go([&](const Context& ctx) { departures.Run(ctx); })) {
-    return Fail("cannot start a thread");
-  }
-  // Every newcomer costs the door a few system calls, whether it is refused, takes another's place
-  // or is given a thread. A flood that dials again as soon as it is turned away keeps the
-  // listener's queue full, and whoever dials once waits behind all of it: several threads take
-  // that queue, so that it drains even on a busy machine. They share one context, so that they end
-  // together, on the first failure or when `ctx` is done.
-  const CancelContext door = ctx.WithCancel();
-  (void)door.fd();  // Made now, rather than by whichever thread first finds nobody.
-  Guarded<std::optional<Error>> failed;
-  const auto accept = [&] {
-    while (true) {
-      auto socket = listener.Accept(door);
-      if (door.Done()) return;
-      if (!socket) {
-        failed.Lock()->emplace(socket.error());
-        door.Cancel();
-        return;
-      }
-      if (goneUnheard(*socket)) continue;
-      // One that reset its connection while it waited in the queue may still have its request
-      // there to be read, but no longer an address: it is gone, and is closed here.
-      auto address = socket->RemoteAddressIfConnected();
-      if (!address) continue;
-      // Whatever fails in taking one newcomer closes that one alone: the door goes on.
-      try {
-        auto client = std::make_unique<Client>(*std::move(socket), *std::move(address), roster);
-        if (!roster.Admit(client->member)) {
-          refuse(client->socket, too_busy);
-          continue;
-        }
-        // A thread that has left its place may not be gone yet: the newcomer's waits for it, so
-        // that the threads are as bounded as the places. Without a thread to spare, the client is
-        // dropped.
-        tasks.Go(
-            ctx,
-            [&, client = std::move(client)](const Context& ctx) {
-              serveClient(ctx, *client, handler, options, departures, budget);
-            },
-            most_threads);
-      } catch (const std::exception& failure) {
-        std::fputs(fmt::format("http: a newcomer was closed: {}\n", failure.what()).c_str(),
-                   stderr);
-      }
-    }
-  };
-  {
-    // Once the first newcomer is taken, every thread of the server is there.
-    const Signal started;
-    // Joined before what they share goes.
-    TaskGroup acceptors;
-    const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kAcceptors);
-    for (size_t i = 1; i < count; ++i) {
-      if (!acceptors.Go([&](const Context&) {
-            started.Wait();
-            accept();
-          })) {
-        break;
-      }
-    }
-    started.Fire();
-    accept();
-  }
-  if (auto error = failed.Get(); error && !ctx.Done()) return Fail(*std::move(error));
-  return {};
+  return Door(ctx, listener, handler, options, std::move(epoll)).Run();
 }
 
 }  // namespace tovak::http

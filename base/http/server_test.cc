@@ -945,7 +945,14 @@ Handler readsPostsThenHolds(const Signal& release) {
 
 TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
   const Signal release;
-  const Bounded server(readsPostsThenHolds(release), {.max_connections = 4});
+  std::atomic<int> posts = 0;
+  const Bounded server(okBut([](const Request& request) { return request.method == "POST"; },
+                             [&](Request& request, ResponseWriter&) {
+                               ++posts;
+                               (void)request.body.ReadAll();
+                               release.Wait();
+                             }),
+                       {.max_connections = 4});
   std::vector<net::Socket> bodies;
   for (int i = 0; i < 4; ++i) {
     bodies.push_back(server.Dial());
@@ -954,6 +961,13 @@ TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
   seenWaiting(4);  // Their handlers wait for the rest.
   auto first = server.Dial();
   EXPECT_THAT(ask(first), StartsWith("HTTP/1.1 200"));
+  // The door closes a connection that it holds at once, whoever winds up.
+  auto idle = server.Dial();
+  EXPECT_THAT(ask(idle), StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(closedWithin(first));
+  // Then every place is a handler's again, and the one closed for the first has not gone yet.
+  Must(idle.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
+  ASSERT_TRUE(test::Eventually([&] { return posts == 5; }));
   auto second = server.Dial();
   EXPECT_THAT(ask(second), StartsWith("HTTP/1.1 503")) << "the first one closed has not gone yet";
   release.Fire();

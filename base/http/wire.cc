@@ -42,7 +42,7 @@ int milliseconds(Duration duration) {
 }  // namespace
 
 // One message's parser, of either direction.
-class Reader::Parser {
+class Parser {
  public:
   virtual ~Parser() = default;
 
@@ -60,7 +60,7 @@ class Reader::Parser {
 };
 
 template <bool kIsRequest>
-class Reader::ParserOf final : public Parser, beast::http::basic_parser<kIsRequest> {
+class ParserOf final : public Parser, beast::http::basic_parser<kIsRequest> {
  public:
   explicit ParserOf(bool bodiless) {
     this->header_limit(kMaxHeadSize);
@@ -132,6 +132,36 @@ class Reader::ParserOf final : public Parser, beast::http::basic_parser<kIsReque
   void on_finish_impl(Code&) override {}
 };
 
+HeadParse::HeadParse() = default;
+HeadParse::HeadParse(HeadParse&&) noexcept = default;
+HeadParse& HeadParse::operator=(HeadParse&&) noexcept = default;
+HeadParse::~HeadParse() = default;
+
+Result<bool> HeadParse::Take(std::string_view bytes) {
+  if (bytes.empty()) return whole_;
+  begun_ = true;
+  bytes_ += bytes;
+  if (whole_) return true;
+  if (!parser_) parser_ = std::make_unique<ParserOf<true>>(false);
+  // The parser takes a head only once it is whole, and looks at it again from where it stopped.
+  while (!parser_->HeadDone() && !bytes_.empty()) {
+    if (parser_->hungry && bytes_.size() < kLeastResumption) break;
+    parser_->hungry = false;
+    const size_t used = TRY(parser_->Put(bytes_));
+    if (used == 0) {
+      if (bytes_.size() > kMaxHeadSize) return Fail(kErrHeadTooLarge);
+      break;
+    }
+    bytes_.erase(0, used);
+  }
+  whole_ = parser_->HeadDone();
+  if (whole_) {
+    if (parser_->Done()) parser_->head.body_size = 0;
+    bytes_.shrink_to_fit();
+  }
+  return whole_;
+}
+
 Reader::Reader(net::Conn& conn) : conn_(conn), buffer_(kFirstBufferSize) {}
 Reader::~Reader() = default;
 
@@ -143,6 +173,22 @@ Result<Head> Reader::ReadRequest(const Context& ctx) {
 Result<Head> Reader::ReadResponse(const Context& ctx, bool bodiless) {
   parser_ = std::make_unique<ParserOf<false>>(bodiless);
   return readHead(ctx);
+}
+
+Head Reader::Resume(HeadParse parse) {
+  parser_ = std::move(parse.parser_);
+  parser_->hungry = false;
+  if (parse.bytes_.size() > buffer_.size()) buffer_.resize(parse.bytes_.size());
+  std::ranges::copy(parse.bytes_, buffer_.begin());
+  begin_ = 0;
+  end_ = parse.bytes_.size();
+  return std::move(parser_->head);
+}
+
+std::string Reader::TakeSurplus() {
+  std::string surplus(buffer_.data() + begin_, end_ - begin_);
+  begin_ = end_ = 0;
+  return surplus;
 }
 
 Result<size_t> Reader::ReadBody(const Context& ctx, std::span<char> buffer) {

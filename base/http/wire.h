@@ -33,6 +33,35 @@ struct Head {
   std::optional<uint64_t> body_size;
 };
 
+class Parser;
+
+// A request's head, taken as its bytes come and never waiting for more: what a server holds of a
+// connection while it waits on its client. Its parse goes on into the body once a Reader resumes
+// it.
+class HeadParse {
+ public:
+  HeadParse();
+  HeadParse(HeadParse&&) noexcept;
+  HeadParse& operator=(HeadParse&&) noexcept;
+  ~HeadParse();
+
+  // Takes bytes that have come; true once the head is whole. Fails as Reader::ReadRequest does
+  // for a head that is malformed or too large; what follows the head is kept for the body.
+  Result<bool> Take(std::string_view bytes);
+  // Whether any of the head has come.
+  bool Begun() const { return begun_; }
+  // What came after the head so far, or what is held of a head cut short.
+  size_t held() const { return bytes_.size(); }
+
+ private:
+  friend class Reader;
+
+  std::unique_ptr<Parser> parser_;
+  std::string bytes_;  // Not yet taken by the parser.
+  bool begun_ = false;
+  bool whole_ = false;
+};
+
 // Takes one message after another from a connection.
 class Reader {
  public:
@@ -42,6 +71,10 @@ class Reader {
   // Both fail with net::kErrEof when the connection ends before the message's first byte.
   Result<Head> ReadRequest(const Context& ctx);
   Result<Head> ReadResponse(const Context& ctx, bool bodiless);
+  // The request whose head a server took as it came; the rest comes from the connection.
+  Head Resume(HeadParse parse);
+  // Hands over what came after the current message, which the next one begins with.
+  std::string TakeSurplus();
   // The current message's body, as Body::Read gives it.
   Result<size_t> ReadBody(const Context& ctx, std::span<char> buffer);
 
@@ -55,10 +88,6 @@ class Reader {
   bool HasSurplus() const { return begin_ < end_; }
 
  private:
-  class Parser;
-  template <bool kIsRequest>
-  class ParserOf;
-
   Result<Head> readHead(const Context& ctx);
   Result<size_t> step(const Context& ctx);
   Result<size_t> fill(const Context& ctx);

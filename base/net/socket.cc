@@ -366,6 +366,10 @@ Result<void> Socket::WaitReadable(const Context& ctx, std::optional<Duration> ti
 
 void Socket::Shutdown() const { shutdown(fd(), SHUT_RDWR); }
 
+void TuneAccepted(const Socket& socket) {
+  if (endOf(socket.fd(), getpeername).ip()) tuneTcp(socket.fd(), kAcceptedKeepAlive);
+}
+
 std::string Socket::LocalAddress() const { return endOf(fd(), getsockname).ToString(); }
 
 std::string Socket::RemoteAddress() const { return endOf(fd(), getpeername).ToString(); }

@@ -50,6 +50,9 @@ class Socket final : public Conn {
   os::Fd fd_;
 };
 
+// Sets on a TCP connection taken by other means what Listener::Accept sets on those it takes.
+void TuneAccepted(const Socket& socket);
+
 // Fails as "lookup <host>: no such host". An IP address is its own answer.
 Result<std::vector<Ip>> LookupHost(const Context& ctx, std::string_view host);
 // The reverse: the name of an address.
