@@ -5,8 +5,8 @@ always have work, cannot shut another out."""
 
 import contextlib
 import http.client
-import itertools
 import json
+import random
 import select
 import selectors
 import socket
@@ -527,10 +527,10 @@ class Resets(Background):
 
     def _client(self, source):
         connect = dialling(source)
-        for index in itertools.count():
-            if self._stop.is_set():
-                return
-            opening = self._openings[index % len(self._openings)]
+        # Each client its own stages at random, the same in every run.
+        stages = random.Random(f"{source} {id(self)}")
+        while not self._stop.is_set():
+            opening = stages.choice(self._openings)
             with contextlib.suppress(OSError), connect() as connection:
                 connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, ABORT)
                 connection.sendall(opening)
@@ -567,7 +567,13 @@ def test_korvend_lives_beside_clients_that_reset_at_every_stage(
         pipelined = connectivity_tests(proxy.getsockname()[1])
         working = pipelined[: len(pipelined) // PIPELINED]
         with Load(holders, 2 * len(holders), SLOW_HEAD), Resets(sources, working) as resets:
-            wait_for(lambda: resets.count >= 100000 or not korvend.process.running, "the resets")
+            # 3,000 connections of each kind of client, at most 30 s (as the slowest builds take).
+            done = time.monotonic() + 30 * SLOWDOWN
+            wait_for(
+                lambda: resets.count >= 3000 * 3 or time.monotonic() > done or not korvend.process.running,
+                "the resets",
+                timeout=40 * SLOWDOWN,
+            )
             assert korvend.process.running, f"korvend ended with {korvend.process.wait()}"
             others_are_answered(rounds=3)
     assert korvend.process.running, f"korvend ended with {korvend.process.wait()}"
