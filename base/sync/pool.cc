@@ -19,7 +19,9 @@ Pool::~Pool() {
 bool Pool::Run(Job job) {
   std::unique_lock lock(mutex_);
   jobs_.push_back(std::move(job));
-  if (idle_ > 0) {
+  // An idle thread that was woken for an earlier job may not have taken it yet: each that waits
+  // is one thread for one job.
+  if (jobs_.size() <= idle_) {
     lock.unlock();
     more_.notify_one();
     return true;
@@ -52,7 +54,7 @@ void Pool::work(const Context& ctx) {
   const Defer gone([&] {
     if (!lock.owns_lock()) lock.lock();
     --threads_;
-    const bool orphaned = !jobs_.empty() && idle_ == 0;
+    const bool orphaned = jobs_.size() > idle_;
     if (orphaned && !stopping_) grow(lock);
   });
   while (true) {

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <new>
 
 #include "base/sync/channel.h"
+#include "base/sync/pool.h"
 #include "base/sync/signal.h"
 #include "base/sync/task_group.h"
 #include "base/sync/timer.h"
@@ -241,6 +243,50 @@ TEST(TaskGroup, RunsNoMoreThreadsThanItIsGiven) {
   const CancelContext done;
   done.Cancel();
   EXPECT_FALSE(tasks.Go(done, [](const Context&) {}, 0)) << "it would have waited for good";
+}
+
+TEST(Pool, RunsEachJobAtOnceWhileThreadsMayStillStart) {
+  constexpr int kRounds = 20;
+  // They outlive the pool, which runs what it was handed before it goes.
+  std::deque<Signal> releases(kRounds), seconds(kRounds);
+  Pool pool(2 * kRounds, 0, 1s);
+  const Signal warm;
+  ASSERT_TRUE(pool.Run([&](const Context&) { warm.Fire(); }));
+  warm.Wait();
+  for (int round = 0; round < kRounds; ++round) {
+    // Handed over back to back, most often before an idle thread wakes for the first: the second
+    // must not wait in line behind the first, which holds its thread.
+    const Signal& release = releases[round];
+    const Signal& second = seconds[round];
+    ASSERT_TRUE(pool.Run([&](const Context&) { release.Wait(); }));
+    ASSERT_TRUE(pool.Run([&](const Context&) { second.Fire(); }));
+    EXPECT_TRUE(second.Wait(Context().WithTimeout(5s))) << "round " << round;
+    release.Fire();
+  }
+}
+
+TEST(Pool, BoundsItsThreadsAndLetsIdleOnesGo) {
+  const size_t before = liveThreads();
+  Pool pool(4, 1, 50ms);
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(pool.Run([&](const Context&) {
+      Context().Sleep(2ms);
+      ++done;
+    }));
+  }
+  EXPECT_LE(pool.threads(), 4u);
+  EXPECT_TRUE(test::Eventually([&] { return done == 40; }));
+  EXPECT_TRUE(test::Eventually([&] { return pool.threads() == 1; })) << pool.threads();
+  EXPECT_LE(liveThreads(), before + 4 + 1);  // With the clock's thread.
+}
+
+TEST(Pool, ReplacesAThreadThatAJobEndedByThrowing) {
+  Pool pool(1);
+  const Signal ran;
+  ASSERT_TRUE(pool.Run([](const Context&) { throw std::runtime_error("job failed"); }));
+  ASSERT_TRUE(pool.Run([&](const Context&) { ran.Fire(); }));
+  EXPECT_TRUE(ran.Wait(Context().WithTimeout(5s)));
 }
 
 }  // namespace
