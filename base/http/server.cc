@@ -70,6 +70,9 @@ constexpr size_t kMostNewcomers = 1024;
 // Threads that stay when their handlers are done, ready for the next request; the others go
 // once idle for a moment.
 constexpr size_t kKeptThreads = 0;
+// How long a thread that has answered a request waits for the next one on the same connection
+// before it hands the connection back to the door.
+constexpr Duration kNextRequest = 200us;
 constexpr Duration kIdleThread = 500ms;
 
 std::optional<Duration> bound(Duration duration) {
@@ -851,20 +854,19 @@ class Door {
     link->head_due.reset();
     const bool taken = pool_.Run([this, link, parse = std::move(parse)](const Context&) mutable {
       Outcome outcome = Outcome::kClose;
-      std::string surplus;
+      wire::HeadParse next;
       // Handed back whatever happens, and let go of here: the door's thread alone ends it.
       const Defer back([&] {
-        asio::post(io_,
-                   [this, link = std::move(link), outcome, surplus = std::move(surplus)]() mutable {
-                     handedBack(link, outcome, std::move(surplus));
-                   });
+        asio::post(io_, [this, link = std::move(link), outcome, next = std::move(next)]() mutable {
+          handedBack(link, outcome, std::move(next));
+        });
       });
-      outcome = serve(*link, std::move(parse), surplus);
+      outcome = serve(*link, std::move(parse), next);
     });
     if (!taken) close(*link);
   }
 
-  Outcome serve(Link& link, Result<wire::HeadParse> parse, std::string& surplus) {
+  Outcome serve(Link& link, Result<wire::HeadParse> parse, wire::HeadParse& next) {
     net::Socket& socket = link.socket;
     Roster::Member& member = *link.member;
     const CancelContext present = ctx_.WithCancel();
@@ -891,26 +893,56 @@ class Door {
           .Run();
       return Outcome::kClose;
     }
-    Connection connection(socket, outlet, nullptr, member, handler_, present, options_, budget_,
-                          link.address, link.peer);
-    const Outcome outcome = connection.Serve(std::move(parse));
-    if (outcome == Outcome::kKeep) surplus = connection.TakeSurplus();
-    return outcome;
+    while (true) {
+      Connection connection(socket, outlet, nullptr, member, handler_, present, options_, budget_,
+                            link.address, link.peer);
+      const Outcome outcome = connection.Serve(std::move(parse));
+      if (outcome != Outcome::kKeep) return outcome;
+      // A client that has gone, or a connection that must make room, is not served on here; the
+      // door still sees what came.
+      const bool on = !present.Done() && !member.Evicted();
+      std::string more = connection.TakeSurplus();
+      if (more.empty()) {
+        if (!on) return outcome;
+        const auto came = nextComes(socket, more);
+        if (!came) return Outcome::kClose;
+        if (!*came) return outcome;
+      }
+      auto whole = next.Take(more);
+      if (whole && (!*whole || !on)) return outcome;
+      parse = whole ? Result<wire::HeadParse>(std::move(next)) : Fail(std::move(whole).error());
+      next = {};
+    }
   }
 
-  void handedBack(const LinkPtr& link, Outcome outcome, std::string surplus) {
+  // Whether the client's next request comes within a moment of its answer, as a client that asks
+  // one thing after another sends it: serving it here spares handing the connection to the door
+  // and back. What came is in `more`; none when the client has gone.
+  static std::optional<bool> nextComes(const net::Socket& socket, std::string& more) {
+    pollfd watched{.fd = socket.fd(), .events = POLLIN};
+    const timespec moment{.tv_sec = 0, .tv_nsec = kNextRequest / 1ns};
+    if (ppoll(&watched, 1, &moment, nullptr) != 1) return false;
+    more.resize(kReadSize);
+    const ssize_t count = recv(socket.fd(), more.data(), more.size(), MSG_DONTWAIT);
+    more.resize(std::max<ssize_t>(count, 0));
+    if (count > 0) return true;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    return std::nullopt;
+  }
+
+  void handedBack(const LinkPtr& link, Outcome outcome, wire::HeadParse next) {
     if (link->phase == Link::Phase::kClosed) return;
-    if (stopping_ || outcome == Outcome::kClose || link->member->Evicted()) return close(*link);
-    if (!link->member->Rest(link.get())) return close(*link);
+    if (stopping_ || outcome == Outcome::kClose || !link->member->Rest(link.get())) {
+      return close(*link);
+    }
     if (outcome == Outcome::kLinger) return linger(link);
     link->phase = Link::Phase::kWaiting;
-    if (!surplus.empty()) {
+    link->head = std::move(next);
+    if (link->head.Whole()) return lend(link, std::nullopt);
+    if (link->head.Begun()) {
       if (const auto limit = bound(options_.head_timeout)) {
         link->head_due = SystemClock().Monotonic() + *limit;
       }
-      auto whole = link->head.Take(surplus);
-      if (!whole) return lend(link, std::move(whole).error());
-      if (*whole) return lend(link, std::nullopt);
     }
     readHead(link);
   }

@@ -1,4 +1,4 @@
-// An HTTP/1.1 server with a thread for each connection.
+// An HTTP/1.1 server: an event loop holds the connections, and a pool of threads runs the handlers.
 //
 //   auto listener = TRY(net::Listener::Tcp(":8080"));
 //   return http::Serve(ctx, listener, router);
@@ -75,7 +75,8 @@ size_t DefaultMaxConnections();
 // not event streams (net::Shares). When it is full, a newcomer whose site, or whose peer within its
 // site, holds fewer places than another takes a place of the peer that holds the most: its
 // connection that has waited longest on its client (for a request, for more of a head or a body, or
-// to take a reply), or else its oldest, even one at work, whose handler then sees its client leave.
+// to take a reply), or else its oldest, even one at work, whose request is then cancelled and whose
+// connection closes once the handler has answered.
 // Of those that hold as many, the one that gave a place up longest ago gives. A newcomer whose own
 // peer holds the most takes the place of one of its own that waits (beside other peers, one that
 // has waited a moment), or is answered 503 and closed; a newcomer of a peer that stands for many
@@ -89,6 +90,9 @@ size_t DefaultMaxConnections();
 // framed by any transfer coding but chunked alone is answered 501. An HTTP/1.0 request with a
 // chunked body is answered, and its connection then closed. An exception from the handler ends its
 // connection and goes to TaskGroup::OnException.
+//
+// Each request's handler runs on a thread of the server's pool, beside any number of others; no
+// thread serves a connection while it waits for its next request, or for more of a head.
 Result<void> Serve(const Context& ctx, net::Listener& listener, const Handler& handler,
                    const ServerOptions& options = {});
 

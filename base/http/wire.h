@@ -48,8 +48,9 @@ class HeadParse {
   // Takes bytes that have come; true once the head is whole. Fails as Reader::ReadRequest does
   // for a head that is malformed or too large; what follows the head is kept for the body.
   Result<bool> Take(std::string_view bytes);
-  // Whether any of the head has come.
+  // Whether any of the head has come, and all of it.
   bool Begun() const { return begun_; }
+  bool Whole() const { return whole_; }
   // What came after the head so far, or what is held of a head cut short.
   size_t held() const { return bytes_.size(); }
 

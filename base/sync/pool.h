@@ -48,7 +48,7 @@ class Pool {
   std::deque<Job> jobs_;
   size_t threads_ = 0;
   size_t idle_ = 0;
-  size_t looking_ = 0;               // For a next job, before they sleep.
+  size_t looking_ = 0;              // For a next job, before they sleep.
   std::atomic<size_t> queued_ = 0;  // Jobs, as those that look see them.
   bool stopping_ = false;
   TaskGroup tasks_;
