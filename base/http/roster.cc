@@ -1,7 +1,6 @@
 #include "base/http/roster.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "base/net/address.h"
 #include "base/sync/clock.h"
@@ -15,9 +14,6 @@ constexpr size_t kWindingUpShare = 4;
 // How long a connection must have waited on its client before a newcomer of its own peer may take
 // its place, while other peers are there.
 constexpr Duration kLeastWait = 100ms;
-
-std::atomic<size_t> waiting_everywhere = 0;
-std::atomic<size_t> winding_up_everywhere = 0;
 
 template <typename Member, typename Pointer>
 void link(Member*& first, Member*& last, Member& member, Pointer before, Pointer after) {
@@ -36,11 +32,12 @@ void unlink(Member*& first, Member*& last, Member& member, Pointer before, Point
 
 }  // namespace
 
-Roster::Roster(size_t limit, const std::vector<std::string>& crowds)
+Roster::Roster(size_t limit, const std::vector<std::string>& crowds, DoorGauges* gauges)
     : limit_(limit),
       most_winding_up_(std::max<size_t>(limit / kWindingUpShare, 1)),
       most_streams_(limit / 2),
-      crowds_(crowds) {}
+      crowds_(crowds),
+      gauges_(gauges) {}
 
 Roster::Member::Member(Roster& roster, const net::Socket& socket, std::string peer)
     : roster_(roster), socket_(socket), peer_name_(std::move(peer)) {}
@@ -89,9 +86,6 @@ Roster::Admission Roster::Admit(Member& member, void** closed) {
   return Admission::kAdmitted;
 }
 
-size_t Roster::Waiting() { return waiting_everywhere; }
-size_t Roster::WindingUp() { return winding_up_everywhere; }
-
 size_t Roster::waiting() const {
   const std::lock_guard lock(mutex_);
   return waiting_;
@@ -137,7 +131,7 @@ void Roster::evict(Member& member) {
   release(member);
   member.state_ = State::kEvicted;
   ++winding_up_;
-  ++winding_up_everywhere;
+  if (gauges_ != nullptr) ++gauges_->winding_up;
   // A handler at work is asked to end, and what it answers still reaches its client; one that
   // waits on its client, or streams to it, gives up at once.
   if (member.armed_) member.armed_->Cancel();
@@ -169,14 +163,14 @@ void Roster::startWaiting(Member& member) {
   Peer& peer = *member.peer_;
   link(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
   ++waiting_;
-  ++waiting_everywhere;
+  if (gauges_ != nullptr) ++gauges_->waiting;
 }
 
 void Roster::stopWaiting(Member& member) {
   Peer& peer = *member.peer_;
   unlink(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
   --waiting_;
-  --waiting_everywhere;
+  if (gauges_ != nullptr) --gauges_->waiting;
 }
 
 bool Roster::rest(Member& member, void* holder) {
@@ -267,7 +261,7 @@ void Roster::leave(Member& member) {
     // One closed to make room gave up its place already; every other still holds one.
     if (member.state_ == State::kEvicted) {
       --winding_up_;
-      --winding_up_everywhere;
+      if (gauges_ != nullptr) --gauges_->winding_up;
     } else {
       const Peer& peer = *member.peer_;
       release(member);

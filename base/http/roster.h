@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/http/server.h"
 #include "base/net/shares.h"
 #include "base/net/socket.h"
 #include "base/sync/context.h"
@@ -43,8 +44,9 @@ class Roster {
   struct Peer;
 
  public:
-  // `crowds` are the peers that stand for many; they must outlive the roster.
-  Roster(size_t limit, const std::vector<std::string>& crowds);
+  // `crowds` are the peers that stand for many; they, and the gauges if any, must outlive the
+  // roster.
+  Roster(size_t limit, const std::vector<std::string>& crowds, DoorGauges* gauges = nullptr);
   Roster(const Roster&) = delete;
   Roster& operator=(const Roster&) = delete;
 
@@ -117,13 +119,8 @@ class Roster {
   size_t most_served() const { return limit_ + most_winding_up_; }
 
   // How many connections wait on their client, and how many closed to make room have not yet gone.
-  // For tests, which judge whom the door closes only once those it may choose among are seen to
-  // wait, and those it closed before to be gone.
   size_t waiting() const;
   size_t winding_up() const;
-  // The same, of every roster in the process.
-  static size_t Waiting();
-  static size_t WindingUp();
 
  private:
   using State = Member::State;
@@ -169,6 +166,7 @@ class Roster {
   const size_t most_streams_;
   const std::vector<std::string>& crowds_;
   std::function<void()> changed_;
+  DoorGauges* const gauges_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Peer> peers_;  // Those with a place.
   // Of the places, those that are not streams, and the streams.

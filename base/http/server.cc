@@ -660,7 +660,7 @@ class Door {
         handler_(handler),
         options_(options),
         roster_(options.max_connections > 0 ? options.max_connections : DefaultMaxConnections(),
-                options.crowds),
+                options.crowds, options.gauges),
         budget_(options.memory_budget, options.memory_wait, options.crowds),
         departures_(std::move(epoll)),
         too_busy_(tooBusy(options)),

@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,13 @@
 #include "base/net/tls.h"
 
 namespace tovak::http {
+
+// What a server's door counts as it goes, for tests that judge whom it closes: they look only once
+// those it may choose among are seen to wait on their client, and those it closed before are gone.
+struct DoorGauges {
+  std::atomic<size_t> waiting = 0;     // Connections that wait on their client.
+  std::atomic<size_t> winding_up = 0;  // Closed to make room while a handler served them.
+};
 
 // What one client may hold. A reply being written has no deadline as long as its client takes
 // some of it, so an event stream or a download lasts as long as its client reads, however slowly,
@@ -61,6 +69,8 @@ struct ServerOptions {
   // which no handler sees: what every answer of the handler carries (cross-origin fields, say).
   Headers refusal_headers;
   std::optional<net::TlsOptions> tls;
+  // Kept up to date while the server runs, if given; it must outlive the server.
+  DoorGauges* gauges = nullptr;
 };
 
 // A share of the descriptor limit, within a few thousand.

@@ -8,7 +8,6 @@
 
 #include "base/http/event_stream.h"
 #include "base/http/reverse_proxy.h"
-#include "base/http/roster.h"
 #include "base/http/testing/testing.h"
 #include "base/http/wire.h"
 #include "base/os/process.h"
@@ -176,9 +175,25 @@ TEST(Server, SilentStreamsEndWithTheirClientsAndLeaveNothing) {
 class Bounded {
  public:
   Bounded(Handler handler, ServerOptions options) {
+    options.gauges = &gauges_;
     tasks_.Go([this, handler = std::move(handler), options](const Context& ctx) {
       EXPECT_OK(Serve(ctx, listener_, handler, options));
     });
+  }
+
+  // Waits until at least `count` connections wait on their client, as the server sees them: only
+  // those may be closed to make room, longest waiting first, and a busy machine may be slow to run
+  // the threads that find them waiting, well after their client got its answer.
+  void SeenWaiting(size_t count) const {
+    ASSERT_TRUE(test::Eventually([&] { return gauges_.waiting >= count; }))
+        << gauges_.waiting << " of " << count << " wait";
+  }
+
+  // Waits until those that the server closed to make room are gone: until then a newcomer may have
+  // to wait for them, a moment that a busy machine may stretch.
+  void SeenGone() const {
+    ASSERT_TRUE(test::Eventually([&] { return gauges_.winding_up == 0; }))
+        << gauges_.winding_up << " still wind up";
   }
 
   // From a loopback address of the peer's own, 127.0.0.1 unless it says otherwise.
@@ -191,6 +206,7 @@ class Bounded {
 
  private:
   net::Listener listener_ = Must(net::Listener::Tcp("127.0.0.1:0"));
+  DoorGauges gauges_;
   TaskGroup tasks_;
 };
 
@@ -208,21 +224,6 @@ bool hungUp(net::Socket& socket, Duration patience = 5s) {
   char byte;
   const auto read = socket.Read(Context().WithTimeout(patience), {&byte, 1});
   return read ? *read == 0 : !read.error().Is(net::kErrTimeout);
-}
-
-// Waits until at least `count` connections wait on their client, as the server sees them: only
-// those may be closed to make room, longest waiting first, and a busy machine may be slow to run
-// the threads that find them waiting, well after their client got its answer.
-void seenWaiting(size_t count) {
-  ASSERT_TRUE(test::Eventually([&] { return Roster::Waiting() >= count; }))
-      << Roster::Waiting() << " of " << count << " wait";
-}
-
-// Waits until those that the server closed to make room are gone: until then a newcomer may have
-// to wait for them, a moment that a busy machine may stretch.
-void seenGone() {
-  ASSERT_TRUE(test::Eventually([] { return Roster::WindingUp() == 0; }))
-      << Roster::WindingUp() << " still wind up";
 }
 
 // Sends `piece` every `pause`, at most `most` times, until the server answers or hangs up. Says how
@@ -819,17 +820,17 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
     for (int i = 0; i < 4; ++i) {
       idle.push_back(server.Dial());
       EXPECT_THAT(ask(idle.back()), StartsWith("HTTP/1.1 200"));
-      seenWaiting(std::min(i + 1, 3));
+      server.SeenWaiting(std::min(i + 1, 3));
     }
     EXPECT_TRUE(hungUp(idle[0])) << "the fourth took the place of the first";
-    seenGone();
+    server.SeenGone();
 
     const Client client({.dial_timeout = 0s});
     std::vector<Response> working;
     for (int i = 1; i < 4; ++i) {
       working.push_back(Must(client.Get({}, server.url("/hold"))));
       EXPECT_TRUE(hungUp(idle[i])) << i;
-      seenGone();
+      server.SeenGone();
     }
     auto refused = server.Dial();
     Must(refused.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
@@ -839,7 +840,7 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
 
     release.Fire();
     for (Response& held : working) EXPECT_OK(held.body.ReadAll());
-    seenWaiting(3);
+    server.SeenWaiting(3);
     auto again = server.Dial();
     EXPECT_THAT(ask(again), StartsWith("HTTP/1.1 200"));
   }
@@ -860,7 +861,7 @@ TEST(Server, TakesNoClientForOneThatWaitsIdleBeforeItHasSpoken) {
   Context().Sleep(50ms);  // Long enough for a connection at the door to have been looked at.
   auto quick = server.Dial();
   EXPECT_THAT(ask(quick), StartsWith("HTTP/1.1 200"));
-  seenWaiting(1);
+  server.SeenWaiting(1);
   // Its request comes after the other's, and may now take the place that the other waits in.
   std::string answer(512, '\0');
   const bool sent = slow.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n").has_value();
@@ -909,23 +910,23 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
   // comes, however slow a busy machine is to run its thread.
   auto head = server.Dial();
   Must(head.Write({}, "GET / HTTP/1.1\r\nHo"));
-  seenWaiting(1);
+  server.SeenWaiting(1);
   auto idle = server.Dial();
   EXPECT_THAT(ask(idle), StartsWith("HTTP/1.1 200"));
-  seenWaiting(2);
+  server.SeenWaiting(2);
   auto body = server.Dial();
   Must(body.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
-  seenWaiting(3);  // Its handler waits for the rest.
+  server.SeenWaiting(3);  // Its handler waits for the rest.
   auto unread = server.Dial();
   Must(unread.Write({}, "GET /flood HTTP/1.1\r\nHost: a\r\n\r\n"));
-  seenWaiting(4);  // Its reply fills what the sockets hold.
+  server.SeenWaiting(4);  // Its reply fills what the sockets hold.
 
   std::vector<net::Socket> newcomers;
   for (net::Socket* held : {&head, &idle, &body, &unread}) {
     newcomers.push_back(server.Dial());
     EXPECT_THAT(ask(newcomers.back()), StartsWith("HTTP/1.1 200"));
     EXPECT_TRUE(closedWithin(*held)) << "the newcomer took its place";
-    seenGone();
+    server.SeenGone();
   }
   release.Fire();
   working.Wait();
@@ -958,7 +959,7 @@ TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
     bodies.push_back(server.Dial());
     Must(bodies.back().Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
   }
-  seenWaiting(4);  // Their handlers wait for the rest.
+  server.SeenWaiting(4);  // Their handlers wait for the rest.
   auto first = server.Dial();
   EXPECT_THAT(ask(first), StartsWith("HTTP/1.1 200"));
   // The door closes a connection that it holds at once, whoever winds up.
@@ -971,7 +972,7 @@ TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
   auto second = server.Dial();
   EXPECT_THAT(ask(second), StartsWith("HTTP/1.1 503")) << "the first one closed has not gone yet";
   release.Fire();
-  seenGone();
+  server.SeenGone();
   auto third = server.Dial();
   EXPECT_THAT(ask(third), StartsWith("HTTP/1.1 200"));
 }
@@ -999,8 +1000,8 @@ TEST(Server, GivesStreamsHalfTheBoundAndKeepsThemOutOfTheChoice) {
   for (int i = 0; i < 6; ++i) {
     idle.push_back(server.Dial());
     EXPECT_THAT(ask(idle.back()), StartsWith("HTTP/1.1 200")) << i;
-    seenWaiting(1);
-    seenGone();
+    server.SeenWaiting(1);
+    server.SeenGone();
   }
   for (Response& stream : streams) {
     std::string seen(64, '\0');
@@ -1058,12 +1059,12 @@ TEST(Server, SharesTheBoundAmongPeersEvenWhenAllAreAtWork) {
   for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
     others.push_back(server.Dial(from));
     EXPECT_THAT(askFor(others.back(), "/"), StartsWith("HTTP/1.1 200")) << from;
-    seenGone();
+    server.SeenGone();
   }
   EXPECT_TRUE(closedWithin(busy[0]));
   EXPECT_TRUE(closedWithin(busy[1]));
   EXPECT_TRUE(test::Eventually([&] { return left == 2; })) << "their handlers saw them leave";
-  seenGone();
+  server.SeenGone();
 
   // A peer that holds fewer still finds room when the rest wait: the longest waiting of the peer
   // that holds the most goes first, whoever else waits longer.
@@ -1107,7 +1108,7 @@ TEST(Server, KeepsNobodyWaitingAtTheDoorForThePeerThatHoldsTheMost) {
     Must(bodies.back().Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
   }
   // Their handlers have waited a moment for the rest, as has the other's idle connection.
-  seenWaiting(4);
+  server.SeenWaiting(4);
   Context().Sleep(200ms);
   auto first = server.Dial();
   EXPECT_THAT(askFor(first, "/"), StartsWith("HTTP/1.1 200")) << "in place of one of its own";
@@ -1129,7 +1130,7 @@ TEST(Server, LetsAPeerBesideOthersTakeOnlyItsOwnThatHaveWaitedAMoment) {
   for (int i = 0; i < 3; ++i) {
     own.push_back(server.Dial());
     EXPECT_THAT(askFor(own.back(), "/"), StartsWith("HTTP/1.1 200"));
-    seenWaiting(i + 2);  // In turn, beside the other's.
+    server.SeenWaiting(i + 2);  // In turn, beside the other's.
   }
   // Between two of its pipelined requests, say; unless a busy machine took a moment to get here.
   auto early = server.Dial();
@@ -1173,7 +1174,7 @@ TEST(Server, SharesTheStreamsHalfAmongPeers) {
   EXPECT_THAT(askFor(other, "/stream"), StartsWith("HTTP/1.1 200"));
   EXPECT_TRUE(closedWithin(streams[0])) << "the oldest stream of the peer that holds the most";
   EXPECT_FALSE(closedWithin(streams[1], 100ms));
-  seenGone();
+  server.SeenGone();
 
   // 2 and 1 now: a third peer takes from the first, the second peer's next one too.
   auto third = server.Dial("127.0.0.4");
