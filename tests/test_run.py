@@ -1,5 +1,6 @@
 """What `make run` starts, on a developer's machine: one without the appliance's `tovak` group."""
 
+import contextlib
 import os
 import re
 import signal
@@ -29,6 +30,19 @@ def make_run(sandbox):
     return start
 
 
+def programs_of(sandbox, *names):
+    """The ids of this sandbox's live processes that run the programs named."""
+    mark = f"TOVAK_TEST_DIR={sandbox.directory}".encode()
+    paths = tuple(bytes(program_path(name)) for name in names)
+    found = []
+    for process in live_processes():
+        with contextlib.suppress(OSError):  # One that ends as we look has gone.
+            if (process / "cmdline").read_bytes().startswith(paths):
+                if mark in (process / "environ").read_bytes().split(b"\0"):
+                    found.append(int(process.name))
+    return found
+
+
 def test_an_appliance_runs_and_tolvi_reaches_its_os_setup(sandbox, terminal, make_run):
     sandbox.run("ip", "link", "add", "eth0", "type", "veth", "peer", "name", "wire", check=True)
     folder, script = make_run(BIN, "appliance")
@@ -47,13 +61,7 @@ def test_an_appliance_runs_and_tolvi_reaches_its_os_setup(sandbox, terminal, mak
         tolvi.press("Enter")
     tolvi.wait_for("Network Interface", "eth0 (")  # The stub's list of the machine's cards.
 
-    mark = f"TOVAK_TEST_DIR={sandbox.directory}".encode()
-    (vozida,) = [
-        int(process.name)
-        for process in live_processes()
-        if (process / "cmdline").read_bytes().startswith(bytes(program_path("vozida")))
-        and mark in (process / "environ").read_bytes().split(b"\0")
-    ]
+    (vozida,) = programs_of(sandbox, "vozida")
     os.kill(vozida, signal.SIGKILL)
     assert script.wait() == 1
     assert f"vozida ended early, with status 137. Its log: {folder}/vozida.log" in script.output
@@ -85,7 +93,7 @@ def test_korvend_that_cannot_listen_is_named_with_its_log(make_run):
 
 @pytest.mark.parametrize("mode", [(), ("appliance",)], ids=["korvend", "appliance"])
 @pytest.mark.parametrize("interrupt", ["caught", "ignored"])
-def test_ctrl_c_ends_it_quietly_once_its_programs_have_stopped(make_run, mode, interrupt):
+def test_ctrl_c_ends_it_quietly_once_its_programs_have_stopped(sandbox, make_run, mode, interrupt):
     # A shell without job control starts what it runs in the background with SIGINT ignored, and
     # bash then can set no trap for it; the programs catch it all the same.
     folder, script = make_run(BIN, *mode, ignoring_interrupt=interrupt == "ignored")
@@ -96,3 +104,4 @@ def test_ctrl_c_ends_it_quietly_once_its_programs_have_stopped(make_run, mode, i
     os.killpg(script.pid, signal.SIGINT)
     assert script.wait() == 0
     assert "ended early" not in script.output
+    assert programs_of(sandbox, "korvend", "vozida") == []
