@@ -12,8 +12,8 @@ constexpr Duration kLook = 100us;
 
 }  // namespace
 
-Pool::Pool(size_t most, size_t kept, Duration linger)
-    : most_(std::max<size_t>(most, 1)), kept_(kept), linger_(linger) {}
+Pool::Pool(size_t most, size_t kept, Duration linger, std::function<void()> shrunk)
+    : most_(std::max<size_t>(most, 1)), kept_(kept), linger_(linger), shrunk_(std::move(shrunk)) {}
 
 Pool::~Pool() {
   {
@@ -81,6 +81,10 @@ void Pool::work(const Context& ctx) {
     --threads_;
     const bool orphaned = jobs_.size() > idle_;
     if (orphaned && !stopping_) grow(lock);
+    if (shrunk_ && !stopping_ && threads_ == kept_ && jobs_.empty()) {
+      lock.unlock();
+      shrunk_();
+    }
   });
   while (true) {
     if (jobs_.empty() && !stopping_) lookAMoment(lock);

@@ -18,11 +18,15 @@ namespace tovak {
 // up to `most`; beyond that a job waits for a thread to finish the one before. A thread that finds
 // no job for `linger` goes, unless it is one of the `kept` that stay. A job that throws ends its
 // thread, which the task group reports, and the pool starts another for what waits.
+//
+// `shrunk`, if given, is called by the last thread to go when the pool is back to its kept threads
+// and no job waits, outside the lock: the moment to give back what the threads that went had used
+// (os::ReturnFreeMemory), which the C library would otherwise keep for good.
 class Pool {
  public:
   using Job = std::move_only_function<void(const Context&)>;
 
-  Pool(size_t most, size_t kept = 0, Duration linger = 2s);
+  Pool(size_t most, size_t kept = 0, Duration linger = 2s, std::function<void()> shrunk = {});
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   // Runs what waits, then joins every thread.
@@ -43,6 +47,7 @@ class Pool {
   const size_t most_;
   const size_t kept_;
   const Duration linger_;
+  const std::function<void()> shrunk_;
   mutable std::mutex mutex_;
   std::condition_variable more_;
   std::deque<Job> jobs_;

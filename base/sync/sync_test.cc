@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <new>
 
 #include "base/sync/channel.h"
@@ -279,6 +280,35 @@ TEST(Pool, BoundsItsThreadsAndLetsIdleOnesGo) {
   EXPECT_TRUE(test::Eventually([&] { return done == 40; }));
   EXPECT_TRUE(test::Eventually([&] { return pool.threads() == 1; })) << pool.threads();
   EXPECT_LE(liveThreads(), before + 4 + 1);  // With the clock's thread.
+}
+
+TEST(Pool, TellsWhenItIsBackToItsKeptThreadsAfterEachBurst) {
+  std::atomic<int> shrunk = 0;
+  std::atomic<size_t> threads_then = 0;
+  // Declared before the pool, which calls it until it goes.
+  std::function<void()> tell;
+  Pool pool(4, 1, 20ms, [&] { tell(); });
+  tell = [&] {
+    threads_then = pool.threads();
+    ++shrunk;
+  };
+  for (int burst = 1; burst <= 2; ++burst) {
+    const Signal release;
+    std::atomic<int> started = 0;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(pool.Run([&](const Context&) {
+        ++started;
+        release.Wait();
+      }));
+    }
+    ASSERT_TRUE(test::Eventually([&] { return started == 4; }));
+    EXPECT_EQ(shrunk, burst - 1) << "told while its threads were at work";
+    release.Fire();
+    EXPECT_TRUE(test::Eventually([&] { return shrunk == burst; }));
+    EXPECT_EQ(threads_then, 1u);
+    EXPECT_EQ(pool.threads(), 1u);
+  }
+  EXPECT_EQ(shrunk, 2) << "told once for each burst, by the last thread to go";
 }
 
 TEST(Pool, ReplacesAThreadThatAJobEndedByThrowing) {
