@@ -191,7 +191,9 @@ class Door {
         listening_(io_, listener.fd()),
         retry_(io_),
         patience_(io_),
-        pool_(roster_.most_served(), kKeptThreads, kIdleThread) {
+        // Each thread that served a handler leaves its share of the heap behind it: given back
+        // once the pool is idle, so that a burst of work does not leave the door at its peak.
+        pool_(roster_.most_served(), kKeptThreads, kIdleThread, os::ReturnFreeMemory) {
     roster_.OnChange([this] { placesChanged(); });
   }
   Door(const Door&) = delete;
