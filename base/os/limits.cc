@@ -56,6 +56,12 @@ void ReturnLargeBlocks() {
 #endif
 }
 
+void ShareOneHeap() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 void ReturnFreeMemory() {
 #if defined(__GLIBC__)
   malloc_trim(0);

@@ -19,6 +19,14 @@ size_t DescriptorLimit();
 // needs doing.
 void ReturnLargeBlocks();
 
+// For main() of a small server whose threads come and go, before any starts: they all allocate from
+// one heap, which gives back what they free. The GNU C library otherwise gives each new thread a
+// heap of its own, up to eight for each core, and keeps every one for good with what its thread
+// last freed, so that a burst of requests over many threads leaves the idle process larger. Those
+// threads then wait for each other's allocations, which a server that answers few requests at a
+// time does not feel. Elsewhere nothing needs doing.
+void ShareOneHeap();
+
 // Gives the free pages of the heap back to the system, for a process that idles long after a rare
 // burst of work. Elsewhere than on the GNU C library nothing is done.
 void ReturnFreeMemory();

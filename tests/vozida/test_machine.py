@@ -5,12 +5,15 @@ import io
 import json
 import lzma
 import os
+import re
 import threading
 import zipfile
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import pytest
 
-from harness import program_path, wait_for
+from harness import Client, program_path, wait_for
 
 KEYS = "/home/tovak-admin/.ssh/authorized_keys"
 OPTIONS = "no-port-forwarding,no-agent-forwarding,no-X11-forwarding "
@@ -332,3 +335,30 @@ def test_a_caller_that_leaves_ends_the_collection(machine, sandbox):
         leaving.sendall(b"GET /api/v1/diagnostics HTTP/1.1\r\nHost: v\r\n\r\n")
         wait_for(sandbox.path("/run/asked").exists)
     wait_for(lambda: "bundle abandoned" in log(sandbox))
+
+
+def anonymous(process):
+    """What the process holds of its own, in bytes: its heaps and stacks, and the pages of its
+    libraries that it wrote to."""
+    rollup = Path(f"/proc/{process.pid}/smaps_rollup").read_text()
+    return int(re.search(r"Anonymous: +(\d+)", rollup)[1]) * 1024
+
+
+def test_an_idle_vozida_holds_what_it_held_before_bursts_of_requests(machine):
+    """The threads that served the bursts had memory of their own: it is given back once they have
+    gone, rather than kept for as long as the agent runs."""
+    vozida = machine.start()
+    before = anonymous(vozida.process)
+
+    def ask(_):
+        client = Client(vozida.socket)
+        return {client.get("/api/v1/status").status for _ in range(20)}
+
+    for _ in range(3):
+        with ThreadPoolExecutor(16) as clients:
+            assert set().union(*clients.map(ask, range(16))) == {200}
+
+    def grown():
+        return (anonymous(vozida.process) - before) // 1024
+
+    wait_for(lambda: grown() < 512, lambda: f"vozida to give back all but {grown()} kB", 10)

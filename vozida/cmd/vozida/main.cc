@@ -84,5 +84,6 @@ int run(std::span<const std::string> arguments) {
 int main(int argc, char** argv) {
   tovak::os::RaiseDescriptorLimit();
   tovak::os::ReturnLargeBlocks();
+  tovak::os::ShareOneHeap();
   return tovak::vozida::run(tovak::flags::Arguments(argc, argv));
 }
