@@ -150,7 +150,7 @@ bool Connection::answer(const wire::Head& head, Request& request) {
         more = *head.body_size;
       }
       if (lease->Grow(more, /*wait=*/true, ctx)) return {};
-      reply.Overrule(kNoRoomForBody);
+      reply.Overrule(reply.GaveWay().value_or(kNoRoomForBody));
       return Fail(kErrNoRoom);
     };
     request.body = Body(source, head.body_size, meter);
@@ -161,9 +161,10 @@ bool Connection::answer(const wire::Head& head, Request& request) {
   member_.EndStream();
 
   // A handler that went on although its room was cut is not heard. One asked to give way, for
-  // room or for its place, kept both, and its answer, whatever it is, is its client's; the
-  // connection then closes.
+  // room or for its place, kept both, and its answer is its client's, said in the server's words
+  // if it gave up; the connection then closes.
   if (lease->Cut()) reply.Overrule(arriving_ ? kNoRoomForBody : kNoRoomForReply);
+  reply.Explain();
   const bool yielding = lease->Yielding() || member_.Evicted();
   if (yielding || (!reader_.Finished() &&
                    (broken || invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped))) {

@@ -95,6 +95,8 @@ class ResponseWriter {
  protected:
   // So that another reply can take the place of one not yet sent.
   void forgetStatus() { status_ = 0; }
+  // Whether the handler has said anything: a status, or some of the body.
+  bool answered() const { return status_ != 0; }
 
  private:
   virtual bool write(std::string_view data) = 0;

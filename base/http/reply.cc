@@ -71,6 +71,18 @@ void Reply::Overrule(std::string_view reason) {
 
 bool Reply::Reserve(size_t bytes) { return hold(reply_held_ + bytes, /*wait=*/true); }
 
+std::optional<std::string_view> Reply::GaveWay() const {
+  if (member_.Evicted()) return kPlaceNeeded;
+  if (lease_ != nullptr && lease_->Yielding()) return kRoomNeeded;
+  return std::nullopt;
+}
+
+void Reply::Explain() {
+  if (started_ || broken_) return;
+  if (answered() && status() < 400) return;
+  if (const auto why = GaveWay()) Overrule(*why);
+}
+
 bool Reply::Finish() {
   if (!started_ && !headers().Has("Content-Length")) {
     headers().Set("Content-Length", std::to_string(held_.size()));
@@ -90,7 +102,7 @@ bool Reply::hold(size_t bytes, bool wait) {
   if (bytes <= reply_held_) return true;
   if (lease_ != nullptr &&
       !lease_->Grow(bytes - reply_held_, wait, ctx_ != nullptr ? Context(*ctx_) : Context())) {
-    Overrule(kNoRoomForReply);
+    Overrule(GaveWay().value_or(kNoRoomForReply));
     return false;
   }
   reply_held_ = bytes;

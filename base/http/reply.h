@@ -19,6 +19,11 @@
 namespace tovak::http {
 
 inline constexpr std::string_view kNoRoomForReply = "Server busy: no room for the reply";
+// Why a request ended while its handler worked, when the server ended it.
+inline constexpr std::string_view kRoomNeeded =
+    "Server busy: the request's room is needed by another client";
+inline constexpr std::string_view kPlaceNeeded =
+    "Server busy: the connection's place is needed by another client";
 
 // A duration of ServerOptions, of which 0 is no bound.
 inline std::optional<Duration> BoundOf(Duration duration) {
@@ -52,6 +57,15 @@ class Reply final : public ResponseWriter {
 
   // Counts `bytes` more that the handler builds for its reply, waiting a while for room.
   bool Reserve(size_t bytes);
+
+  // Why the server ended the request while its handler worked, if it did: its room or its place
+  // was needed for another client.
+  std::optional<std::string_view> GaveWay() const;
+
+  // A handler whose request the server ended, and that then failed or answered nothing, gave up
+  // its work for it: its client hears why, in place of what was made of the work cut short. What
+  // it answered otherwise is the work's, done after all, and stands.
+  void Explain();
 
   // Sends the rest, and says whether the connection can carry another request.
   bool Finish();

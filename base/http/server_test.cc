@@ -546,7 +546,7 @@ TEST(Server, AHandlerAtWorkThatMustGiveWayKeepsItsRoomUntilItReturnsAndIsAnswere
           if (request.path == "/commit") {
             release.Wait();
           } else if (!request.ctx.Sleep(1h)) {
-            return reply.Error(503, "gave way");
+            return reply.Error(500, "cut short");
           }
         }
         reply.Write(body ? std::to_string(size) : body.error().message());
@@ -584,10 +584,15 @@ TEST(Server, AHandlerAtWorkThatMustGiveWayKeepsItsRoomUntilItReturnsAndIsAnswere
   third.Wait();
   served.Fire();
   posting.Wait();
-  for (const auto& [index, answer] : {std::pair{0, "\r\n\r\n296960"}, {1, "\r\n\r\ngave way\n"}}) {
-    const std::string heard = readToEnd(working[index]);
-    EXPECT_THAT(heard, HasSubstr("\r\nConnection: close\r\n")) << index;
-    EXPECT_THAT(heard, EndsWith(answer)) << index;
+  const std::string committed = readToEnd(working[0]), gave_up = readToEnd(working[1]);
+  EXPECT_THAT(committed, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(committed, EndsWith("\r\n\r\n296960"));
+  // The one that gave up is answered why, whatever it made of its work cut short.
+  EXPECT_THAT(gave_up, StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
+  EXPECT_THAT(gave_up,
+              EndsWith("\r\n\r\nServer busy: the request's room is needed by another client\n"));
+  for (const std::string& heard : {committed, gave_up}) {
+    EXPECT_THAT(heard, HasSubstr("\r\nConnection: close\r\n"));
   }
   EXPECT_THAT(first, EndsWith("\r\n256000"));
   EXPECT_THAT(second, EndsWith("\r\n256000"));
@@ -1072,6 +1077,41 @@ TEST(Server, SharesTheBoundAmongPeersEvenWhenAllAreAtWork) {
   EXPECT_THAT(askFor(third, "/"), StartsWith("HTTP/1.1 200"));
   EXPECT_TRUE(closedWithin(busy[2]));
   EXPECT_FALSE(closedWithin(others[0], 100ms)) << "127.0.0.3 held no more than the others";
+}
+
+TEST(Server, AHandlerThatGivesUpWhenItsPlaceIsNeededIsAnsweredWhy) {
+  // How a handler ends once its request has: with an error of its own making, with nothing, or
+  // with its work done after all, which is its client's.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/fail",
+       "503 Service Unavailable\r\n.*\r\n\r\nServer busy: the connection's place is "
+       "needed by another client\n$"},
+      {"/quiet",
+       "503 Service Unavailable\r\n.*\r\n\r\nServer busy: the connection's place is "
+       "needed by another client\n$"},
+      {"/done", "200 OK\r\n.*\r\n\r\nworked$"},
+  };
+  for (const auto& [path, answer] : cases) {
+    std::atomic<int> at_work = 0;
+    const Bounded server(okBut([](const Request& request) { return request.path != "/"; },
+                               [&](Request& request, ResponseWriter& reply) {
+                                 ++at_work;
+                                 request.ctx.Wait();
+                                 if (request.path == "/fail") reply.Error(500, "cut short");
+                                 if (request.path == "/done") reply.Write("worked");
+                               }),
+                         {.max_connections = 2});
+    std::vector<net::Socket> busy;
+    for (int i = 0; i < 2; ++i) {
+      busy.push_back(server.Dial("127.0.0.1"));
+      Must(busy.back().Write({}, fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
+      inTurn(at_work, i + 1);
+    }
+    auto other = server.Dial("127.0.0.3");
+    EXPECT_THAT(askFor(other, "/"), StartsWith("HTTP/1.1 200")) << path;
+    EXPECT_THAT(readToEnd(busy[0]), ::testing::MatchesRegex("^HTTP/1.1 " + std::string(answer)))
+        << path;
+  }
 }
 
 TEST(Server, LetsAPeerThatStandsForManyTakeItsOwnOldest) {
