@@ -5,8 +5,10 @@ import contextlib
 import http.client
 import json
 import os
+import select
 import selectors
 import socket
+import struct
 import threading
 import time
 from collections import Counter
@@ -14,7 +16,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from harness import Client, wait_for
+from harness import SLOWDOWN, Client, wait_for
 from harness.outside import LAUNCHER
 from test_bounds import descriptors_for_the_test, usage  # noqa: F401 (a fixture)
 from test_request_bodies import MiB, TOO_LARGE, blocks, memory, padded, post_raw
@@ -447,6 +449,7 @@ class DeafProxy:
         self._listener = socket.create_server(("127.0.0.1", 0), backlog=4096)
         self.port = self._listener.getsockname()[1]
         self.open = 0
+        self.closed = []  # When each connection was closed by the other side.
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run)
         self._thread.start()
@@ -463,6 +466,7 @@ class DeafProxy:
                     with contextlib.suppress(OSError):
                         if key.fileobj.recv(65536):
                             continue
+                    self.closed.append(time.monotonic())
                     selector.unregister(key.fileobj)
                     key.fileobj.close()
                     self.open -= 1
@@ -551,3 +555,57 @@ def test_requests_whose_handlers_work_leave_room_for_another_peer(korvend, peers
                 print(f"stored in {took:.2f} s beside {proxy.open} tests at work")
     print("the load's replies:", dict(load.statuses))
     assert korvend.get("/health").status == 200
+
+
+GAVE_WAY = b"Server busy: the request's room is needed by another client\n"
+
+
+def test_tests_that_give_way_to_another_peer_say_why(korvend):
+    """Connectivity tests that hold nearly all the room that large bodies may take give way to another
+    peer's large progress: they end their tests at once, and their clients hear why, not that the proxy
+    failed."""
+    port = port_of(korvend)
+    with DeafProxy() as proxy, contextlib.ExitStack() as stack:
+        tests = []
+        for _ in range(28):
+            connection = stack.enter_context(socket.create_connection(("127.0.0.1", port), source_address=(peer_address(1), 0)))
+            connection.sendall(connectivity_tests(proxy.port, count=1))
+            tests.append(connection)
+        korvend.process.wait_for(lambda: proxy.open >= 26, "the tests at work")
+        reply = another_peer(port).post("/api/wizard/state", body=large_progress(6 * MiB), timeout=30)
+        assert (reply.status, reply.body) == (200, b'{"status":"ok"}\n'), reply.body[:80]
+        # Those that gave way answered before their room passed on; the rest still wait on the proxy.
+        answered = [read_all(connection) for connection in select.select(tests, [], [], 0.5 * SLOWDOWN)[0]]
+    assert answered, "none gave way"
+    for answer in answered:
+        assert answer.startswith(b"HTTP/1.1 503 ") and answer.endswith(b"\r\n\r\n" + GAVE_WAY), answer[:300]
+
+
+@pytest.mark.parametrize("how", ["close", "reset"])
+def test_tests_whose_clients_leave_end_at_once(korvend, how):
+    """Connectivity tests to a proxy that never answers hang up on the proxy as soon as their clients
+    have gone."""
+    count = 20
+    with DeafProxy() as proxy:
+        connections = [socket.create_connection(("127.0.0.1", port_of(korvend))) for _ in range(count)]
+        for connection in connections:
+            connection.sendall(connectivity_tests(proxy.port, count=1))
+        korvend.process.wait_for(lambda: proxy.open == count, "the tests at work")
+        for connection in connections:
+            if how == "reset":
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            connection.close()
+        left = time.monotonic()
+        korvend.process.wait_for(lambda: len(proxy.closed) == count, "the tests' end")
+        took = max(proxy.closed) - left
+    print(f"the last test ended {took * 1000:.0f} ms after its clients left")
+    assert took < 0.1 * SLOWDOWN
+
+
+def read_all(connection):
+    received = b""
+    connection.settimeout(5)
+    with contextlib.suppress(OSError):
+        while piece := connection.recv(65536):
+            received += piece
+    return received

@@ -162,6 +162,8 @@ void handleTestConnectivity(Service& service, Request& request, ResponseWriter& 
   const auto verdict = posted->mode == kOutboundAirgapped
                            ? handleTestAirgapped(service, request.ctx, *posted)
                            : testOnline(service, request.ctx, *posted);
+  // A test that the end of its request cut short found nothing: the server says why it ended.
+  if (request.ctx.Done() && !(verdict && verdict->ok)) return;
   if (!verdict) return respondError(reply, verdict.error());
   TestConnectivityResponse response{.success = verdict->ok};
   (verdict->ok ? response.message : response.error) = verdict->message;

@@ -238,6 +238,8 @@ void handleSaveOperationsConnectivity(Daemon& daemon, Request& request, Response
       candidate->record, candidate->fixed_upstream ? "" : posted->upstream, posted->upstream_sni);
   if (!overridden) return respondConnectivityError(reply, 200, overridden.error().message());
   const setup::Verdict verdict = test(request.ctx, daemon, *posted, *candidate);
+  // A test that the end of its request cut short found nothing: the server says why it ended.
+  if (!verdict.ok && request.ctx.Done()) return;
   if (!verdict.ok) return respondConnectivityError(reply, 200, verdict.message);
 
   const auto changes = adopt(daemon, candidate->record);
