@@ -181,6 +181,9 @@ class Bounded {
     });
   }
 
+  // Returns once the server has stopped, all its handlers having returned.
+  void Stop() { tasks_.Stop(); }
+
   // Waits until at least `count` connections wait on their client, as the server sees them: only
   // those may be closed to make room, longest waiting first, and a busy machine may be slow to run
   // the threads that find them waiting, well after their client got its answer.
@@ -234,6 +237,12 @@ int sendInPieces(net::Socket& socket, std::string_view piece, int most, Duration
     if (!socket.Write({}, piece)) break;
   }
   return sent;
+}
+
+// Asks for `path` on a connection that stays open, and reads the status line and the fields.
+std::string askFor(net::Socket& socket, std::string_view path) {
+  Must(socket.Write({}, fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
+  return test::ReadHead(socket);
 }
 
 TEST(Server, ClosesIdleConnections) {
@@ -430,37 +439,63 @@ TEST(Server, BodiesHeldAtOnceShareABudget) {
   EXPECT_THAT(post(server, "/", 150 << 10), EndsWith("\r\n153600"));
 }
 
-TEST(Server, AWaitForRoomEndsWhenItsClientLeaves) {
-  const Signal release, reading;
-  std::atomic<int> asking = 0, refused = 0;
-  const Bounded server(
-      [&](Request& request, ResponseWriter& reply) {
-        if (request.path == "/") ++asking;
-        const auto body = request.body.ReadAll(4 << 20);
-        if (request.path == "/hold") {
-          reading.Fire();
-          release.Wait(request.ctx);
-        }
-        if (!body) ++refused;
-        reply.Write(body ? std::to_string(body->size()) : body.error().message());
-      },
-      {.memory_budget = 1 << 20, .memory_wait = 1h});
-  std::optional<net::Socket> waiting(server.Dial());
-  TaskGroup holding;
-  const Defer released([&] { release.Fire(); });
-  // Nearly all the room that large bodies may take.
-  holding.Go([&](const Context&) { (void)post(server, "/hold", 880 << 10); });
-  ASSERT_TRUE(reading.WaitFor(10s));
+TEST(Server, AWaitForRoomEndsWithItsRequest) {
+  // However its request ends: its client resets the connection, another peer needs its place, or
+  // the server stops.
+  for (const std::string_view end : {"reset", "place needed", "stop"}) {
+    const Signal release, reading;
+    std::atomic<int> asking = 0, refused = 0, parked = 0;
+    Bounded server(
+        [&](Request& request, ResponseWriter& reply) {
+          if (request.path == "/") ++asking;
+          if (request.path == "/park") {
+            ++parked;
+            return request.ctx.Wait();
+          }
+          const auto body = request.body.ReadAll(4 << 20);
+          if (request.path == "/hold") {
+            reading.Fire();
+            // Whatever becomes of the server, so that nothing but its end ends the other's wait.
+            release.Wait();
+          }
+          if (!body) ++refused;
+          reply.Write(body ? std::to_string(body->size()) : body.error().message());
+        },
+        // Not for good, so that a wait that ends only with its patience fails the test rather than
+        // hanging it.
+        {.memory_budget = 1 << 20, .memory_wait = 60s, .max_connections = 3});
+    TaskGroup holding;
+    const Defer released([&] { release.Fire(); });
+    // Nearly all the room that large bodies may take, held by a peer of its own.
+    holding.Go([&](const Context&) { (void)post(server, "/hold", 880 << 10, false, "127.0.0.2"); });
+    ASSERT_TRUE(reading.WaitFor(10s)) << end;
 
-  // More than the room of small requests, as much as the sockets take in.
-  Must(waiting->Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 716800\r\n\r\n" +
-                              std::string(80 << 10, 'x')));
-  ASSERT_TRUE(test::Eventually([&] { return asking == 1; }));
-  // It resets its connection, which reaches the server whatever is still on its way.
-  const linger reset{.l_onoff = 1, .l_linger = 0};
-  ASSERT_EQ(setsockopt(waiting->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-  waiting.reset();
-  EXPECT_TRUE(test::Eventually([&] { return refused == 1; })) << "it waited on for room";
+    // More than the room of small requests, as much as the sockets take in.
+    std::optional<net::Socket> waiting(server.Dial());
+    Must(waiting->Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 716800\r\n\r\n" +
+                                std::string(80 << 10, 'x')));
+    ASSERT_TRUE(test::Eventually([&] { return asking == 1; })) << end;
+    // Its peer's other place, younger and at work.
+    auto younger = server.Dial();
+    Must(younger.Write({}, "GET /park HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(test::Eventually([&] { return parked == 1; })) << end;
+
+    TaskGroup stopping;
+    if (end == "reset") {
+      // Which reaches the server whatever is still on its way.
+      const linger reset{.l_onoff = 1, .l_linger = 0};
+      ASSERT_EQ(setsockopt(waiting->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+      waiting.reset();
+    } else if (end == "place needed") {
+      // The oldest place of the peer that holds the most.
+      auto other = server.Dial("127.0.0.3");
+      EXPECT_THAT(askFor(other, "/other"), StartsWith("HTTP/1.1 200")) << end;
+    } else {
+      stopping.Go([&](const Context&) { server.Stop(); });
+    }
+    EXPECT_TRUE(test::Eventually([&] { return refused == 1; }, 10s)) << end << ": it waited on";
+    release.Fire();
+  }
 }
 
 TEST(Server, ABodyThatHoldsRoomKeepsComingAtTheLeastRate) {
@@ -1026,12 +1061,6 @@ TEST(Server, GivesStreamsHalfTheBoundAndKeepsThemOutOfTheChoice) {
 // that which is the oldest is certain, whichever of the server's threads accepts the next.
 void inTurn(const std::atomic<int>& at_work, int count) {
   ASSERT_TRUE(test::Eventually([&] { return at_work == count; })) << at_work << " of " << count;
-}
-
-// Asks for `path` on a connection that stays open, and reads the status line and the fields.
-std::string askFor(net::Socket& socket, std::string_view path) {
-  Must(socket.Write({}, fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
-  return test::ReadHead(socket);
 }
 
 TEST(Server, SharesTheBoundAmongPeersEvenWhenAllAreAtWork) {
