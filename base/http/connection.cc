@@ -16,15 +16,16 @@ constexpr uint64_t kMaxSkipped = 256 << 10;
 }  // namespace
 
 Connection::Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* tls,
-                       Roster::Member& member, const Handler& handler, Context present,
-                       const ServerOptions& options, Budget& budget, std::string remote_address,
-                       std::string peer)
+                       Roster::Member& member, const Handler& handler, Context server,
+                       Context present, const ServerOptions& options, Budget& budget,
+                       std::string remote_address, std::string peer)
     : socket_(socket),
       tls_(tls),
       outlet_(outlet),
       conn_(tls != nullptr ? static_cast<net::Conn&>(*tls) : outlet),
       member_(member),
       handler_(handler),
+      server_(std::move(server)),
       present_(present.WithCancel()),
       options_(options),
       budget_(budget),
@@ -102,7 +103,7 @@ bool Connection::answer(const wire::Head& head, Request& request) {
   request.ctx = ctx;
   // Given back once the handler has returned, with whatever it built.
   std::optional<Budget::Lease> lease(std::in_place, &budget_, peer_, cut_, asked_);
-  Reply reply(conn_, outlet_, socket_, head, member_, options_, &*lease, &ctx);
+  Reply reply(conn_, outlet_, socket_, head, member_, options_, &*lease, &ctx, &server_);
   bool invite = !head.http10 && text::EqualFold(request.headers.Get("Expect"), "100-continue");
   // A body that stalled or broke its framing is not waited for a second time.
   bool broken = false;
@@ -161,11 +162,11 @@ bool Connection::answer(const wire::Head& head, Request& request) {
   member_.EndStream();
 
   // A handler that went on although its room was cut is not heard. One asked to give way, for
-  // room or for its place, kept both, and its answer is its client's, said in the server's words
-  // if it gave up; the connection then closes.
+  // room or for its place or as the server stops, kept both, and its answer is its client's, said
+  // in the server's words if it gave up; the connection then closes.
   if (lease->Cut()) reply.Overrule(arriving_ ? kNoRoomForBody : kNoRoomForReply);
   reply.Explain();
-  const bool yielding = lease->Yielding() || member_.Evicted();
+  const bool yielding = reply.GaveWay().has_value();
   if (yielding || (!reader_.Finished() &&
                    (broken || invite || head.body_size.value_or(UINT64_MAX) > kMaxSkipped))) {
     reply.CloseAfterwards();

@@ -34,9 +34,10 @@ enum class Outcome {
 // wants its answer. Stopping the server wakes them by shutting the socket down.
 class Connection {
  public:
+  // `server` ends when the server stops.
   Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* tls, Roster::Member& member,
-             const Handler& handler, Context present, const ServerOptions& options, Budget& budget,
-             std::string remote_address, std::string peer);
+             const Handler& handler, Context server, Context present, const ServerOptions& options,
+             Budget& budget, std::string remote_address, std::string peer);
 
   // Serves requests until the connection ends, reading each head as it comes.
   void Run();
@@ -76,6 +77,7 @@ class Connection {
   net::Conn& conn_;
   Roster::Member& member_;
   const Handler& handler_;
+  const Context server_;
   // The context of its requests, which a cut ends.
   const CancelContext present_;
   const ServerOptions& options_;

@@ -26,7 +26,7 @@ const std::string& currentDate() {
 
 Reply::Reply(net::Conn& conn, wire::Outlet& outlet, const net::Socket& socket,
              const wire::Head& request, Roster::Member& member, const ServerOptions& options,
-             Budget::Lease* lease, const CancelContext* ctx)
+             Budget::Lease* lease, const CancelContext* ctx, const Context* server)
     : conn_(conn),
       outlet_(outlet),
       socket_(socket),
@@ -35,6 +35,7 @@ Reply::Reply(net::Conn& conn, wire::Outlet& outlet, const net::Socket& socket,
       options_(options),
       lease_(lease),
       ctx_(ctx),
+      server_(server),
       keep_alive_(request.keep_alive) {}
 
 void Reply::Continue() {
@@ -72,6 +73,7 @@ void Reply::Overrule(std::string_view reason) {
 bool Reply::Reserve(size_t bytes) { return hold(reply_held_ + bytes, /*wait=*/true); }
 
 std::optional<std::string_view> Reply::GaveWay() const {
+  if (server_ != nullptr && server_->Done()) return kStopping;
   if (member_.Evicted()) return kPlaceNeeded;
   if (lease_ != nullptr && lease_->Yielding()) return kRoomNeeded;
   return std::nullopt;

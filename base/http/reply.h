@@ -24,6 +24,7 @@ inline constexpr std::string_view kRoomNeeded =
     "Server busy: the request's room is needed by another client";
 inline constexpr std::string_view kPlaceNeeded =
     "Server busy: the connection's place is needed by another client";
+inline constexpr std::string_view kStopping = "Server stopping";
 
 // A duration of ServerOptions, of which 0 is no bound.
 inline std::optional<Duration> BoundOf(Duration duration) {
@@ -37,10 +38,11 @@ inline std::optional<Duration> BoundOf(Duration duration) {
 // may lose its room to another peer, which closes the connection.
 class Reply final : public ResponseWriter {
  public:
-  // A stream that finds no room cancels `ctx`, whose end also ends a wait for room.
+  // A stream that finds no room cancels `ctx`, whose end also ends a wait for room. `server` ends
+  // when the server stops.
   Reply(net::Conn& conn, wire::Outlet& outlet, const net::Socket& socket, const wire::Head& request,
         Roster::Member& member, const ServerOptions& options, Budget::Lease* lease,
-        const CancelContext* ctx = nullptr);
+        const CancelContext* ctx = nullptr, const Context* server = nullptr);
 
   // Asks a client that waits for it to send its body.
   void Continue();
@@ -58,8 +60,8 @@ class Reply final : public ResponseWriter {
   // Counts `bytes` more that the handler builds for its reply, waiting a while for room.
   bool Reserve(size_t bytes);
 
-  // Why the server ended the request while its handler worked, if it did: its room or its place
-  // was needed for another client.
+  // Why the server ended the request while its handler worked, if it did: it stops, or the
+  // request's room or its place was needed for another client.
   std::optional<std::string_view> GaveWay() const;
 
   // A handler whose request the server ended, and that then failed or answered nothing, gave up
@@ -106,6 +108,7 @@ class Reply final : public ResponseWriter {
   Budget::Lease* const lease_;      // None: no bound.
   std::optional<wire::Pace> pace_;  // Once it sends while holding room.
   const CancelContext* const ctx_;
+  const Context* const server_;
   bool keep_alive_;
   bool started_ = false;
   bool chunked_ = false;

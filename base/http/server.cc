@@ -190,6 +190,7 @@ class Door {
         too_busy_(tooBusy(options)),
         listening_(io_, listener.fd()),
         retry_(io_),
+        last_words_(io_),
         patience_(io_),
         // Each thread that served a handler leaves its share of the heap behind it: given back
         // once the pool is idle, so that a burst of work does not leave the door at its peak.
@@ -418,14 +419,14 @@ class Door {
       auto secured = net::TlsConn::Server(limit ? Context(ctx_.WithTimeout(*limit)) : ctx_, outlet,
                                           *options_.tls);
       if (!secured) return Outcome::kClose;
-      Connection(socket, outlet, secured->get(), member, handler_, present, options_, budget_,
+      Connection(socket, outlet, secured->get(), member, handler_, ctx_, present, options_, budget_,
                  link.address, link.peer)
           .Run();
       return Outcome::kClose;
     }
     while (true) {
-      Connection connection(socket, outlet, nullptr, member, handler_, present, options_, budget_,
-                            link.address, link.peer);
+      Connection connection(socket, outlet, nullptr, member, handler_, ctx_, present, options_,
+                            budget_, link.address, link.peer);
       const Outcome outcome = connection.Serve(std::move(parse));
       if (outcome != Outcome::kKeep) return outcome;
       // A client that has gone, or a connection that must make room, is not served on here; the
@@ -517,7 +518,8 @@ class Door {
   }
 
   // Ends every connection that no handler holds, and wakes the handlers of the others, which
-  // hand theirs back to be closed.
+  // hand theirs back to be closed. Their contexts have ended, and their reads end now; a handler
+  // that gives up has a moment to say so before their writes end too.
   void beginStopping() {
     if (stopping_) return;
     stopping_ = true;
@@ -528,12 +530,19 @@ class Door {
     for (const auto& [_, link] : held_) links.push_back(link);
     for (const LinkPtr& link : links) {
       if (link->phase == Link::Phase::kLent) {
-        link->socket.Shutdown();
+        (void)shutdown(link->socket.fd(), SHUT_RD);
       } else {
         close(*link);
       }
     }
-    if (held_.empty()) io_.stop();
+    if (held_.empty()) return io_.stop();
+    last_words_.expires_after(kLinger);
+    last_words_.async_wait([this](const auto& error) {
+      if (error) return;
+      for (const auto& [_, link] : held_) {
+        if (link->phase == Link::Phase::kLent) link->socket.Shutdown();
+      }
+    });
   }
 
   const Context& ctx_;
@@ -547,6 +556,7 @@ class Door {
   asio::io_context io_{1};
   asio::posix::stream_descriptor listening_;  // Of the listener, which it does not own.
   asio::steady_timer retry_;
+  asio::steady_timer last_words_;  // While it stops, until the handlers' writes end.
   // Newcomers for whom a place may come free in a moment, in the order they came: each costs its
   // descriptor and a few bytes while it waits, and no thread.
   struct Newcomer {

@@ -1143,6 +1143,39 @@ TEST(Server, AHandlerThatGivesUpWhenItsPlaceIsNeededIsAnsweredWhy) {
   }
 }
 
+TEST(Server, AHandlerThatGivesUpWhenTheServerStopsIsAnsweredWhyAndOneThatWritesOnIsCut) {
+  std::atomic<int> at_work = 0;
+  Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        ++at_work;
+        if (request.path == "/flood") {
+          // Takes no notice of its request's end.
+          const std::string piece(64 << 10, 'x');
+          while (reply.Write(piece)) continue;
+          return;
+        }
+        request.ctx.Wait();
+        reply.Error(500, "cut short");
+      },
+      {});
+  auto gives_up = server.Dial(), writes_on = server.Dial();
+  Must(gives_up.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  inTurn(at_work, 1);
+  // Its client takes none of it.
+  Must(writes_on.Write({}, "GET /flood HTTP/1.1\r\nHost: a\r\n\r\n"));
+  inTurn(at_work, 2);
+  std::atomic<bool> stopped = false;
+  TaskGroup stopping;
+  stopping.Go([&](const Context&) {
+    server.Stop();
+    stopped = true;
+  });
+  EXPECT_THAT(readToEnd(gives_up),
+              ::testing::MatchesRegex("^HTTP/1.1 503 Service Unavailable\r\n.*\r\nConnection: "
+                                      "close\r\n.*\r\n\r\nServer stopping\n$"));
+  EXPECT_TRUE(test::Eventually([&] { return stopped.load(); }, 5s));
+}
+
 TEST(Server, LetsAPeerThatStandsForManyTakeItsOwnOldest) {
   std::atomic<int> at_work = 0;
   const Bounded server(okBut([](const Request& request) { return request.path == "/work"; },
