@@ -113,7 +113,8 @@ void handleLogSearch(const Sources& sources, Request& request, ResponseWriter& r
   if (sources.db) {
     auto found = searchWithSQLite(request.ctx, *sources.db, query, *filter, limit);
     if (found) return sendMatches(reply, *std::move(found));
-    if (request.ctx.Done()) return reply.Abort();
+    // Its request has ended: the server says why, and the files are not searched for nobody.
+    if (request.ctx.Done()) return;
     launcherlog::Warn("[LogAPI] SQLite search failed, falling back to file: {}", found.error());
   }
   searchFile(sources, query, *filter, limit, reply);
@@ -134,7 +135,8 @@ void handleMergedLogs(const Sources& sources, Request& request, ResponseWriter& 
   if (sources.db) {
     auto response = MergedLogsFromSQLiteByID(request.ctx, *sources.db, page);
     if (response) return reply.Json(200, *response);
-    if (request.ctx.Done()) return reply.Abort();
+    // Its request has ended: the server says why, and the files are not read for nobody.
+    if (request.ctx.Done()) return;
   }
   reply.Json(200, MergedLogsFromFiles(*sources.manager, sources.zone, page));
 }
