@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -65,28 +66,80 @@ constexpr Duration kNextRequest = 200us;
 constexpr Duration kIdleThread = 500ms;
 
 // Cancels a context when a client hangs up while a handler serves it, which the handler's own
-// thread cannot notice while it works. One thread watches for all of them.
+// thread cannot notice while it works. One thread watches for all of them. A connection is watched
+// from its first request until it closes, rather than for each request, which would cost the door
+// two system calls every time it lends one.
 class Departures {
+  struct Client {
+    std::mutex mutex;
+    std::optional<CancelContext> present;  // Of the request being served, if any.
+    bool gone = false;                     // Once it hung up, for good.
+  };
+
  public:
   explicit Departures(os::Fd epoll) : epoll_(std::move(epoll)) {}
 
-  // Watches the socket for as long as the result lives.
-  [[nodiscard]] auto Watch(const net::Socket& socket, CancelContext present) {
-    const uint64_t id = next_id_++;
-    watched_.Lock()->emplace(id, std::move(present));
-    epoll_event interest{.events = EPOLLRDHUP | EPOLLONESHOT, .data = {.u64 = id}};
-    epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, socket.fd(), &interest);
-    return Defer([this, id, fd = socket.fd()] {
-      epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
-      watched_.Lock()->extract(id);
-    });
-  }
+  // One connection's client, watched for as long as this lives, which must end before its socket
+  // closes.
+  class Watch {
+   public:
+    Watch(Departures& departures, const net::Socket& socket)
+        : departures_(departures), fd_(socket.fd()), id_(departures.next_id_++) {
+      departures_.watched_.Lock()->emplace(id_, client_);
+      // Edge-triggered: a hang-up is told once, and is remembered.
+      epoll_event interest{.events = EPOLLRDHUP | EPOLLET, .data = {.u64 = id_}};
+      epoll_ctl(departures_.epoll_.get(), EPOLL_CTL_ADD, fd_, &interest);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch() {
+      epoll_ctl(departures_.epoll_.get(), EPOLL_CTL_DEL, fd_, nullptr);
+      departures_.watched_.Lock()->erase(id_);
+    }
+
+    // While the result lives, the client's hang-up cancels `present`: at once, if it has hung up
+    // already.
+    [[nodiscard]] auto Serving(CancelContext present) {
+      {
+        const std::lock_guard lock(client_->mutex);
+        if (client_->gone) {
+          present.Cancel();
+        } else {
+          client_->present = std::move(present);
+        }
+      }
+      return Defer([client = client_.get()] {
+        const std::lock_guard lock(client->mutex);
+        client->present.reset();
+      });
+    }
+
+   private:
+    Departures& departures_;
+    const int fd_;
+    const uint64_t id_;
+    const std::shared_ptr<Client> client_ = std::make_shared<Client>();
+  };
 
   void Run(const Context& ctx) {
     while (os::Await(ctx, epoll_.get(), POLLIN)) {
       for (epoll_event event; epoll_wait(epoll_.get(), &event, 1, 0) == 1;) {
-        const auto left = watched_.Lock()->extract(uint64_t{event.data.u64});
-        if (left) left.mapped().Cancel();
+        // A copy: the event is packed, and its field not aligned for a reference.
+        const uint64_t id = event.data.u64;
+        std::shared_ptr<Client> client;
+        {
+          const auto watched = watched_.Lock();
+          const auto found = watched->find(id);
+          if (found == watched->end()) continue;
+          client = found->second;
+        }
+        std::optional<CancelContext> present;
+        {
+          const std::lock_guard lock(client->mutex);
+          client->gone = true;
+          present = std::exchange(client->present, std::nullopt);
+        }
+        if (present) present->Cancel();
       }
     }
   }
@@ -94,7 +147,7 @@ class Departures {
  private:
   os::Fd epoll_;
   std::atomic<uint64_t> next_id_ = 0;
-  Guarded<std::unordered_map<uint64_t, CancelContext>> watched_;
+  Guarded<std::unordered_map<uint64_t, std::shared_ptr<Client>>> watched_;
 };
 
 // What a newcomer without a place is told.
@@ -165,6 +218,8 @@ struct Link {
   std::optional<Roster::Member> member;  // Its place, until it is closed.
   asio::posix::stream_descriptor watch;  // Of the socket, which it does not own.
   asio::steady_timer timer;
+  // For hang-ups while a handler serves it, from its first request on; set on the handler's thread.
+  std::optional<Departures::Watch> departures;
   wire::HeadParse head;
   std::optional<Instant> head_due;  // From the head's first byte.
   Phase phase = Phase::kWaiting;
@@ -401,7 +456,8 @@ class Door {
     net::Socket& socket = link.socket;
     Roster::Member& member = *link.member;
     const CancelContext present = ctx_.WithCancel();
-    const auto watch = departures_.Watch(socket, present);
+    if (!link.departures) link.departures.emplace(departures_, socket);
+    const auto watch = link.departures->Serving(present);
     member.Arm(present);
     const Defer disarm([&] { member.Arm(std::nullopt); });
     wire::Outlet outlet(socket, BoundOf(options_.write_timeout));
@@ -510,6 +566,7 @@ class Door {
     link.watch.cancel();
     link.member.reset();
     link.head = {};
+    link.departures.reset();
     (void)link.watch.release();
     link.socket = net::Socket();
     // The last of it goes with the last of its pending waits.

@@ -836,6 +836,38 @@ std::string ask(net::Socket& socket) {
   return answer;
 }
 
+// A client that leaves ends the request being served for it, whichever of its connection's requests
+// that is, whether it came at once or after a pause that gave the connection back to the door, and
+// whether the client left while its handler worked or before it began.
+TEST(Server, AClientThatLeavesEndsTheRequestBeingServedForIt) {
+  std::atomic<int> begun = 0, ended = 0;
+  const Bounded server(okBut([](const Request& request) { return request.path == "/wait"; },
+                             [&](Request& request, ResponseWriter&) {
+                               ++begun;
+                               request.ctx.Wait();
+                               ++ended;
+                             }),
+                       {});
+  for (const bool at_work : {true, false}) {
+    for (const Duration pause : {Duration::zero(), Duration(20ms)}) {
+      for (int before = 0; before < 3; ++before) {
+        std::optional<net::Socket> socket(server.Dial());
+        for (int i = 0; i < before; ++i) {
+          EXPECT_THAT(ask(*socket), StartsWith("HTTP/1.1 200"));
+          Context().Sleep(pause);
+        }
+        const int was = ended;
+        Must(socket->Write({}, "GET /wait HTTP/1.1\r\nHost: a\r\n\r\n"));
+        if (at_work) ASSERT_TRUE(test::Eventually([&] { return begun == was + 1; }));
+        socket.reset();
+        EXPECT_TRUE(test::Eventually([&] { return ended == was + 1; }))
+            << "after " << before << " requests and pauses of " << pause.count() << " ns, "
+            << (at_work ? "at work" : "before it began");
+      }
+    }
+  }
+}
+
 TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
   const Signal release;
   const Bounded server(okBut([](const Request& request) { return request.path == "/hold"; },
