@@ -42,11 +42,6 @@ Roster::Roster(size_t limit, const std::vector<std::string>& crowds, DoorGauges*
 Roster::Member::Member(Roster& roster, const net::Socket& socket, std::string peer)
     : roster_(roster), socket_(socket), peer_name_(std::move(peer)) {}
 
-bool Roster::Member::Evicted() const {
-  const std::lock_guard lock(roster_.mutex_);
-  return state_ == State::kEvicted;
-}
-
 Roster::Admission Roster::Admit(Member& member, void** closed) {
   *closed = nullptr;
   const std::lock_guard lock(mutex_);
@@ -130,6 +125,7 @@ void Roster::evict(Member& member) {
   const State was = member.state_;
   release(member);
   member.state_ = State::kEvicted;
+  member.evicted_.store(true, std::memory_order_release);
   ++winding_up_;
   if (gauges_ != nullptr) ++gauges_->winding_up;
   // A handler at work is asked to end, and what it answers still reaches its client; one that
@@ -235,6 +231,7 @@ bool Roster::stream(Member& member) {
     forget(giving->peer, most);
   }
   member.state_ = State::kStreaming;
+  member.streamed_ = true;
   ++streams_;
   ordinary_.Remove(member.peer_name_);
   streaming_.Add(member.peer_name_);
@@ -242,6 +239,8 @@ bool Roster::stream(Member& member) {
 }
 
 void Roster::endStream(Member& member) {
+  // Most requests are no stream, and spare the lock that every connection shares.
+  if (!member.streamed_.exchange(false)) return;
   const std::lock_guard lock(mutex_);
   unstream(member);
 }

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -75,8 +76,8 @@ class Roster {
     // its peer holds the most of them.
     bool Stream() { return roster_.stream(*this); }
     void EndStream() { roster_.endStream(*this); }
-    // Whether it was closed to make room.
-    bool Evicted() const;
+    // Whether it was closed to make room. Asked after every request, so it takes no lock.
+    bool Evicted() const { return evicted_.load(std::memory_order_acquire); }
 
    private:
     friend class Roster;
@@ -96,6 +97,10 @@ class Roster {
     Member* earlier_ = nullptr;
     Member* later_ = nullptr;
     Instant waiting_since_{};
+    // Mirrors of its state, read without the lock: once evicted it stays so, and only its own
+    // handler's thread makes it a stream.
+    std::atomic<bool> evicted_ = false;
+    std::atomic<bool> streamed_ = false;  // Perhaps a stream, since its last EndStream().
   };
 
   enum class Admission {
