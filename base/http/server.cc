@@ -509,9 +509,12 @@ class Door {
     pollfd watched{.fd = socket.fd(), .events = POLLIN};
     const timespec moment{.tv_sec = 0, .tv_nsec = kNextRequest / 1ns};
     if (ppoll(&watched, 1, &moment, nullptr) != 1) return false;
-    more.resize(kReadSize);
-    const ssize_t count = recv(socket.fd(), more.data(), more.size(), MSG_DONTWAIT);
-    more.resize(std::max<ssize_t>(count, 0));
+    ssize_t count = 0;
+    // Read straight into the string, which is not cleared for it first.
+    more.resize_and_overwrite(kReadSize, [&](char* data, size_t size) {
+      count = recv(socket.fd(), data, size, MSG_DONTWAIT);
+      return static_cast<size_t>(std::max<ssize_t>(count, 0));
+    });
     if (count > 0) return true;
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     return std::nullopt;
