@@ -534,7 +534,9 @@ class Door {
         link->head_due = SystemClock().Monotonic() + *limit;
       }
     }
-    readHead(link);
+    // The handler's thread has just found nothing more to read. The wait looks again at once, for
+    // what came since, so the door spares a read that would find nothing.
+    awaitHead(link);
   }
 
   // Reads and drops what the client still sends, for a moment, so that closing does not reset
