@@ -162,7 +162,9 @@ Result<bool> HeadParse::Take(std::string_view bytes) {
   return whole_;
 }
 
-Reader::Reader(net::Conn& conn) : conn_(conn), buffer_(kFirstBufferSize) {}
+// The buffer is made once something is to be read into it: a request whose head the door read
+// whole, and which has no body, needs none.
+Reader::Reader(net::Conn& conn) : conn_(conn) {}
 Reader::~Reader() = default;
 
 Result<Head> Reader::ReadRequest(const Context& ctx) {
@@ -186,6 +188,7 @@ Head Reader::Resume(HeadParse parse) {
 }
 
 std::string Reader::TakeSurplus() {
+  if (!HasSurplus()) return {};
   std::string surplus(buffer_.data() + begin_, end_ - begin_);
   begin_ = end_ = 0;
   return surplus;
@@ -239,6 +242,7 @@ Result<void> Reader::awaitBytes(const Context& ctx) const {
 }
 
 Result<size_t> Reader::fill(const Context& ctx) {
+  if (buffer_.empty()) buffer_.resize(kFirstBufferSize);
   if (end_ == buffer_.size()) buffer_.resize(std::min(buffer_.size() * 4, kMaxHeadSize));
   std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
   end_ -= std::exchange(begin_, 0);
