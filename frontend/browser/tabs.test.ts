@@ -1,61 +1,97 @@
-import { expect } from 'vitest';
+import type { Page } from 'playwright-core';
+import { expect, onTestFinished } from 'vitest';
 import { watchBrowser } from './support/devtools';
-import { test } from './support/fixtures';
+import { launchBrowser, newProfile, test } from './support/fixtures';
 import type { Machine } from './support/machine';
 import { Operator } from './support/operator';
 
 const TABS = 10;
 // A tab must come up even when its browser already holds the other tabs' connections.
 const RENDER_MS = 20_000;
-const ANSWER_MS = 1000;
+const ANSWER_MS = 2000;
 // The screens hold each state that a change passes through for half a second, so a stop shows a
 // second after it was made at the earliest. Ten tabs rendering it on a machine as busy as CI's
-// (15 busy loops beside other builds, a load of 40 to 80) took up to 2.9 s, and 4.6 s with a
-// second browser of ten tabs and a build of the console beside them. A tab that hears a change
-// only after it judged its worker gone is caught by the links it made, not by the clock.
-const CHANGE_MS = 6000;
-// How soon the worker hands a slot that was freed to the next tab that waits.
-const GRANT_MS = 2000;
-// Tabs whose worker has ended learn of it within seconds, and then need a stream again.
-const FOLLOW_ON_MS = 15_000;
+// took up to 4.6 s.
+const CHANGE_MS = 10_000;
+// How soon the next tab takes a slot that was freed, or the lead of one that stopped answering.
+const GRANT_MS = 5000;
 // How long a late tab's own request for the components is held back.
 const HELD_MS = 4000;
 const DOWNLOADS = '/api/package/download';
-// A tab or worker that has stopped answering is judged gone within this.
-const SILENCE_MS = 12_000;
-
 /**
- * For a tab in the background, as under the browser's intensive throttling: a timer of a second
- * or more, and every repeating one, fires only once a minute.
+ * For a tab in the background, as under the browser's intensive throttling: every timer fires
+ * only once a minute, until `runAgain()` lets those that are due fire at once.
  */
 const THROTTLE_TIMERS = `{
   const MINUTE = 60000;
-  const [later, every] = [window.setTimeout, window.setInterval];
-  window.setTimeout = (call, ms, ...rest) => later(call, ms >= 1000 ? MINUTE : ms, ...rest);
-  window.setInterval = (call, ms, ...rest) => every(call, MINUTE, ...rest);
-}`;
-
-/** Counts the shared workers that a page joins and the event streams that it opens itself. */
-const COUNT_LINKS = `{
-  const links = (window.streamLinks = { workers: 0, streams: 0 });
-  const [Worker, Source] = [window.SharedWorker, window.EventSource];
-  if (Worker)
-    window.SharedWorker = class extends Worker {
-      constructor(...args) { super(...args); links.workers++; }
+  const [later, clear] = [window.setTimeout, window.clearTimeout];
+  const timers = new Map();
+  let throttled = true;
+  let next = 0;
+  const schedule = (timer) => {
+    const wait = Math.max(0, timer.due - performance.now());
+    timer.handle = later(timer.fire, throttled ? Math.max(wait, MINUTE) : wait);
+  };
+  const start = (call, ms, rest, every) => {
+    const id = ++next;
+    const timer = { due: performance.now() + (ms || 0) };
+    timer.fire = () => {
+      if (every) { timer.due = performance.now() + (ms || 0); schedule(timer); }
+      else timers.delete(id);
+      call(...rest);
     };
-  window.EventSource = class extends Source {
-    constructor(url, ...rest) { super(url, ...rest); if (String(url).includes('/api/stream')) links.streams++; }
+    timers.set(id, timer);
+    schedule(timer);
+    return id;
+  };
+  const stop = (id) => { const timer = timers.get(id); if (timer) clear(timer.handle); timers.delete(id); };
+  window.setTimeout = (call, ms, ...rest) => start(call, ms, rest, false);
+  window.setInterval = (call, ms, ...rest) => start(call, ms, rest, true);
+  window.clearTimeout = window.clearInterval = stop;
+  window.runAgain = () => {
+    throttled = false;
+    for (const timer of timers.values()) { clear(timer.handle); schedule(timer); }
   };
 }`;
 
-/** Each tab has heard everything through the worker it joined first, never judging it gone. */
-async function keptTheirLinks(tabs: Operator[]) {
-  for (const tab of tabs)
-    expect(await tab.page.evaluate('window.streamLinks')).toEqual({ workers: 1, streams: 0 });
-}
+/** A browser that offers its tabs neither locks nor channels. */
+const NO_SHARING = `{
+  delete Navigator.prototype.locks;
+  delete window.BroadcastChannel;
+  delete window.SharedWorker;
+}`;
 
-async function openTabs(operator: Operator, count: number) {
-  const context = operator.page.context();
+/** Counts the event streams that a page opens itself. */
+const COUNT_STREAMS = `{
+  window.streamsOpened = 0;
+  const Source = window.EventSource;
+  window.EventSource = class extends Source {
+    constructor(url, ...rest) { super(url, ...rest); if (String(url).includes('/api/stream')) window.streamsOpened++; }
+  };
+}`;
+
+/** Notes every text of the page that names a PID, and every alert, from the first frame on. */
+const NOTE_TEXTS = `{
+  const seen = (window.textsSeen = new Set());
+  new MutationObserver(() => {
+    for (const pid of document.body?.innerText.match(/PID: \\d+/g) ?? []) seen.add(pid);
+    if (document.body?.innerText.includes('Download connection lost')) seen.add('lost');
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}`;
+/** Counts the progress streams that a page has open. */
+const COUNT_PROGRESS = `{
+  const open = new Set();
+  window.progressOpen = () => [...open].filter((it) => it.readyState !== 2).length;
+  const Source = window.EventSource;
+  window.EventSource = class extends Source {
+    constructor(url, ...rest) { super(url, ...rest); if (String(url).includes('/api/package/download')) open.add(this); }
+  };
+}`;
+const progressOpen = (tab: Operator) => tab.page.evaluate('progressOpen()') as Promise<number>;
+const textsSeen = (tab: Operator) =>
+  tab.page.evaluate('[...window.textsSeen]') as Promise<string[]>;
+
+async function openTabs(operator: Operator, count: number, context = operator.page.context()) {
   const tabs = [operator];
   while (tabs.length < count) tabs.push(new Operator(await context.newPage()));
   return tabs;
@@ -90,6 +126,7 @@ async function everySees(tabs: Operator[], text: string, timeout = CHANGE_MS) {
 async function followingDownloads(machine: Machine, operator: Operator, beforeOpen?: string) {
   await machine.cloud('settings', { tenant_online: false });
   await machine.run('start');
+  await operator.page.addInitScript(`${NOTE_TEXTS}${COUNT_PROGRESS}`);
   await operator.open(machine.port);
   await operator.choose('Tovak Cloud', 'Tovak Router', 'Direct Internet Access');
   await operator.press('Continue');
@@ -97,6 +134,7 @@ async function followingDownloads(machine: Machine, operator: Operator, beforeOp
   await machine.cloud('faults', { service: 'storage', stall_after: 1000 });
   const tabs = await openTabs(operator, 6);
   if (beforeOpen) for (const tab of tabs.slice(1, 3)) await tab.page.addInitScript(beforeOpen);
+  for (const tab of tabs.slice(1)) await tab.page.addInitScript(`${NOTE_TEXTS}${COUNT_PROGRESS}`);
   for (const tab of tabs.slice(1)) {
     await tab.open(machine.port);
     await tab.reaches('Component Selection');
@@ -109,12 +147,23 @@ async function followingDownloads(machine: Machine, operator: Operator, beforeOp
   return tabs;
 }
 
-/** Dashboard tabs of one browser, each showing ovix running. */
-async function dashboards(machine: Machine, operator: Operator, count: number) {
+/**
+ * Dashboard tabs of one browser, each showing ovix running; `script` runs before the page of each
+ * from the one numbered `from`.
+ */
+async function dashboards(
+  machine: Machine,
+  operator: Operator,
+  count: number,
+  script?: string,
+  from = 0,
+) {
   await machine.run('start', 'install');
   await expect.poll(async () => (await ovix(machine))?.state).toBe('running');
   const tabs = await openTabs(operator, count);
-  for (const tab of tabs) {
+  for (const [index, tab] of tabs.entries()) {
+    tab.page.setDefaultTimeout(RENDER_MS);
+    if (script && index >= from) await tab.page.addInitScript(script);
     await tab.open(machine.port);
     await tab.region('ovix').waitFor();
   }
@@ -122,10 +171,35 @@ async function dashboards(machine: Machine, operator: Operator, count: number) {
   return tabs;
 }
 
-/** How many event streams `korvend` serves, as it last said. */
+/** How many event streams `korvend` has served at once: now, and at the most since it started. */
 async function daemonStreams(machine: Machine) {
   const log: string = await machine.run('log');
-  return Number([...log.matchAll(/SSE subscriber \w+ \(total: (\d+)\)/g)].at(-1)?.[1]);
+  const totals = [...log.matchAll(/SSE subscriber \w+ \(total: (\d+)\)/g)].map((it) =>
+    Number(it[1]),
+  );
+  return { now: totals.at(-1) ?? 0, most: Math.max(0, ...totals) };
+}
+
+/** How many package downloads `korvend` has cancelled because their stream closed. */
+async function cancelledDownloads(machine: Machine) {
+  const log: string = await machine.run('log');
+  return log.split('Download cancelled').length - 1;
+}
+
+/** Stops the page at its next line of script, as a debugger does, until the result is called. */
+async function pause(page: Page) {
+  const session = await page.context().newCDPSession(page);
+  await session.send('Debugger.enable');
+  await session.send('Debugger.pause');
+  return () => session.send('Debugger.resume');
+}
+
+/** Ends the renderer of the page at once, as a crash does. */
+async function crash(page: Page) {
+  const session = await page.context().newCDPSession(page);
+  // The renderer is gone before it can answer.
+  void session.send('Page.crash').catch(() => {});
+  await page.waitForEvent('crash');
 }
 
 /** The highest that `count` reaches while it is watched for `ms`. */
@@ -138,94 +212,117 @@ async function peak(count: () => number, ms: number) {
   return highest;
 }
 
-test('ten tabs of one browser each render, ask and hear the components', async ({
+/**
+ * The first tab of a browser profile: the fixture's own, served over plain HTTP as an appliance
+ * serves it, where the tabs keep their locks among themselves; or one of a browser that takes the
+ * console's address for a secure one, and so gives the tabs its own locks.
+ */
+async function firstTab(machine: Machine, operator: Operator, secure: boolean) {
+  if (!secure) return operator;
+  const browser = await launchBrowser(`http://appliance.test:${machine.port}`);
+  onTestFinished(() => browser.close());
+  return new Operator(await (await newProfile(browser)).newPage());
+}
+
+const LOCKS = [
+  ['kept by the tabs', false],
+  ["of the browser's own", true],
+] as const;
+
+test.for(LOCKS)(
+  'ten tabs with locks %s share one stream through the leader, whichever way it goes',
+  async ([, secure], { machine, operator }) => {
+    const first = await firstTab(machine, operator, secure);
+    const tabs = await dashboards(machine, first, TABS, COUNT_STREAMS);
+    expect(await first.page.evaluate('!!navigator.locks')).toBe(secure);
+    for (const tab of tabs) expect(await timeStatus(tab)).toBeGreaterThan(0);
+    await tabs[0]!.screenshot('tabs-first');
+
+    // The leader closes, then the next renderer crashes; which one leads, none of them can tell.
+    await tabs[0]!.page.close();
+    await crash(tabs[1]!.page);
+    const rest = tabs.slice(2);
+    await machine.api('components/stop?name=ovix', {});
+    await expect.poll(async () => (await ovix(machine)).state).toBe('stopped');
+    await everySees(rest, 'PID: –');
+    for (const tab of rest) expect(await timeStatus(tab)).toBeGreaterThan(0);
+    await machine.api('components/restart?name=ovix', {});
+    await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
+    await everySees(rest, `PID: ${(await ovix(machine)).pid}`);
+    await rest.at(-1)!.screenshot('tabs-after-close');
+
+    await expect.poll(async () => (await daemonStreams(machine)).now).toBe(1);
+    expect((await daemonStreams(machine)).most).toBe(1);
+    const opened = await Promise.all(rest.map((tab) => tab.page.evaluate('window.streamsOpened')));
+    expect(opened.reduce((sum: number, it) => sum + Number(it), 0)).toBeLessThanOrEqual(3);
+    for (const tab of rest) expect(tab.faults).toEqual([]);
+  },
+);
+
+test('ten tabs of a browser with neither locks nor channels load, show ovix and ask in time', async ({
   machine,
   operator,
 }) => {
-  await machine.run('start', 'install');
-  await expect.poll(async () => (await ovix(machine))?.state).toBe('running');
-  // The fixture's own tab stays open to the end, so the first tab is a new one.
-  const context = operator.page.context();
-  const tabs = [new Operator(await context.newPage()), operator];
-  while (tabs.length < TABS) tabs.push(new Operator(await context.newPage()));
-  for (const tab of tabs) {
-    tab.page.setDefaultTimeout(RENDER_MS);
-    await tab.page.addInitScript(COUNT_LINKS);
-    await tab.open(machine.port);
-    await tab.reaches('Event Log');
-    await tab.region('ovix').waitFor();
-  }
+  const tabs = await dashboards(machine, operator, TABS, `${NO_SHARING}${COUNT_STREAMS}`);
   for (const tab of tabs) expect(await timeStatus(tab)).toBeGreaterThan(0);
-  await tabs[0]!.screenshot('tabs-first');
-  await tabs.at(-1)!.screenshot('tabs-last');
-
+  for (const tab of tabs) expect(await tab.page.evaluate('window.streamsOpened')).toBe(0);
   await machine.api('components/stop?name=ovix', {});
-  await expect.poll(async () => (await ovix(machine)).state).toBe('stopped');
   await everySees(tabs, 'PID: –');
-  await keptTheirLinks(tabs);
-
-  // The first tab is the one that opened the stream that the others hear.
-  const [first, ...rest] = tabs;
-  await first!.page.close();
-  await machine.api('components/restart?name=ovix', {});
-  await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
-  await everySees(rest, `PID: ${(await ovix(machine)).pid}`);
-  for (const tab of rest) expect(await timeStatus(tab)).toBeGreaterThan(0);
-  await keptTheirLinks(rest);
-  await rest.at(-1)!.screenshot('tabs-after-close');
-  for (const tab of [first!, ...rest]) expect(tab.faults).toEqual([]);
+  expect((await daemonStreams(machine)).most).toBe(0);
 });
 
-test('downloads followed in five tabs leave a sixth tab room to ask', async ({
-  machine,
-  operator,
-}) => {
-  const tabs = await followingDownloads(machine, operator);
-  // Time for every stream that is going to open to take its connection.
-  await tabs[5]!.page.waitForTimeout(1000);
-  expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);
-  await tabs[4]!.screenshot('tabs-waiting-download');
-});
-
-test('tabs whose shared worker ends follow on by themselves', async ({ machine, operator }) => {
-  const browser = await watchBrowser(operator.page.context().browser()!);
-  const tabs = await dashboards(machine, operator, 2);
-  await expect.poll(browser.workers).toBe(1);
-  await browser.endWorker();
-  await machine.api('components/stop?name=ovix', {});
-  await expect.poll(async () => (await ovix(machine)).state).toBe('stopped');
-  await everySees(tabs, 'PID: –', FOLLOW_ON_MS);
-
-  // They follow the next change as before, on one stream again.
-  await machine.api('components/restart?name=ovix', {});
-  await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
-  await everySees(tabs, `PID: ${(await ovix(machine)).pid}`);
-  await expect.poll(() => daemonStreams(machine)).toBe(1);
-  await tabs[1]!.screenshot('tabs-after-worker-ended');
-});
-
-test('a tab that stops answering is let go, and the stream with the last of them', async ({
-  machine,
-  operator,
-}) => {
-  const tabs = await dashboards(machine, operator, 2);
-  await expect.poll(() => daemonStreams(machine)).toBe(1);
-  // Their pages stop at the next line of script, as a hung or killed tab would.
-  const debuggers = await Promise.all(
-    tabs.map(async (tab) => {
-      const session = await tab.page.context().newCDPSession(tab.page);
-      await session.send('Debugger.enable');
-      await session.send('Debugger.pause');
-      return session;
-    }),
+test('the tabs of two browser profiles have a stream each', async ({ machine, operator }) => {
+  await dashboards(machine, operator, 2);
+  const other = new Operator(
+    await (await newProfile(operator.page.context().browser()!)).newPage(),
   );
-  await expect.poll(() => daemonStreams(machine), { timeout: SILENCE_MS }).toBe(0);
+  await other.open(machine.port);
+  await other.region('ovix').waitFor();
+  await expect.poll(async () => (await daemonStreams(machine)).now).toBe(2);
+});
 
-  // Should they come back after all, they join again and hear what they missed.
-  for (const session of debuggers) await session.send('Debugger.resume');
-  await machine.api('components/stop?name=ovix', {});
-  await everySees(tabs, 'PID: –', FOLLOW_ON_MS);
-  await expect.poll(() => daemonStreams(machine)).toBe(1);
+test.for(LOCKS)(
+  'a leader with locks %s paused in the debugger is replaced, and the others follow every change',
+  async ([, secure], { machine, operator }) => {
+    const first = await firstTab(machine, operator, secure);
+    const tabs = await dashboards(machine, first, 3);
+    await expect.poll(async () => (await daemonStreams(machine)).now).toBe(1);
+    // The first tab leads, being the one that asked first; the others are followers.
+    const resume = await pause(tabs[0]!.page);
+    const rest = tabs.slice(1);
+    await machine.api('components/stop?name=ovix', {});
+    await everySees(rest, 'PID: –', GRANT_MS + CHANGE_MS);
+    await machine.api('components/restart?name=ovix', {});
+    await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
+    await everySees(rest, `PID: ${(await ovix(machine)).pid}`);
+    await resume();
+    // The leader that was replaced closes its stream, and hears the new one.
+    await expect.poll(async () => (await daemonStreams(machine)).now).toBe(1);
+    await machine.api('components/stop?name=ovix', {});
+    await everySees(tabs, 'PID: –');
+  },
+);
+
+test('throttled tabs show the present state when they run again, not what they missed', async ({
+  machine,
+  operator,
+}) => {
+  const tabs = await dashboards(machine, operator, 3, `${THROTTLE_TIMERS}${NOTE_TEXTS}`, 1);
+  const throttled = tabs.slice(1);
+  const pids = [(await ovix(machine)).pid];
+  for (let turn = 0; turn < 4; turn++) {
+    await machine.api('components/restart?name=ovix', {});
+    await expect.poll(async () => (await ovix(machine)).pid).not.toBe(pids.at(-1));
+    pids.push((await ovix(machine)).pid);
+    await everySees([operator], `PID: ${pids.at(-1)}`);
+  }
+  for (const tab of throttled) await tab.page.evaluate('runAgain()');
+  const seenBefore = await Promise.all(throttled.map(textsSeen));
+  await everySees(throttled, `PID: ${pids.at(-1)}`, 3000);
+  for (const [index, tab] of throttled.entries()) {
+    const since = (await textsSeen(tab)).filter((it) => !seenBefore[index]!.includes(it));
+    expect(since.filter((it) => it !== `PID: ${pids.at(-1)}`)).toEqual([]);
+  }
 });
 
 test('a tab opened after a stop shows it from its first frame', async ({ machine, operator }) => {
@@ -240,16 +337,50 @@ test('a tab opened after a stop shows it from its first frame', async ({ machine
     await Promise.race([held, new Promise((resolve) => setTimeout(resolve, HELD_MS))]);
     await route.continue().catch(() => {});
   });
-  await late.page.addInitScript(`{
-    const shown = (window.pidsShown = new Set());
-    new MutationObserver(() => {
-      for (const pid of document.body?.innerText.match(/PID: \\d+/g) ?? []) shown.add(pid);
-    }).observe(document, { subtree: true, childList: true, characterData: true });
-  }`);
+  await late.page.addInitScript(NOTE_TEXTS);
   await late.open(machine.port);
   await late.region('ovix').getByText('PID: –').waitFor({ timeout: HELD_MS });
-  expect(await late.page.evaluate('[...window.pidsShown]')).toEqual([]);
+  expect(await textsSeen(late)).toEqual([]);
   release();
+});
+
+test('downloads followed in five tabs leave a sixth tab room to ask', async ({
+  machine,
+  operator,
+}) => {
+  const tabs = await followingDownloads(machine, operator);
+  // Time for every stream that is going to open to take its connection.
+  await tabs[5]!.page.waitForTimeout(1000);
+  expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);
+  await tabs[4]!.screenshot('tabs-waiting-download');
+});
+
+test('a download outlives the tab that leads and a pause of its own page', async ({
+  machine,
+  operator,
+}) => {
+  await machine.cloud('settings', { tenant_online: false });
+  await machine.run('start');
+  await operator.open(machine.port);
+  const downloading = new Operator(await operator.page.context().newPage());
+  await downloading.page.addInitScript(NOTE_TEXTS);
+  await downloading.open(machine.port);
+  await downloading.choose('Tovak Cloud', 'Tovak Router', 'Direct Internet Access');
+  await downloading.press('Continue');
+  await downloading.reaches('Component Selection');
+  await machine.cloud('faults', { service: 'storage', stall_after: 1000 });
+  await downloading.choose('OVIX');
+  await downloading.press(/^Download OVIX v1\.0\.0/);
+  await downloading.sees(/^Downloading OVIX/);
+
+  await operator.page.close();
+  const resume = await pause(downloading.page);
+  await new Promise((resolve) => setTimeout(resolve, 10_000));
+  await resume();
+  await fetch(`${machine.control}/faults`, { method: 'DELETE' });
+  await downloading.sees('System Resource Validation');
+  expect(await cancelledDownloads(machine)).toBe(0);
+  expect(await textsSeen(downloading)).not.toContain('lost');
 });
 
 test('stalled downloads in six tabs, two of them throttled, hold three progress streams', async ({
@@ -258,14 +389,23 @@ test('stalled downloads in six tabs, two of them throttled, hold three progress 
 }) => {
   const browser = await watchBrowser(operator.page.context().browser()!);
   const tabs = await followingDownloads(machine, operator, THROTTLE_TIMERS);
-  // Long enough for any lease that the throttled tabs fail to renew to have lapsed twice.
-  expect(await peak(() => browser.openRequests(DOWNLOADS), 2 * SILENCE_MS)).toBe(3);
+  expect(await peak(() => browser.openRequests(DOWNLOADS), 2 * GRANT_MS)).toBe(3);
   expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);
 
-  // The first tab that waits leaves, then one that holds a stream: the other that waits is next.
-  await tabs[3]!.page.close({ runBeforeUnload: true });
-  await tabs[0]!.page.close({ runBeforeUnload: true });
+  // A tab that waits leaves, then the one that leads: the other that waits is next, and no
+  // download but the leader's own, if it had one yet, is cancelled. Which tabs wait depends on
+  // their timers.
+  const [leader, ...others] = tabs.slice(0, 5);
+  const leaderFollows = await progressOpen(leader!);
+  const open = await Promise.all(others.map(progressOpen));
+  const waiting = others.filter((_, index) => !open[index]);
+  expect(waiting.length).toBeGreaterThan(0);
+  await waiting[0]!.page.close({ runBeforeUnload: true });
+  await leader!.page.close({ runBeforeUnload: true });
   await expect.poll(() => browser.openRequests(DOWNLOADS), { timeout: GRANT_MS * 2 }).toBe(3);
   expect(await peak(() => browser.openRequests(DOWNLOADS), GRANT_MS)).toBe(3);
   expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);
+  expect(await cancelledDownloads(machine)).toBe(leaderFollows);
+  for (const tab of others.filter((it) => it !== waiting[0]))
+    expect(await textsSeen(tab)).not.toContain('lost');
 });

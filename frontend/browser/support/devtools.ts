@@ -6,10 +6,7 @@ interface Target {
   url: string;
 }
 
-/**
- * The browser as its DevTools see it: every page and shared worker, the requests that each has
- * open, and a way to run script in a worker. Playwright itself knows nothing of shared workers.
- */
+/** The browser as its DevTools see it: every page and worker, and the requests that each has open. */
 export async function watchBrowser(browser: Browser) {
   const cdp: CDPSession = await browser.newBrowserCDPSession();
   const sessions = new Map<string, Target>();
@@ -54,19 +51,8 @@ export async function watchBrowser(browser: Browser) {
   });
   await cdp.send('Target.setDiscoverTargets', { discover: true });
 
-  const workers = () => [...sessions].filter(([, { type }]) => type === 'shared_worker');
   return {
     /** How many requests whose address contains `part` are open, in all pages and workers. */
     openRequests: (part: string) => [...open.values()].filter((url) => url.includes(part)).length,
-    workers: () => workers().length,
-    /** Ends the console's shared worker from within, as a crash or the browser would. */
-    async endWorker() {
-      const [[sessionId]] = workers() as [[string, Target]];
-      await send(sessionId, 'Runtime.evaluate', { expression: 'close()' });
-      // A worker that was watched would keep the next one waiting for its watcher to come back.
-      await cdp.send('Target.detachFromTarget', { sessionId });
-      sessions.delete(sessionId);
-      for (const key of open.keys()) if (key.startsWith(`${sessionId} `)) open.delete(key);
-    },
   };
 }

@@ -1,4 +1,4 @@
-import { chromium } from 'playwright-core';
+import { type Browser, chromium } from 'playwright-core';
 import { test as plainTest, expect } from 'vitest';
 import { createMachine, type Machine } from './machine';
 import { HOST, Operator } from './operator';
@@ -15,23 +15,9 @@ export const test = plainTest.extend<{ machine: Machine; operator: Operator }>({
   },
 
   operator: async ({ task }, use) => {
-    const browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: [
-        '--no-proxy-server',
-        '--font-render-hinting=none',
-        `--host-resolver-rules=MAP ${HOST} 127.0.0.1, MAP * ~NOTFOUND`,
-      ],
-    });
+    const browser = await launchBrowser();
     try {
-      // A context of its own, so that a test can open further tabs of the same browser in it.
-      const context = await browser.newContext({
-        viewport: { width: 1440, height: 900 },
-        locale: 'en-US',
-        timezoneId: 'Europe/Istanbul', // Three hours east of UTC all year.
-        reducedMotion: 'reduce',
-      });
-      const page = await context.newPage();
+      const page = await (await newProfile(browser)).newPage();
       page.setDefaultTimeout(TIMEOUT_MS);
       const operator = new Operator(page);
       await use(operator);
@@ -42,3 +28,26 @@ export const test = plainTest.extend<{ machine: Machine; operator: Operator }>({
     }
   },
 });
+
+/** Chromium as the tests use it; `secureAt` names an origin that it takes for a secure one. */
+export function launchBrowser(secureAt?: string) {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--no-proxy-server',
+      '--font-render-hinting=none',
+      `--host-resolver-rules=MAP ${HOST} 127.0.0.1, MAP * ~NOTFOUND`,
+      ...(secureAt ? [`--unsafely-treat-insecure-origin-as-secure=${secureAt}`] : []),
+    ],
+  });
+}
+
+/** A browser profile of its own, in which a test can open further tabs. */
+export function newProfile(browser: Browser) {
+  return browser.newContext({
+    viewport: { width: 1440, height: 900 },
+    locale: 'en-US',
+    timezoneId: 'Europe/Istanbul', // Three hours east of UTC all year.
+    reducedMotion: 'reduce',
+  });
+}

@@ -1,9 +1,9 @@
 import { renderHook } from '@testing-library/react';
-import { expect, test, vi } from 'vitest';
+import { expect, onTestFinished, test, vi } from 'vitest';
 import { useSupervisor } from '@/dashboard/components/useSupervisor';
 import { LauncherStream } from '@/shell/launcherStream';
 import { LauncherStreamProvider } from '@/shell/LauncherStreamContext';
-import { advance, lastStream, serve, shareWorker } from '@/testing/daemon';
+import { advance, lastStream, serve } from '@/testing/daemon';
 import type { ComponentStatus, DownloadProgress, StatusSnapshot } from './records';
 
 const OVIX: ComponentStatus = {
@@ -67,7 +67,6 @@ test.each<[string, [string, object][], Partial<ComponentStatus>, DownloadProgres
   'after %s a tab that comes later is handed what an open page shows',
   async (_, events, component, downloads) => {
     vi.useFakeTimers();
-    shareWorker();
     // The page's own request finds the supervisor warming up, and waits for the stream.
     serve({ 'GET components/status': { components: [] } });
     const page = renderHook(useSupervisor, { wrapper: LauncherStreamProvider });
@@ -79,7 +78,7 @@ test.each<[string, [string, object][], Partial<ComponentStatus>, DownloadProgres
     await advance(events.length * 500);
 
     const late = new LauncherStream();
-    late.connect(vi.fn(), vi.fn());
+    onTestFinished(late.connect(vi.fn(), vi.fn()));
     const handed = vi.fn<(snapshot: StatusSnapshot) => void>();
     late.subscribe('status', handed);
     await advance();

@@ -1,7 +1,6 @@
 // How the supervisor's live events change what a page knows of the components. The screens and the
 // stream's cached `status` both merge through these, so that a tab that joins late is handed the
-// very record that the tabs before it show. Nothing here may touch the window: the shared worker
-// has none.
+// very record that the tabs before it show.
 import type {
   AvailableVersionInfo,
   ComponentStatus,

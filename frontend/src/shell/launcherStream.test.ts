@@ -1,21 +1,16 @@
 import { expect, test, vi } from 'vitest';
 import {
   advance,
+  browserTabs,
+  FakeBroadcastChannel,
   FakeEventSource,
   lastStream,
   muteErrors,
   refusal,
   serve,
-  shareWorker,
 } from '@/testing/daemon';
 import { LauncherStream } from './launcherStream';
-import {
-  BEAT_MS,
-  StreamHub,
-  TAB_SILENCE_MS,
-  type TabMessage,
-  WORKER_SILENCE_MS,
-} from './streamFeed';
+import { ANSWER_MS, BEAT_MS, LEADER_SILENCE_MS, POLL_MS } from './sharedFeed';
 
 function connect() {
   vi.useFakeTimers();
@@ -75,193 +70,154 @@ test('a restart starts one recovery poll, which waits for a good status', async 
   expect(recovered).toHaveBeenCalledOnce();
 });
 
-function openTab() {
+const live = () => FakeEventSource.opened.filter((it) => it.readyState !== FakeEventSource.CLOSED);
+
+/** A tab of `browser`, with what its screens hear. */
+function openTab(browser = browserTabs()) {
+  const locks = browser.next();
+  const before = FakeBroadcastChannel.all.length;
   const stream = new LauncherStream();
   const tab = {
     stream,
     disconnected: vi.fn(),
     recovered: vi.fn(),
-    resumed: vi.fn(),
     reconnected: vi.fn(),
     heard: vi.fn(),
     close: () => {},
+    channels: [] as FakeBroadcastChannel[],
+    /** Ends the tab as a crash would: it says nothing more, and the browser takes its locks. */
+    crash() {
+      for (const channel of tab.channels) channel.close();
+      locks.end();
+    },
   };
-  tab.close = stream.connect(tab.disconnected, tab.recovered, tab.resumed);
+  tab.close = stream.connect(tab.disconnected, tab.recovered);
+  tab.channels = FakeBroadcastChannel.all.slice(before);
   stream.onReconnect(tab.reconnected);
   for (const name of ['semanticEvent', 'restarting'] as const)
     stream.subscribe(name, (payload) => tab.heard(name, payload));
   return tab;
 }
 
-/** Tabs that share one worker, and the stream it has opened for them. */
-async function sharedTabs(count: number) {
+test('the tabs of a browser share the stream of the tab with the lock, and the next leads when it ends', async () => {
   vi.useFakeTimers();
-  shareWorker();
-  const tabs = Array.from({ length: count }, () => openTab());
+  const browser = browserTabs();
+  const [first, second] = [openTab(browser), openTab(browser)];
   await advance();
+  expect(live()).toHaveLength(1);
   const source = lastStream();
   source.onopen!();
-  return { tabs, source };
-}
-
-test('the tabs of one browser share one stream, which outlives the tab that opened it', async () => {
-  const { tabs, source } = await sharedTabs(1);
-  const first = tabs[0]!;
   source.send({ components: [{ name: 'ovix', state: 'starting' }] }, 'status');
   source.send({ component_name: 'ovix', to_state: 'running', pid: 9 }, 'stateChange');
   source.send({ message: 'one' }, 'semanticEvent');
   await advance();
-  expect(first.heard.mock.calls).toEqual([['semanticEvent', { message: 'one' }]]);
+  for (const tab of [first, second])
+    expect(tab.heard.mock.calls).toEqual([['semanticEvent', { message: 'one' }]]);
 
   // A tab that comes later hears the open as its first and gets the status as it is now.
-  const second = openTab();
+  const late = openTab(browser);
   const snapshot = vi.fn();
-  second.stream.subscribe('status', snapshot);
+  late.stream.subscribe('status', snapshot);
   await advance();
-  expect(FakeEventSource.opened).toHaveLength(1);
   expect(snapshot.mock.calls).toEqual([
     [{ components: [{ name: 'ovix', state: 'running', pid: 9 }] }],
   ]);
 
-  first.close();
-  source.send({ message: 'two' }, 'semanticEvent');
-  source.onopen!();
+  first.crash();
+  source.close();
   await advance();
-  expect(first.heard).toHaveBeenCalledOnce();
-  expect(second.heard.mock.calls).toEqual([['semanticEvent', { message: 'two' }]]);
-  expect([first.reconnected, second.reconnected].map((it) => it.mock.calls.length)).toEqual([0, 1]);
-  expect(source.readyState).not.toBe(FakeEventSource.CLOSED);
+  expect(live()).toHaveLength(1);
+  const next = lastStream();
+  next.onopen!();
+  next.send({ message: 'two' }, 'semanticEvent');
+  await advance(10 * BEAT_MS);
+  for (const tab of [second, late]) {
+    expect(tab.heard.mock.lastCall).toEqual(['semanticEvent', { message: 'two' }]);
+    expect(tab.reconnected).toHaveBeenCalledOnce();
+    expect(tab.disconnected).not.toHaveBeenCalled();
+  }
+  expect(live()).toEqual([next]);
 
+  // The last tab closes the stream with it.
   second.close();
   await advance();
-  expect(source.readyState).toBe(FakeEventSource.CLOSED);
+  late.close();
+  await advance();
+  expect(live()).toEqual([]);
 });
 
-test('a restart reaches every tab, each waits for the daemon, and the next tab opens anew', async () => {
-  const { tabs, source } = await sharedTabs(2);
-  source.send({ components: [] }, 'status');
+test('a leader that stops answering is replaced, and closes its stream once it runs again', async () => {
+  vi.useFakeTimers();
+  const browser = browserTabs();
+  const [paused, other] = [openTab(browser), openTab(browser)];
+  await advance();
+  const first = lastStream();
+  first.onopen!();
+  // A leader that is only slow, or whose timers are throttled, still answers and keeps the lead.
+  await advance(10 * LEADER_SILENCE_MS);
+  expect(live()).toEqual([first]);
+
+  for (const channel of paused.channels) channel.pause();
+  await advance(LEADER_SILENCE_MS + 2 * BEAT_MS + ANSWER_MS);
+  const next = lastStream();
+  expect(next).not.toBe(first);
+  next.onopen!();
+  next.send({ message: 'while paused' }, 'semanticEvent');
+  await advance();
+  expect(other.heard.mock.calls).toEqual([['semanticEvent', { message: 'while paused' }]]);
+
+  for (const channel of paused.channels) channel.resume();
+  await advance(BEAT_MS);
+  expect(live()).toEqual([next]);
+  next.send({ message: 'after' }, 'semanticEvent');
+  await advance();
+  // What came while it was paused waited for it, as a browser keeps a paused page's messages.
+  expect(paused.heard.mock.calls).toEqual([
+    ['semanticEvent', { message: 'while paused' }],
+    ['semanticEvent', { message: 'after' }],
+  ]);
+  expect(paused.reconnected).toHaveBeenCalledOnce();
+});
+
+test('a restart reaches every tab, each waits for the daemon, and none leads a stream meanwhile', async () => {
+  vi.useFakeTimers();
+  const browser = browserTabs();
+  const tabs = [openTab(browser), openTab(browser)];
+  await advance();
+  const source = lastStream();
+  source.onopen!();
   serve({ 'GET status': refusal(502) });
   source.send({}, 'restarting');
-  await advance();
-  expect(source.readyState).toBe(FakeEventSource.CLOSED);
+  await advance(4000);
+  expect(live()).toEqual([]);
   for (const tab of tabs) {
     expect(tab.heard.mock.calls).toEqual([['restarting', {}]]);
     expect(tab.disconnected).toHaveBeenCalledOnce();
   }
-
-  await advance(2000);
   serve({ 'GET status': {} });
   await advance(2000);
   for (const tab of tabs) expect(tab.recovered).toHaveBeenCalledOnce();
-  // What the daemon that went away said is no news for a tab of the one that came back.
-  const snapshot = vi.fn();
-  openTab().stream.subscribe('status', snapshot);
-  await advance();
-  expect(FakeEventSource.opened).toHaveLength(2);
-  expect(snapshot).not.toHaveBeenCalled();
 });
 
-test('a tab alone lets the stream go while it is frozen, and hears a reconnect on resuming', async () => {
-  const { tabs, source: frozen } = await sharedTabs(1);
-  const tab = tabs[0]!;
-  document.dispatchEvent(new Event('freeze'));
-  await advance();
-  expect(frozen.readyState).toBe(FakeEventSource.CLOSED);
-
-  document.dispatchEvent(new Event('resume'));
-  await advance();
-  const resumed = lastStream();
-  expect(resumed).not.toBe(frozen);
-  resumed.onopen!();
-  resumed.send({ message: 'back' }, 'semanticEvent');
-  await advance();
-  expect(tab.reconnected).toHaveBeenCalledOnce();
-  expect(tab.heard.mock.calls).toEqual([['semanticEvent', { message: 'back' }]]);
-  expect(tab.disconnected).not.toHaveBeenCalled();
-});
-
-test('tabs whose worker ends follow on with a new one, and take in what they missed', async () => {
+test('a tab of a browser with neither locks nor channels asks for the status instead', async () => {
   vi.useFakeTimers();
-  const workers = shareWorker();
-  const tabs = [openTab(), openTab()];
+  Object.assign(navigator, { locks: undefined });
+  vi.stubGlobal('BroadcastChannel', undefined);
+  const calls = serve({ 'GET components/status': { components: [{ name: 'ovix' }] } });
+  const stream = new LauncherStream();
+  const [disconnected, recovered, snapshot] = [vi.fn(), vi.fn(), vi.fn()];
+  stream.connect(disconnected, recovered);
+  stream.subscribe('status', snapshot);
   await advance();
-  const first = lastStream();
-  first.onopen!();
-  first.send({ components: [{ name: 'ovix', state: 'running', pid: 100 }] }, 'status');
-  const statuses = tabs.map((tab) => {
-    const status = vi.fn();
-    tab.stream.subscribe('status', status);
-    return status;
-  });
-  await advance();
+  expect(snapshot.mock.calls).toEqual([[{ components: [{ name: 'ovix' }] }]]);
+  await advance(POLL_MS);
+  expect(calls('GET components/status')).toHaveLength(2);
+  expect(FakeEventSource.opened).toEqual([]);
 
-  workers.end();
-  await advance(WORKER_SILENCE_MS + BEAT_MS);
-  for (const tab of tabs) expect(tab.disconnected).toHaveBeenCalledOnce();
-  // Both tabs have joined the one new worker, and it has opened one stream for them.
-  expect(FakeEventSource.opened).toHaveLength(2);
-  const second = lastStream();
-  second.onopen!();
-  second.send({ components: [{ name: 'ovix', state: 'stopped' }] }, 'status');
-  second.send({ message: 'after' }, 'semanticEvent');
-  await advance();
-  for (const [index, tab] of tabs.entries()) {
-    expect(tab.resumed).toHaveBeenCalledOnce();
-    expect(tab.reconnected).toHaveBeenCalledOnce();
-    expect(statuses[index]!.mock.lastCall).toEqual([
-      { components: [{ name: 'ovix', state: 'stopped' }] },
-    ]);
-    expect(tab.heard.mock.calls).toEqual([['semanticEvent', { message: 'after' }]]);
-    expect(tab.recovered).not.toHaveBeenCalled();
-  }
-});
-
-test('a tab that stops answering is told nothing more, and the stream goes with the last', async () => {
-  vi.useFakeTimers();
-  const hub = new StreamHub();
-  const posted: string[] = [];
-  const hung = {
-    postMessage: ({ type }: { type: string }) => posted.push(type),
-    onmessage: null as ((event: MessageEvent<TabMessage>) => void) | null,
-  };
-  hub.connect(hung);
-  hung.onmessage!({
-    data: { type: 'hello', url: 'http://console/api/stream' },
-  } as MessageEvent<TabMessage>);
-  const source = lastStream();
-  source.onopen!();
-  await advance(TAB_SILENCE_MS + BEAT_MS);
-  expect(posted.at(-1)).toBe('dropped');
-  expect(source.readyState).toBe(FakeEventSource.CLOSED);
-  const told = posted.length;
-  source.send({ message: 'late' }, 'semanticEvent');
-  await advance(TAB_SILENCE_MS);
-  expect(posted.length).toBe(told);
-
-  // Should it come back after all, it joins again as after a lost connection.
-  hung.onmessage!({
-    data: { type: 'hello', url: 'http://console/api/stream' },
-  } as MessageEvent<TabMessage>);
-  expect(lastStream()).not.toBe(source);
-});
-
-type Workers = ReturnType<typeof shareWorker>;
-test.each([
-  ['the worker cannot start', new StreamHub(), (workers: Workers) => workers[0]!.onerror!()],
-  ['the worker has no event streams', new StreamHub(false), () => {}],
-  [
-    'the worker never answers',
-    { connect() {} } as unknown as StreamHub,
-    () => advance(WORKER_SILENCE_MS + BEAT_MS),
-  ],
-])('a tab keeps a stream of its own when %s', async (_, hub, fail) => {
-  vi.useFakeTimers();
-  const workers = shareWorker(hub);
-  const tab = openTab();
-  await fail(workers);
-  await advance();
-  const open = FakeEventSource.opened.filter((it) => it.readyState !== FakeEventSource.CLOSED);
-  expect(open).toHaveLength(1);
-  open[0]!.send({ message: 'mine' }, 'semanticEvent');
-  expect(tab.heard.mock.calls).toEqual([['semanticEvent', { message: 'mine' }]]);
+  serve({ 'GET components/status': refusal(502), 'GET status': refusal(502) });
+  await advance(POLL_MS);
+  expect(disconnected).toHaveBeenCalledOnce();
+  serve({ 'GET status': {} });
+  await advance(2000);
+  expect(recovered).toHaveBeenCalledOnce();
 });

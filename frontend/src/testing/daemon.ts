@@ -1,8 +1,8 @@
 // The daemon as the browser sees it, for unit tests: its routes and its event streams, and the
-// worker through which the tabs of one browser share a stream.
+// locks and channels through which the tabs of one browser share a stream.
 import { act } from '@testing-library/react';
 import { vi } from 'vitest';
-import { StreamHub } from '@/shell/streamFeed';
+import type { TabLocks } from '@/shell/tabLocks';
 
 export interface Call {
   route: string;
@@ -92,56 +92,152 @@ export const advance = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 /** For tests of failures, which the console is expected to log. */
 export const muteErrors = () => vi.spyOn(console, 'error').mockImplementation(() => {});
 
-/** One end of a channel whose messages arrive a turn later, as between a tab and a worker. */
-class FakePort {
-  peer?: FakePort;
-  closed = false;
+/**
+ * A channel of the browser: a message reaches every other one of its name a turn later. One whose
+ * page is paused sends and takes in nothing until it is resumed.
+ */
+export class FakeBroadcastChannel {
+  static all: FakeBroadcastChannel[] = [];
   onmessage: ((event: MessageEvent) => void) | null = null;
+  closed = false;
+  private held?: (() => void)[];
+
+  constructor(readonly name: string) {
+    FakeBroadcastChannel.all.push(this);
+  }
 
   postMessage(data: unknown): void {
-    const peer = this.peer!;
-    if (!this.closed)
-      queueMicrotask(() => !peer.closed && peer.onmessage?.({ data } as MessageEvent));
+    if (this.closed) return;
+    const copy = structuredClone(data);
+    const send = () => {
+      for (const other of FakeBroadcastChannel.all)
+        if (other !== this && other.name === this.name) other.receive(copy);
+    };
+    if (this.held) this.held.push(send);
+    else send();
   }
 
   close(): void {
     this.closed = true;
   }
+
+  pause(): void {
+    this.held ??= [];
+  }
+
+  resume(): void {
+    const held = this.held ?? [];
+    this.held = undefined;
+    for (const it of held) it();
+  }
+
+  private receive(data: unknown): void {
+    const deliver = () => !this.closed && this.onmessage?.({ data } as MessageEvent);
+    if (this.held) this.held.push(() => queueMicrotask(deliver));
+    else queueMicrotask(deliver);
+  }
 }
 
-function channel(): [FakePort, FakePort] {
-  const [tab, worker] = [new FakePort(), new FakePort()];
-  [tab.peer, worker.peer] = [worker, tab];
-  return [tab, worker];
+interface Grant {
+  tab: object;
+  /** Settles the request of the tab that held it. */
+  settle(error?: unknown): void;
+}
+
+interface Waiter extends Grant {
+  grant(): void;
 }
 
 /**
- * The browser's one worker for the console, which every tab of the test reaches. `end` ends it as
- * a crash would, without a word to its tabs; the next tab that asks gets a new one, from `next`.
+ * The browser's lock manager, shared by the tabs of the test. `tab()` gives one tab's view of it,
+ * and `end` ends that tab as the browser would, giving back all that it held or asked for.
  */
-export function shareWorker(hub = new StreamHub(), next = () => new StreamHub()) {
-  const workers: { onerror?: () => void }[] = [];
-  let current = { hub, ports: [] as FakePort[] };
-  vi.stubGlobal(
-    'SharedWorker',
-    class {
-      readonly port: FakePort;
-      onerror?: () => void;
-      constructor() {
-        const [tab, worker] = channel();
-        this.port = tab;
-        current.hub.connect(worker);
-        current.ports.push(worker);
-        workers.push(this);
-      }
+export function fakeLocks() {
+  const held = new Map<string, Grant>();
+  const queues = new Map<string, Waiter[]>();
+  const aborted = () => new DOMException('aborted', 'AbortError');
+  const next = (name: string) => {
+    const waiter = queues.get(name)?.shift();
+    waiter?.grant();
+  };
+  const release = (name: string, grant: Grant) => {
+    if (held.get(name) !== grant) return;
+    held.delete(name);
+    next(name);
+  };
+  return {
+    holders: (name: string) => held.get(name)?.tab,
+    tab(): TabLocks & { end(): void } {
+      const tab = {
+        request(
+          name: string,
+          { steal, signal }: { steal?: boolean; signal?: AbortSignal },
+          hold: () => Promise<void>,
+        ) {
+          return new Promise<unknown>((resolve, reject) => {
+            if (signal?.aborted) return reject(aborted());
+            const waiter: Waiter = {
+              tab,
+              settle: (error) => (error ? reject(error) : resolve(undefined)),
+              grant() {
+                signal?.removeEventListener('abort', giveUp);
+                held.set(name, waiter);
+                hold().then(
+                  () => {
+                    if (held.get(name) === waiter) resolve(undefined);
+                    release(name, waiter);
+                  },
+                  (error) => {
+                    if (held.get(name) === waiter) reject(error);
+                    release(name, waiter);
+                  },
+                );
+              },
+            };
+            const giveUp = () => {
+              const queue = queues.get(name) ?? [];
+              if (!queue.includes(waiter)) return;
+              queues.set(
+                name,
+                queue.filter((it) => it !== waiter),
+              );
+              reject(aborted());
+            };
+            signal?.addEventListener('abort', giveUp);
+            if (steal) {
+              held.get(name)?.settle(aborted());
+              return waiter.grant();
+            }
+            if (!held.has(name)) return waiter.grant();
+            queues.set(name, [...(queues.get(name) ?? []), waiter]);
+          });
+        },
+        end() {
+          for (const [name, queue] of queues)
+            queues.set(
+              name,
+              queue.filter((it) => it.tab !== tab),
+            );
+          for (const [name, grant] of [...held]) if (grant.tab === tab) release(name, grant);
+        },
+      };
+      return tab;
     },
-  );
-  return Object.assign(workers, {
-    end() {
-      // Every stream of these tests is the worker's, and none outlives it.
-      for (const port of current.ports) port.close();
-      for (const stream of FakeEventSource.opened) stream.close();
-      current = { hub: next(), ports: [] };
+  };
+}
+
+/**
+ * The tabs of one browser: each that starts after `next()` finds the browser's locks as its own,
+ * and `end()` of that tab's locks ends the tab as far as the browser's locks are concerned.
+ */
+export function browserTabs() {
+  const locks = fakeLocks();
+  return {
+    ...locks,
+    next() {
+      const tab = locks.tab();
+      Object.assign(navigator, { locks: tab });
+      return tab;
     },
-  });
+  };
 }

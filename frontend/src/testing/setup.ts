@@ -1,12 +1,19 @@
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
-import { FakeEventSource } from './daemon';
+import { FakeBroadcastChannel, FakeEventSource, fakeLocks } from './daemon';
 
 configure({ asyncUtilTimeout: 30_000 });
 
 beforeEach(() => {
   FakeEventSource.opened = [];
+  FakeBroadcastChannel.all = [];
   vi.stubGlobal('EventSource', FakeEventSource);
+  vi.stubGlobal('BroadcastChannel', FakeBroadcastChannel);
+  Object.defineProperty(navigator, 'locks', {
+    configurable: true,
+    writable: true,
+    value: fakeLocks().tab(),
+  });
 });
 
 afterEach(() => {

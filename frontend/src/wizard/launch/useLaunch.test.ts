@@ -3,15 +3,17 @@ import { expect, test, vi } from 'vitest';
 import { advance, FakeEventSource, lastStream } from '@/testing/daemon';
 import { useLaunch } from './useLaunch';
 
-function launch() {
+async function launch() {
   vi.useFakeTimers();
   const { result } = renderHook(useLaunch);
   act(() => result.current[1]());
+  // The stream opens once the tab holds a slot for it.
+  await advance();
   return () => result.current[0];
 }
 
 test('every phase of a burst is shown for half a second before success', async () => {
-  const shown = launch();
+  const shown = await launch();
   for (const frame of [{ message: 'a' }, { message: 'a' }, { message: 'b' }, { complete: true }])
     lastStream().send(frame);
   expect(lastStream().readyState).toBe(FakeEventSource.CLOSED);
@@ -28,7 +30,7 @@ test.each([
   ['error', 'no space', () => lastStream().send({ error: 'no space' })],
   ['error', 'Connection lost during installation', () => act(() => lastStream().onerror!())],
 ])('%s (%s) closes the stream, so that nothing is installed twice', async (status, text, fail) => {
-  const shown = launch();
+  const shown = await launch();
   lastStream().send({ message: 'waiting its turn' });
   fail();
   await advance(5000);

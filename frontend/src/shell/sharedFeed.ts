@@ -1,0 +1,233 @@
+// The one event stream that the tabs of a browser profile share: the tab that holds a lock holds
+// the stream and tells the others, over a channel, all that it hears.
+import { BASE_PATH } from '@/api/basePath';
+import type { StatusSnapshot } from '@/api/records';
+import { type EventName, type Feed, type FeedListener, latestStatus, ownFeed } from './streamFeed';
+import type { TabLocks } from './tabLocks';
+
+/** How often the tab that leads says that it is there. */
+export const BEAT_MS = 1000;
+/**
+ * A leader that has said nothing for this long is asked whether it is there, and one that does not
+ * answer within `ANSWER_MS` is replaced. Each tab waits up to a beat longer, so that they rarely
+ * ask at once; a leader whose timers are throttled still answers, from its message handler.
+ */
+export const LEADER_SILENCE_MS = 2000;
+export const ANSWER_MS = 1500;
+
+type Body =
+  | { type: 'here' }
+  | { type: 'hello' }
+  | { type: 'welcome'; to: string; open: boolean; snapshot?: StatusSnapshot }
+  | { type: 'open' }
+  | { type: 'event'; name: EventName; payload: unknown }
+  | { type: 'lost' };
+type Message = Body & { from: string; term: number };
+
+interface Leader {
+  id: string;
+  term: number;
+  /** Whether this tab has heard that the leader's stream is open. */
+  open: boolean;
+}
+
+interface Candidacy {
+  waiting: AbortController;
+  /** Set while this tab leads; gives the lock back. */
+  release?: () => void;
+}
+
+/** Leaders come in terms, each later than any heard of; of two at once, the later one leads. */
+const outranks = (a: { term: number; id: string }, b: { term: number; id: string }) =>
+  a.term > b.term || (a.term === b.term && a.id > b.id);
+
+/**
+ * This tab's part in the browser's one stream. It asks for the lock at once, and leads when it has
+ * it: it opens the stream, tells every event to the others, and welcomes a tab that says hello with
+ * the open and the cached `status`. The browser gives the lock to the next tab when the leader's
+ * ends, however it ends. A leader that is alive but silent is asked to answer and then replaced by
+ * stealing its lock; one that learns it has been replaced closes its stream.
+ */
+export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks): Feed {
+  const lockName = `launcher-stream ${BASE_PATH}`;
+  const me = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+  const channel = new BroadcastChannel(lockName);
+  const patience = LEADER_SILENCE_MS + Math.random() * BEAT_MS;
+  let closed = false;
+  let term = 0;
+  let leader: Leader | undefined;
+  let candidacy: Candidacy | undefined;
+  let stream: ReturnType<typeof ownFeed> | undefined;
+  let snapshot: StatusSnapshot | undefined;
+  let beating: ReturnType<typeof setInterval> | undefined;
+  let heard = Date.now();
+  let askedAt: number | undefined;
+
+  const post = (body: Body) =>
+    channel.postMessage({ ...body, from: me, term: leader?.term ?? term } satisfies Message);
+  const leading = () => leader?.id === me;
+
+  function stand(steal: boolean) {
+    candidacy?.waiting.abort();
+    const mine: Candidacy = { waiting: new AbortController() };
+    candidacy = mine;
+    const options = steal ? { steal: true } : { signal: mine.waiting.signal };
+    const hold = () =>
+      new Promise<void>((release) => {
+        if (closed || candidacy !== mine) return release();
+        mine.release = release;
+        lead();
+      });
+    locks
+      .request(lockName, options, hold)
+      .catch(() => {})
+      .finally(() => {
+        // Released, stolen or given up: a tab that still leads here has lost the lock.
+        if (candidacy !== mine) return;
+        if (leading()) stepDown();
+        candidacy = undefined;
+        // In a task of its own, so that a lead that fails at once cannot starve the page.
+        setTimeout(() => !closed && !candidacy && stand(false));
+      });
+  }
+
+  function lead() {
+    term += 1;
+    leader = { id: me, term, open: false };
+    snapshot = undefined;
+    stream = ownFeed(url, {
+      open() {
+        leader!.open = true;
+        post({ type: 'open' });
+        listener.open();
+      },
+      event(name, payload) {
+        snapshot = latestStatus(snapshot, name, payload);
+        post({ type: 'event', name, payload });
+        listener.event(name, payload);
+      },
+      lost() {
+        post({ type: 'lost' });
+        listener.lost();
+      },
+    });
+    post({ type: 'here' });
+    beating = setInterval(() => post({ type: 'here' }), BEAT_MS);
+  }
+
+  function stepDown() {
+    clearInterval(beating);
+    stream?.close();
+    stream = undefined;
+    snapshot = undefined;
+    leader = undefined;
+    const release = candidacy?.release;
+    if (candidacy) candidacy.release = undefined;
+    release?.();
+  }
+
+  function receive(message: Message) {
+    if (closed || message.from === me) return;
+    term = Math.max(term, message.term);
+    const sender = { id: message.from, term: message.term };
+    if (message.type === 'hello') {
+      if (!leading()) return;
+      return post({ type: 'welcome', to: message.from, open: leader!.open, snapshot });
+    }
+    if (message.type === 'welcome' && message.to !== me) return;
+    if (leading()) {
+      // Another leads as well: the one that came later stays.
+      if (outranks(sender, leader!)) stepDown();
+      else return post({ type: 'here' });
+    }
+    if (!leader || outranks(sender, leader)) {
+      leader = { ...sender, open: false };
+      // What the new leader has heard before this tab knew of it.
+      if (message.type !== 'welcome') post({ type: 'hello' });
+    } else if (sender.id !== leader.id) {
+      return;
+    }
+    heard = Date.now();
+    askedAt = undefined;
+    switch (message.type) {
+      case 'welcome':
+        if (message.open && !leader.open) {
+          leader.open = true;
+          listener.open();
+        }
+        if (message.snapshot) listener.event('status', message.snapshot);
+        return;
+      case 'open':
+        leader.open = true;
+        return listener.open();
+      case 'event':
+        return listener.event(message.name, message.payload);
+      case 'lost':
+        return listener.lost();
+    }
+  }
+
+  // Messages reach a tab whose timers are throttled, so a late check finds them all the same.
+  const watch = setInterval(() => {
+    if (closed || leading()) return;
+    const now = Date.now();
+    if (askedAt === undefined) {
+      if (now - heard < patience) return;
+      askedAt = now;
+      post({ type: 'hello' });
+    } else if (now - askedAt >= ANSWER_MS) {
+      askedAt = undefined;
+      heard = now;
+      stand(true);
+    }
+  }, BEAT_MS / 2);
+
+  channel.onmessage = ({ data }: MessageEvent<Message>) => receive(data);
+  post({ type: 'hello' });
+  stand(false);
+  return {
+    close() {
+      if (closed) return;
+      closed = true;
+      clearInterval(watch);
+      if (leading()) stepDown();
+      candidacy?.waiting.abort();
+      candidacy = undefined;
+      channel.close();
+    },
+  };
+}
+
+/** How often a tab that can share no stream asks for the components instead. */
+export const POLL_MS = 3000;
+
+/**
+ * For a browser that gives its tabs no way to share a stream: the status, asked for now and then,
+ * so that no number of tabs takes every connection the browser has for the daemon.
+ */
+export function polledFeed(
+  fetchStatus: () => Promise<StatusSnapshot>,
+  listener: FeedListener,
+): Feed {
+  let closed = false;
+  let opened = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const poll = () =>
+    fetchStatus().then(
+      (status) => {
+        if (closed) return;
+        if (!opened) listener.open();
+        opened = true;
+        listener.event('status', status);
+        timer = setTimeout(poll, POLL_MS);
+      },
+      () => !closed && listener.lost(),
+    );
+  void poll();
+  return {
+    close() {
+      closed = true;
+      clearTimeout(timer);
+    },
+  };
+}
