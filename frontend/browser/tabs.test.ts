@@ -312,7 +312,13 @@ test('throttled tabs show the present state when they run again, not what they m
   const pids = [(await ovix(machine)).pid];
   for (let turn = 0; turn < 4; turn++) {
     await machine.api('components/restart?name=ovix', {});
-    await expect.poll(async () => (await ovix(machine)).pid).not.toBe(pids.at(-1));
+    // While it restarts, ovix has no PID at all.
+    await expect
+      .poll(async () => {
+        const { pid } = await ovix(machine);
+        return pid !== undefined && pid !== pids.at(-1);
+      })
+      .toBe(true);
     pids.push((await ovix(machine)).pid);
     await everySees([operator], `PID: ${pids.at(-1)}`);
   }

@@ -14,10 +14,13 @@ export const BEAT_MS = 1000;
  */
 export const LEADER_SILENCE_MS = 2000;
 export const ANSWER_MS = 1500;
+/** A follower whose leader has been quiet this long follows any other tab that leads. */
+const SILENT_LEADER_MS = 1.5 * BEAT_MS;
 
 type Body =
   | { type: 'here' }
   | { type: 'hello' }
+  | { type: 'gone' }
   | { type: 'welcome'; to: string; open: boolean; snapshot?: StatusSnapshot }
   | { type: 'open' }
   | { type: 'event'; name: EventName; payload: unknown }
@@ -116,6 +119,8 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
   }
 
   function stepDown() {
+    // Its followers drop it at once, rather than waiting for it to fall silent.
+    post({ type: 'gone' });
     clearInterval(beating);
     stream?.close();
     stream = undefined;
@@ -135,12 +140,19 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
       return post({ type: 'welcome', to: message.from, open: leader!.open, snapshot });
     }
     if (message.type === 'welcome' && message.to !== me) return;
+    if (message.type === 'gone') {
+      if (leader?.id === message.from) leader = undefined;
+      return;
+    }
     if (leading()) {
       // Another leads as well: the one that came later stays.
       if (outranks(sender, leader!)) stepDown();
       else return post({ type: 'here' });
     }
-    if (!leader || outranks(sender, leader)) {
+    // A leader that has missed its beats is likely gone without a word (crashed, or its lock
+    // stolen), and whoever speaks for the stream now is followed, even of an earlier term.
+    const silent = Date.now() - heard > SILENT_LEADER_MS;
+    if (!leader || outranks(sender, leader) || (silent && sender.id !== leader.id)) {
       leader = { ...sender, open: false };
       // What the new leader has heard before this tab knew of it.
       if (message.type !== 'welcome') post({ type: 'hello' });

@@ -20,6 +20,8 @@ export function useSupervisor() {
   const [downloads, setDownloads] = useState<DownloadProgress[]>([]);
   const [available, setAvailable] = useState<AvailableVersionInfo>();
   const [pacers] = useState(() => new Map<string, Pacer>());
+  // Counts what the stream has told; a baseline asked for before the latest of it is older.
+  const [told] = useState(() => ({ count: 0 }));
 
   function takeSnapshot(snapshot: StatusSnapshot) {
     // Changes still waiting their turn are older than the snapshot.
@@ -29,11 +31,13 @@ export function useSupervisor() {
   }
 
   async function fetchBaseline() {
+    const asked = told.count;
     const snapshot = await get<StatusSnapshot>('components/status').catch(
       logFailure('Failed to fetch component status:'),
     );
-    // An empty list means that the supervisor is still warming up; the stream will tell.
-    if (!snapshot?.components?.length) return;
+    // An empty list means that the supervisor is still warming up; the stream will tell. A reply
+    // that the stream has overtaken would undo the changes it told since.
+    if (!snapshot?.components?.length || told.count !== asked) return;
     takeSnapshot(snapshot);
     setAvailable(installable(snapshot.available_version));
   }
@@ -48,10 +52,12 @@ export function useSupervisor() {
   useLauncherReconnect(fetchBaseline);
 
   useLauncherEvent('status', (snapshot) => {
+    told.count += 1;
     takeSnapshot(snapshot);
     if (snapshot.available_version) setAvailable(installable(snapshot.available_version));
   });
   useLauncherEvent('stateChange', function queueStateUpdate(change) {
+    told.count += 1;
     const name = change.component_name;
     const pacer = pacers.get(name) ?? new Pacer(MIN_STATE_DISPLAY_TIME, true);
     pacers.set(name, pacer);
