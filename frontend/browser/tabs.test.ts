@@ -61,6 +61,9 @@ const NO_SHARING = `{
   delete window.SharedWorker;
 }`;
 
+/** A browser that has no shared workers, as several mobile ones have none. */
+const NO_WORKERS = `{ delete window.SharedWorker; }`;
+
 /** Counts the event streams that a page opens itself. */
 const COUNT_STREAMS = `{
   window.streamsOpened = 0;
@@ -233,7 +236,7 @@ test.for(LOCKS)(
   'ten tabs with locks %s share one stream through the leader, whichever way it goes',
   async ([, secure], { machine, operator }) => {
     const first = await firstTab(machine, operator, secure);
-    const tabs = await dashboards(machine, first, TABS, COUNT_STREAMS);
+    const tabs = await dashboards(machine, first, TABS, `${NO_WORKERS}${COUNT_STREAMS}`);
     expect(await first.page.evaluate('!!navigator.locks')).toBe(secure);
     for (const tab of tabs) expect(await timeStatus(tab)).toBeGreaterThan(0);
     await tabs[0]!.screenshot('tabs-first');
@@ -354,9 +357,9 @@ test('downloads followed in five tabs leave a sixth tab room to ask', async ({
   machine,
   operator,
 }) => {
+  const browser = await watchBrowser(operator.page.context().browser()!);
   const tabs = await followingDownloads(machine, operator);
-  // Time for every stream that is going to open to take its connection.
-  await tabs[5]!.page.waitForTimeout(1000);
+  await expect.poll(() => browser.openRequests(DOWNLOADS)).toBe(3);
   expect(await timeStatus(tabs[5]!)).toBeGreaterThan(0);
   await tabs[4]!.screenshot('tabs-waiting-download');
 });

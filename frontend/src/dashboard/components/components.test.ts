@@ -90,6 +90,40 @@ test('an open page takes in a return of the components, events and all, without 
   expect([calls('GET events').length, calls('GET components/status').length]).toEqual([1, 1]);
 });
 
+test('a baseline that the stream overtook while it was asked for leaves what the stream told', async () => {
+  const replies: ((snapshot: object) => void)[] = [];
+  const calls = serve({
+    'GET components/status': () => new Promise((resolve) => replies.push(resolve)),
+  });
+  const { result } = renderHook(useSupervisor, { wrapper: LauncherStreamProvider });
+  await advance();
+  const stream = lastStream();
+  stream.onopen!();
+  replies.shift()!({ components: [OVIX] });
+  await advance();
+  expect(result.current.components).toMatchObject([{ state: 'running', pid: 7 }]);
+
+  // The stream comes back, as a new leader's does, and ovix stops before the page's new request
+  // for the components is answered with what the daemon had when it was asked.
+  stream.onopen!();
+  await advance();
+  expect(calls('GET components/status')).toHaveLength(2);
+  stream.send(
+    { component_name: 'ovix', from_state: 'running', to_state: 'stopped' },
+    'stateChange',
+  );
+  replies.shift()!({ components: [OVIX] });
+  await advance(1000);
+  expect(result.current.components).toMatchObject([{ state: 'stopped', pid: undefined }]);
+
+  // A baseline that nothing overtook is taken.
+  stream.onopen!();
+  await advance();
+  replies.shift()!({ components: [{ ...OVIX, pid: 9 }] });
+  await advance();
+  expect(result.current.components).toMatchObject([{ state: 'running', pid: 9 }]);
+});
+
 test.each([
   ['running', { config: { enabled: true }, in_window: false }, true],
   ['running', refusal(503), true],
