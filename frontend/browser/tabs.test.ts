@@ -189,11 +189,16 @@ async function cancelledDownloads(machine: Machine) {
   return log.split('Download cancelled').length - 1;
 }
 
-/** Stops the page at its next line of script, as a debugger does, until the result is called. */
+/** Stops the page in the debugger, as a developer does, until the result is called. */
 async function pause(page: Page) {
   const session = await page.context().newCDPSession(page);
   await session.send('Debugger.enable');
-  await session.send('Debugger.pause');
+  const paused = new Promise((resolve) => session.once('Debugger.paused', resolve));
+  // A request to pause takes hold only when the page next runs its script, and now and then it
+  // never did; a statement of the debugger's own stops the page at once, and is answered once the
+  // page runs again.
+  void session.send('Runtime.evaluate', { expression: 'debugger' }).catch(() => {});
+  await paused;
   return () => session.send('Debugger.resume');
 }
 
