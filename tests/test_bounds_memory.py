@@ -2,6 +2,7 @@
 takes none of it."""
 
 import contextlib
+import fcntl
 import http.client
 import json
 import os
@@ -9,6 +10,7 @@ import select
 import selectors
 import socket
 import struct
+import termios
 import threading
 import time
 from collections import Counter
@@ -139,6 +141,11 @@ def held_connections(process, clients):
     return sum(int(row[2].split(":")[1], 16) in ports and row[9] in sockets for row in rows)
 
 
+def unread(client):
+    """Bytes that have come to the client's connection and that it has not read."""
+    return struct.unpack("i", fcntl.ioctl(client, termios.FIONREAD, b"\0" * 4))[0]
+
+
 def test_replies_that_nobody_reads_are_closed_and_hold_little(korvend):
     assert korvend.post("/api/wizard/state", body=large_progress()).json()["status"] == "ok"
     before = memory(korvend.process)
@@ -147,6 +154,9 @@ def test_replies_that_nobody_reads_are_closed_and_hold_little(korvend):
         for connection in deaf:
             connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
             connection.sendall(b"GET /api/wizard/state HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        # A busy door may not have taken them yet: the connections it holds are counted once it
+        # has begun to answer each.
+        wait_for(lambda: all(unread(connection) > 0 for connection in deaf), "every answer begun")
         start, held = time.monotonic(), 0
         while held_connections(korvend.process, deaf) and time.monotonic() - start < 150:
             held = max(held, memory(korvend.process)["VmRSS"] - before["VmRSS"])
