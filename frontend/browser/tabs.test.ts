@@ -256,7 +256,7 @@ test.for(LOCKS)(
     for (const tab of rest) expect(await timeStatus(tab)).toBeGreaterThan(0);
     await machine.api('components/restart?name=ovix', {});
     await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
-    await everySees(rest, `PID: ${(await ovix(machine)).pid}`);
+    await everySees(rest, `PID: ${(await ovix(machine)).pid}`, GRANT_MS);
     await rest.at(-1)!.screenshot('tabs-after-close');
 
     await expect.poll(async () => (await daemonStreams(machine)).now).toBe(1);
@@ -299,10 +299,10 @@ test.for(LOCKS)(
     const resume = await pause(tabs[0]!.page);
     const rest = tabs.slice(1);
     await machine.api('components/stop?name=ovix', {});
-    await everySees(rest, 'PID: –', GRANT_MS + CHANGE_MS);
+    await everySees(rest, 'PID: –', GRANT_MS);
     await machine.api('components/restart?name=ovix', {});
     await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
-    await everySees(rest, `PID: ${(await ovix(machine)).pid}`);
+    await everySees(rest, `PID: ${(await ovix(machine)).pid}`, GRANT_MS);
     await resume();
     // The leader that was replaced closes its stream, and hears the new one.
     await expect.poll(async () => (await daemonStreams(machine)).now).toBe(1);

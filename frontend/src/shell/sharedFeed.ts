@@ -9,11 +9,12 @@ import type { TabLocks } from './tabLocks';
 export const BEAT_MS = 1000;
 /**
  * A leader that has said nothing for this long is asked whether it is there, and one that does not
- * answer within `ANSWER_MS` is replaced. Each tab waits up to a beat longer, so that they rarely
+ * answer within `ANSWER_MS` is replaced: the others hear of a change again within about four
+ * seconds of their leader's last word. Each tab waits up to half a beat longer, so that they rarely
  * ask at once; a leader whose timers are throttled still answers, from its message handler.
  */
-export const LEADER_SILENCE_MS = 2000;
-export const ANSWER_MS = 1500;
+export const LEADER_SILENCE_MS = 1500;
+export const ANSWER_MS = 1000;
 /** A follower whose leader has been quiet this long follows any other tab that leads. */
 const SILENT_LEADER_MS = 1.5 * BEAT_MS;
 
@@ -55,7 +56,7 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
   const lockName = `launcher-stream ${BASE_PATH}`;
   const me = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
   const channel = new BroadcastChannel(lockName);
-  const patience = LEADER_SILENCE_MS + Math.random() * BEAT_MS;
+  const patience = LEADER_SILENCE_MS + (Math.random() * BEAT_MS) / 2;
   let closed = false;
   let term = 0;
   let leader: Leader | undefined;
@@ -126,6 +127,9 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
     stream = undefined;
     snapshot = undefined;
     leader = undefined;
+    // Whoever leads now is given as long as any leader to be heard from.
+    heard = Date.now();
+    askedAt = undefined;
     const release = candidacy?.release;
     if (candidacy) candidacy.release = undefined;
     release?.();
@@ -192,7 +196,7 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
       heard = now;
       stand(true);
     }
-  }, BEAT_MS / 2);
+  }, BEAT_MS / 4);
 
   channel.onmessage = ({ data }: MessageEvent<Message>) => receive(data);
   post({ type: 'hello' });
