@@ -30,7 +30,6 @@
 #include "base/sync/guarded.h"
 #include "base/sync/pool.h"
 #include "base/sync/signal.h"
-#include "base/sync/task_group.h"
 #include "base/text/text.h"
 
 namespace tovak::http {
@@ -66,9 +65,10 @@ constexpr Duration kNextRequest = 200us;
 constexpr Duration kIdleThread = 500ms;
 
 // Cancels a context when a client hangs up while a handler serves it, which the handler's own
-// thread cannot notice while it works. One thread watches for all of them. A connection is watched
-// from its first request until it closes, rather than for each request, which would cost the door
-// two system calls every time it lends one.
+// thread cannot notice while it works. The door's loop watches for all of them, through a set of
+// its own that asks only for hang-ups, so that the bytes a handler reads wake nobody. A connection
+// is watched from its first request until it closes, rather than for each request, which would
+// cost the door two system calls every time it lends one.
 class Departures {
   struct Client {
     std::mutex mutex;
@@ -121,26 +121,28 @@ class Departures {
     const std::shared_ptr<Client> client_ = std::make_shared<Client>();
   };
 
-  void Run(const Context& ctx) {
-    while (os::Await(ctx, epoll_.get(), POLLIN)) {
-      for (epoll_event event; epoll_wait(epoll_.get(), &event, 1, 0) == 1;) {
-        // A copy: the event is packed, and its field not aligned for a reference.
-        const uint64_t id = event.data.u64;
-        std::shared_ptr<Client> client;
-        {
-          const auto watched = watched_.Lock();
-          const auto found = watched->find(id);
-          if (found == watched->end()) continue;
-          client = found->second;
-        }
-        std::optional<CancelContext> present;
-        {
-          const std::lock_guard lock(client->mutex);
-          client->gone = true;
-          present = std::exchange(client->present, std::nullopt);
-        }
-        if (present) present->Cancel();
+  // Readable while some client has hung up and was not yet told.
+  int fd() const { return epoll_.get(); }
+
+  // Ends the requests of the clients that have hung up, without waiting.
+  void Tell() {
+    for (epoll_event event; epoll_wait(epoll_.get(), &event, 1, 0) == 1;) {
+      // A copy: the event is packed, and its field not aligned for a reference.
+      const uint64_t id = event.data.u64;
+      std::shared_ptr<Client> client;
+      {
+        const auto watched = watched_.Lock();
+        const auto found = watched->find(id);
+        if (found == watched->end()) continue;
+        client = found->second;
       }
+      std::optional<CancelContext> present;
+      {
+        const std::lock_guard lock(client->mutex);
+        client->gone = true;
+        present = std::exchange(client->present, std::nullopt);
+      }
+      if (present) present->Cancel();
     }
   }
 
@@ -244,6 +246,7 @@ class Door {
         departures_(std::move(epoll)),
         too_busy_(tooBusy(options)),
         listening_(io_, listener.fd()),
+        departing_(io_, departures_.fd()),
         retry_(io_),
         last_words_(io_),
         patience_(io_),
@@ -254,28 +257,35 @@ class Door {
   }
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
-  ~Door() { (void)listening_.release(); }
+  ~Door() {
+    (void)listening_.release();
+    (void)departing_.release();
+  }
 
   Result<void> Run() {
-    const CancelContext watching = ctx_.WithCancel();
-    TaskGroup watcher;
-    if (!watcher.Go(watching, [&](const Context& ctx) { departures_.Run(ctx); })) {
-      return Fail("cannot start a thread");
-    }
     const auto work = asio::make_work_guard(io_);
     const auto stop = ctx_.OnDone([this] { asio::post(io_, [this] { beginStopping(); }); });
+    awaitDepartures();
     takeNewcomers();
     io_.run();
     // What was left waiting when the last connection closed, each holding its own, goes now, while
     // all that it may touch is still there.
     io_.restart();
     io_.poll();
-    watching.Cancel();
     if (failed_ && !ctx_.Done()) return Fail(*failed_);
     return {};
   }
 
  private:
+  // Hang-ups of clients whose handlers are at work, told as they come.
+  void awaitDepartures() {
+    departing_.async_wait(asio::posix::descriptor_base::wait_read, [this](const auto& error) {
+      if (error) return;
+      departures_.Tell();
+      awaitDepartures();
+    });
+  }
+
   void awaitNewcomers() {
     listening_.async_wait(asio::posix::descriptor_base::wait_read, [this](const auto& error) {
       if (!error && !stopping_) takeNewcomers();
@@ -617,6 +627,7 @@ class Door {
   const std::string too_busy_;
   asio::io_context io_{1};
   asio::posix::stream_descriptor listening_;  // Of the listener, which it does not own.
+  asio::posix::stream_descriptor departing_;  // Of the departures' set, which they own.
   asio::steady_timer retry_;
   asio::steady_timer last_words_;  // While it stops, until the handlers' writes end.
   // Newcomers for whom a place may come free in a moment, in the order they came: each costs its
