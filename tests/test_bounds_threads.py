@@ -7,11 +7,12 @@ import contextlib
 import http.client
 import select
 import socket
+import threading
 import time
 
 import pytest
 
-from harness import Client
+from harness import Client, wait_for
 from test_bounds import descriptors_for_the_test, start_limited  # noqa: F401 (a fixture)
 from test_bounds_door import (
     OTHER_PEER,
@@ -22,6 +23,8 @@ from test_bounds_door import (
     deaf_proxy,
     dialling,
 )
+from test_bounds_memory import held_connections
+from test_request_bodies import MiB, padded
 
 # Floods judge how soon others are answered: they run one at a time, not beside each other.
 pytestmark = pytest.mark.xdist_group("floods")
@@ -32,27 +35,30 @@ IP_BIND_ADDRESS_NO_PORT = 24
 
 
 class Threads(Background):
-    """The most threads that the process ran, sampled every few milliseconds from a thread of its
-    own; and whether it still runs."""
+    """The most threads that the process ran, and its most resident memory in bytes, sampled every
+    few milliseconds from a thread of its own; and whether it still runs."""
 
     def __init__(self, process):
         super().__init__()
         self._status = f"/proc/{process.pid}/status"
-        self.most = 0
+        self.most = self.most_resident = 0
         self.alive = True
-        self.before = self._count()
+        self.before, self.resident_before = self._count()
 
     def _count(self):
         with open(self._status) as status:
-            return int(next(line for line in status if line.startswith("Threads:")).split()[1])
+            fields = dict(line.split(":", 1) for line in status)
+        return int(fields["Threads"]), int(fields["VmRSS"].split()[0]) * 1024
 
     def _run(self):
         while not self._stop.wait(0.005):
             try:
-                self.most = max(self.most, self._count())
-            except (OSError, StopIteration):
+                threads, resident = self._count()
+            except (OSError, KeyError):
                 self.alive = False
                 return
+            self.most = max(self.most, threads)
+            self.most_resident = max(self.most_resident, resident)
 
 
 def silent(source):
@@ -189,3 +195,106 @@ def test_connections_that_close_as_soon_as_they_are_made(stopped_korvend):
     assert threads.alive
     assert max(waits.taken) < 1
     assert threads.most <= 200
+
+
+# What korvend may run beyond its threads at rest while it holds connections whose bodies trickle:
+# a handler at work now and then, and threads that are ending.
+SPARE_THREADS = 16
+# What a held connection may add to korvend's resident memory, and what any load adds at once.
+RESIDENT_PER_CONNECTION = 4 * 1024
+RESIDENT_AT_ONCE = 8 * MiB
+HELD = 2000
+SLOW_BODY = padded({"step": 2}, 100000)
+POST_HEAD = b"POST /api/wizard/state HTTP/1.1\r\nHost: korvend\r\nContent-Type: application/json\r\n"
+TRICKLES = {
+    "bodies trickled": (
+        POST_HEAD + b"Content-Length: %d\r\n\r\n" % len(SLOW_BODY),
+        [SLOW_BODY[i : i + 1] for i in range(len(SLOW_BODY))],
+    ),
+    "chunks trickled": (
+        POST_HEAD + b"Transfer-Encoding: chunked\r\n\r\n",
+        [b"1\r\n" + SLOW_BODY[i : i + 1] + b"\r\n" for i in range(len(SLOW_BODY))],
+    ),
+}
+
+
+class Trickling(Background):
+    """`count` connections of one address that each send `head` at once, and then its body a piece
+    every `pause` seconds. One that the server closes is opened again at once. All from a thread of
+    its own."""
+
+    def __init__(self, count, head, pieces, pause=1.0):
+        super().__init__()
+        self._count, self._head, self._pieces, self._pause = count, head, pieces, pause
+        self._ready = threading.Event()
+        self.held = []
+        self.renewed = 0
+
+    def __enter__(self):
+        super().__enter__()
+        assert self._ready.wait(120), "the connections"
+        return self
+
+    def _open(self):
+        connection = socket.socket()
+        connection.bind(("127.0.0.1", 0))
+        connection.connect(("127.0.0.1", 8080))
+        connection.setblocking(False)
+        connection.send(self._head)
+        return [connection, 0]
+
+    def _run(self):
+        self.held = [self._open() for _ in range(self._count)]
+        self._ready.set()
+        try:
+            while not self._stop.wait(self._pause):
+                ended = select.poll()
+                for connection, _ in self.held:
+                    ended.register(connection, select.POLLRDHUP)
+                closed = {fd for fd, _ in ended.poll(0)}
+                for index, (connection, sent) in enumerate(self.held):
+                    if connection.fileno() in closed or not self._send(connection, sent):
+                        connection.close()
+                        self.held[index] = self._open()
+                        self.renewed += 1
+                    else:
+                        self.held[index][1] += 1
+        finally:
+            for connection, _ in self.held:
+                connection.close()
+
+    def _send(self, connection, sent):
+        if sent >= len(self._pieces):
+            return True
+        try:
+            connection.send(self._pieces[sent])
+        except BlockingIOError:
+            pass
+        except OSError:
+            return False
+        return True
+
+    def connections(self):
+        return [connection for connection, _ in list(self.held)]
+
+
+@pytest.mark.parametrize("trickle", TRICKLES.values(), ids=TRICKLES.keys())
+def test_bodies_that_trickle_hold_no_thread(stopped_korvend, trickle):
+    """2,000 connections of one address at the default limit, each of which trickles its body: they
+    hold places and bytes, and no thread, while they come, wait for room or are refused it, and
+    when they all end at once."""
+    korvend = start_limited(stopped_korvend, 1024, 20000)
+    with Threads(korvend.process) as threads, Trickling(HELD, *trickle) as trickling:
+        wait_for(lambda: held_connections(korvend.process, trickling.connections()) >= HELD * 9 // 10,
+                 "the connections held")  # fmt: skip
+        with Waits() as waits:
+            time.sleep(15)
+        held = held_connections(korvend.process, trickling.connections())
+    resident = threads.most_resident - threads.resident_before
+    print(f"korvend threads {threads.before} before, at most {threads.most}; {held} held at the "
+          f"end, renewed {trickling.renewed}; resident growth {resident / MiB:.1f} MiB, "
+          f"{resident / HELD / 1024:.1f} KiB a connection; {waits}")  # fmt: skip
+    assert threads.alive
+    assert max(waits.taken) < 1
+    assert threads.most <= threads.before + SPARE_THREADS
+    assert resident <= RESIDENT_AT_ONCE + RESIDENT_PER_CONNECTION * HELD

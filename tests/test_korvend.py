@@ -216,15 +216,20 @@ def test_a_body_is_read_whole_before_vozida_is_asked(appliance, vozida):
     def threads():
         return len(os.listdir(f"/proc/{appliance.process.pid}/task"))
 
-    idle = threads()
+    def descriptors():
+        return len(os.listdir(f"/proc/{appliance.process.pid}/fd"))
+
+    idle, open_before = threads(), descriptors()
     head = b"PUT /api/system/api/v1/config HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{"
     clients = []
     try:
         for _ in range(held):
             clients.append(socket.create_connection(("127.0.0.1", 8080)))
             clients[-1].sendall(head)
-        # Give or take the threads of connections that were ending.
-        wait_for(lambda: threads() >= idle + held - 4, "korvend to serve every client")
+        # Give or take the descriptors of connections that were ending. korvend holds them all while
+        # their bodies come, with no thread for any.
+        wait_for(lambda: descriptors() >= open_before + held - 4, "korvend to hold every client")
+        assert threads() <= idle + 16
         deadline = time.monotonic() + 1
         while time.monotonic() < deadline:
             started = time.monotonic()

@@ -34,13 +34,26 @@ Budget::Lease::Lease(Budget* budget, std::string peer, std::optional<CancelConte
       asker_(ask ? std::move(ask) : cutter_) {}
 
 Budget::Lease::~Lease() {
-  if (budget_ != nullptr && held_ > 0) budget_->give(*this);
+  if (budget_ == nullptr) return;
+  if (asking_) (void)budget_->withdraw(*this);
+  if (held_ > 0) budget_->give(*this);
 }
 
 bool Budget::Lease::Grow(size_t bytes, bool wait, const Context& ctx) {
   if (budget_ == nullptr || bytes == 0) return true;
   return budget_->take(*this, bytes, wait, ctx);
 }
+
+bool Budget::Lease::Ask(size_t bytes, std::function<void()> granted) {
+  if (budget_ == nullptr || bytes == 0) return true;
+  return budget_->ask(*this, bytes, std::move(granted));
+}
+
+void Budget::Lease::Look() {
+  if (budget_ != nullptr) budget_->look();
+}
+
+bool Budget::Lease::Withdraw() { return budget_ != nullptr && budget_->withdraw(*this); }
 
 size_t Budget::Lease::held() const { return held_; }
 
@@ -83,7 +96,7 @@ bool Budget::take(Lease& lease, size_t bytes, bool wait, const Context& ctx) {
   // give way for it hear so before it waits for them.
   const Instant until = SystemClock().Monotonic() + patience_;
   while (wait && !waiter.granted && !lease.cut_ && !lease.yielding_ && !waiter.ended) {
-    if (!to_wake_.empty()) {
+    if (!to_wake_.empty() || !to_tell_.empty()) {
       wake(lock);
       lock.lock();
       continue;
@@ -102,6 +115,54 @@ bool Budget::take(Lease& lease, size_t bytes, bool wait, const Context& ctx) {
   return granted;
 }
 
+bool Budget::ask(Lease& lease, size_t bytes, std::function<void()> granted) {
+  std::unique_lock lock(mutex_);
+  if (lease.asking_) {
+    if (!lease.asking_->granted) leaveLine(*lease.asking_);
+    lease.asking_.reset();
+  }
+  const size_t total = lease.held_ + bytes;
+  const bool small = total <= kSmall;
+  if (lease.cut_ || lease.yielding_ || total > (small ? bytes_ : large_room_)) return false;
+  if (lease.age_ == 0) lease.age_ = ++requests_;
+  lease.asking_.reset(new Waiter{.lease = lease, .bytes = bytes, .small = small, .wait = true});
+  Waiter& waiter = *lease.asking_;
+  Line& line = small ? small_line_ : large_line_;
+  waiter.place = line.insert(line.end(), &waiter);
+  lease.waiting_ = &waiter;
+  serve();
+  const bool at_once = waiter.granted;
+  // Told only if it had to wait: one granted at once hears it here.
+  if (!at_once) waiter.told = std::move(granted);
+  wake(lock);
+  return at_once;
+}
+
+void Budget::look() {
+  std::unique_lock lock(mutex_);
+  serve();
+  wake(lock);
+}
+
+bool Budget::withdraw(Lease& lease) {
+  std::unique_lock lock(mutex_);
+  if (!lease.asking_) return false;
+  const bool granted = lease.asking_->granted;
+  if (!granted) {
+    leaveLine(*lease.asking_);
+    // Whoever was held up by this one may be served now.
+    serve();
+  }
+  lease.asking_.reset();
+  wake(lock);
+  return granted;
+}
+
+void Budget::leaveLine(Waiter& waiter) {
+  (waiter.small ? small_line_ : large_line_).erase(waiter.place);
+  if (waiter.lease.waiting_ == &waiter) waiter.lease.waiting_ = nullptr;
+}
+
 void Budget::give(Lease& lease) {
   std::unique_lock lock(mutex_);
   if (lease.held_ == 0) return;
@@ -111,10 +172,12 @@ void Budget::give(Lease& lease) {
 }
 
 void Budget::wake(std::unique_lock<std::mutex>& lock) {
-  if (to_wake_.empty()) return;
+  if (to_wake_.empty() && to_tell_.empty()) return;
   std::vector<CancelContext> cut = std::exchange(to_wake_, {});
+  std::vector<std::function<void()>> granted = std::exchange(to_tell_, {});
   lock.unlock();
   for (const CancelContext& owner : cut) owner.Cancel();
+  for (const auto& tell : granted) tell();
 }
 
 bool Budget::fits(const Waiter& waiter) const {
@@ -143,6 +206,10 @@ void Budget::grant(Waiter& waiter) {
   peers_[lease.peer_] += waiter.bytes;
   waiter.granted = true;
   waiter.wake.notify_one();
+  if (&waiter == lease.asking_.get()) {
+    leaveLine(waiter);
+    if (waiter.told) to_tell_.push_back(std::move(waiter.told));
+  }
 }
 
 // Gives room to the next of each line for as long as it fits, cutting for it if it may.

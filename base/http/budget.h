@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +66,15 @@ class Budget {
     // Takes `bytes` more. False, taking nothing, when they are not free in time, or never could be,
     // or once `ctx` is done, or once the lease was cut or asked to give way.
     bool Grow(size_t bytes, bool wait = true, const Context& ctx = {});
+    // Takes `bytes` more as Grow() does, for an owner that must never wait, such as an event loop:
+    // true when it has them at once. Otherwise it waits in line for them, without a thread, until
+    // Withdraw() or its end; once they are its own, `granted` is called, on whichever thread freed
+    // them and with no lock held. Its owner calls Look() now and then meanwhile, as a waiter
+    // looks again for what has fallen behind since it came. One ask at a time.
+    bool Ask(size_t bytes, std::function<void()> granted);
+    void Look();
+    // Leaves the line. True if the bytes were granted before it could.
+    bool Withdraw();
     size_t held() const;
 
     // Its bytes are on their way, a body arriving or a reply leaving; those due soonest are the
@@ -101,6 +112,7 @@ class Budget {
     std::atomic<bool> on_its_way_ = true;
     uint64_t age_ = 0;                   // Its place in the order of requests; 0 until it asks.
     Waiter* waiting_ = nullptr;          // While it waits in line.
+    std::unique_ptr<Waiter> asking_;     // What it asks without waiting.
     std::list<Lease*>::iterator place_;  // Among the holders, while it holds something.
   };
 
@@ -113,10 +125,18 @@ class Budget {
     std::condition_variable wake;
     bool granted = false;
     bool ended = false;  // Its request's context is done.
+    // Of one that asks without waiting: told once granted, and leaves the line then.
+    std::function<void()> told;
+    std::list<Waiter*>::iterator place;
   };
   using Line = std::list<Waiter*>;
 
   bool take(Lease& lease, size_t bytes, bool wait, const Context& ctx);
+  bool ask(Lease& lease, size_t bytes, std::function<void()> granted);
+  void look();
+  bool withdraw(Lease& lease);
+  // Takes an asking waiter out of its line; under the lock.
+  void leaveLine(Waiter& waiter);
   void give(Lease& lease);
   bool fits(const Waiter& waiter) const;
   // Whether it fits once those asked to give way have.
@@ -148,7 +168,8 @@ class Budget {
   std::list<Lease*> holders_;
   Line small_line_, large_line_;
   uint64_t requests_ = 0;
-  std::vector<CancelContext> to_wake_;  // Owners of requests cut, not yet woken.
+  std::vector<CancelContext> to_wake_;          // Owners of requests cut, not yet woken.
+  std::vector<std::function<void()>> to_tell_;  // Of asks granted, not yet told.
 };
 
 }  // namespace tovak::http

@@ -38,6 +38,25 @@ TEST(Budget, ServesThoseInLineFirstComeFirstServed) {
   EXPECT_TRUE(Budget::Lease(&budget).Grow(10, false)) << "all was given back";
 }
 
+TEST(Budget, AnOwnerThatMustNotWaitAsksAndIsToldInTurn) {
+  Budget budget(10, 5s);
+  std::optional<Budget::Lease> holder(std::in_place, &budget, "a");
+  ASSERT_TRUE(holder->Grow(8));
+  std::atomic<int> told = 0;
+  Budget::Lease first(&budget, "b"), second(&budget, "c"), gone(&budget, "d");
+  EXPECT_TRUE(first.Ask(2, [&] { ++told; })) << "free at once, and not told";
+  EXPECT_FALSE(second.Ask(3, [&] { ++told; }));
+  EXPECT_FALSE(gone.Ask(3, [&] { ++told; }));
+  EXPECT_FALSE(gone.Withdraw()) << "it left the line before it was served";
+  EXPECT_FALSE(Budget::Lease(&budget, "e").Grow(1, /*wait=*/false)) << "it passed one in line";
+  holder.reset();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(second.held(), 3u);
+  EXPECT_EQ(gone.held(), 0u);
+  EXPECT_TRUE(second.Withdraw()) << "it had been served";
+  EXPECT_TRUE(Budget::Lease(&budget).Grow(5, /*wait=*/false)) << "what was withdrawn is free";
+}
+
 TEST(Budget, GivesUpAfterItsPatience) {
   Budget budget(10, 50ms);
   Budget::Lease holder(&budget);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "base/http/budget.h"
@@ -28,6 +30,41 @@ enum class Outcome {
   kLinger,  // Its end is closed, and what its client still sends is read a moment, then dropped.
 };
 
+// What the door made of a request before it lent the connection for it: the request itself, read
+// from the head, and perhaps some or all of its body, read into room that the request holds. It
+// lives on the door's thread until it is lent, and then on the handler's.
+struct Intake {
+  Intake(Budget& budget, std::string peer, Request made) : request(std::move(made)) {
+    lease.emplace(&budget, std::move(peer), cut, asked);
+  }
+
+  Request request;
+  // As a Connection's own (see there), for a request whose room the door took.
+  const CancelContext cut;
+  const CancelContext asked;
+  std::optional<Budget::Lease> lease;
+  // Whether the door read the body, and what came of it; the rest, if any, comes after.
+  bool reading = false;
+  std::string body;
+  size_t room = 0;                 // What the lease holds for the body.
+  std::optional<wire::Pace> pace;  // Of the body, while it comes.
+  bool begun = false;              // Some of the body has come.
+};
+
+// What is left of a reply that its socket did not take at once, which the door sends: with the room
+// that the request holds for it, and what came after the request.
+struct Leftover {
+  std::string reply;
+  std::shared_ptr<Intake> holder;
+  std::string surplus;
+};
+
+// Reads the request of a head, or fails with wire::kErrMalformed, or the error that a body framed
+// by a coding that the server cannot undo is (see Connection::refuse), for what no handler is to
+// see.
+Result<Request> MakeRequest(wire::Head& head, const std::string& remote_address,
+                            const net::TlsConn* tls);
+
 // One client's requests: all of them in turn over TLS, or else the one whose head the door took.
 //
 // Its reads and writes take no context, because a client that has merely finished sending still
@@ -35,9 +72,11 @@ enum class Outcome {
 class Connection {
  public:
   // `server` ends when the server stops.
+  // `intake` is what the door made of the request, if it made anything.
   Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* tls, Roster::Member& member,
              const Handler& handler, Context server, Context present, const ServerOptions& options,
-             Budget& budget, std::string remote_address, std::string peer);
+             Budget& budget, std::string remote_address, std::string peer,
+             std::shared_ptr<Intake> intake = nullptr);
 
   // Serves requests until the connection ends, reading each head as it comes.
   void Run();
@@ -48,13 +87,12 @@ class Connection {
   // What came after the request, which the next one begins with.
   std::string TakeSurplus();
 
+  // What is left of the reply, for the door to send, if its socket did not take it all; the
+  // connection then goes on as Serve() said only once it is gone.
+  Leftover TakeLeftover() { return std::move(leftover_); }
+
  private:
   Outcome serve(wire::Head& head);
-
-  // Fails with wire::kErrMalformed, or kErrUnknownCoding, for what no handler is to see.
-  Result<Request> makeRequest(wire::Head& head) const;
-
-  static Error malformed(std::string_view why);
 
   // Says whether the connection can go on.
   bool answer(const wire::Head& head, Request& request);
@@ -85,18 +123,24 @@ class Connection {
   const std::string remote_address_;
   const std::string peer_;
   wire::Reader reader_{conn_};
+  // Whether the door made the request; else it is made here, and its room taken here.
+  const bool from_door_;
+  const std::shared_ptr<Intake> intake_;
+  Leftover leftover_;
   // Canceled once the room of a request is cut for another peer's, which ends the connection: a
   // body on its way is answered by its own thread, and a reply on its way is broken off, its
   // socket shut before the handler wakes.
-  const CancelContext cut_;
-  std::atomic<bool> arriving_ = false;  // The body of the request at hand.
+  const CancelContext cut_ = intake_->cut;
+  // The body of the request at hand; one that the door read may have been cut before the
+  // connection was lent, and is answered then.
+  std::atomic<bool> arriving_ = from_door_;
   const Context::Registration shut_ = cut_.OnDone([this] {
     if (!arriving_) socket_.Shutdown();
     present_.Cancel();
   });
   // Canceled once a request whose handler works is to give way to another peer's: the handler
   // sees its request end, keeps its room until it returns, and its answer is sent.
-  const CancelContext asked_;
+  const CancelContext asked_ = intake_->asked;
   const Context::Registration ask_ = asked_.OnDone([this] { present_.Cancel(); });
 };
 

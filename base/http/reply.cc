@@ -1,11 +1,16 @@
 #include "base/http/reply.h"
 
+#include <sys/socket.h>
+
 #include "base/text/text.h"
 #include "base/time/time.h"
 
 namespace tovak::http {
 namespace {
 
+// What of a reply the door may be left to send without its counting against the budget: about what
+// a thread that sent it would cost.
+constexpr size_t kUncounted = 16 << 10;
 // A reply up to this size is held back to leave in one piece.
 constexpr size_t kHoldBack = 32 << 10;
 // A reply handed over at once from this size on, before any of it was sent, was built in memory,
@@ -43,6 +48,7 @@ void Reply::Continue() {
 }
 
 bool Reply::BeginStream() {
+  streamed_ = true;
   if (member_.Stream()) return true;
   keep_alive_ = false;
   if (ctx_ != nullptr) ctx_->Cancel();
@@ -51,6 +57,7 @@ bool Reply::BeginStream() {
 
 void Reply::Abort() {
   broken_ = true;
+  unsent_.clear();
   socket_.Shutdown();
 }
 
@@ -117,7 +124,8 @@ bool Reply::send(std::string_view data, bool last) {
     return false;
   }
   std::string out;
-  if (!std::exchange(started_, true)) appendHead(out);
+  const bool first = !std::exchange(started_, true);
+  if (first) appendHead(out);
   appendBody(out, held_);
   held_.clear();
   // A large piece leaves from where it lies, not from a copy.
@@ -130,6 +138,14 @@ bool Reply::send(std::string_view data, bool last) {
     after = "\r\n";
   }
   if (last && chunked_) (data.empty() ? out : after) += wire::kLastChunk;
+  if (door_finishes_ && !streamed_ && (last || (first && data.size() > kHoldBack))) {
+    for (const std::string_view piece : {std::string_view(out), data, std::string_view(after)}) {
+      sendOrKeep(piece);
+    }
+    return !broken_;
+  }
+  // What was kept goes first, now that more follows it.
+  if (!unsent_.empty()) out.insert(0, std::exchange(unsent_, {}));
   // A client that took none of it for long, fell behind while it held room, or has gone, gets
   // no more: its handler's request ends with the connection.
   const bool paced = keepPace();
@@ -141,6 +157,38 @@ bool Reply::send(std::string_view data, bool last) {
     }
   }
   return !broken_;
+}
+
+void Reply::sendOrKeep(std::string_view data) {
+  while (unsent_.empty() && !data.empty() && !broken_) {
+    const ssize_t count =
+        ::send(socket_.fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (count >= 0) {
+      data.remove_prefix(count);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
+    } else if (errno != EINTR) {
+      Abort();
+    }
+  }
+  if (broken_ || data.empty()) return;
+  const size_t kept = unsent_.size() + data.size();
+  if (lease_ == nullptr || kept <= reply_held_ + kUncounted) {
+    unsent_ += data;
+    return;
+  }
+  if (lease_->Grow(kept - reply_held_, /*wait=*/false)) {
+    reply_held_ = kept;
+    unsent_ += data;
+    return;
+  }
+  // No room to keep it: it is sent from here, as a stream's pieces are.
+  const bool paced = keepPace();
+  const Defer settled([&] { settle(paced); });
+  for (const std::string_view piece : {std::string_view(unsent_), data}) {
+    if (!piece.empty() && !conn_.Write({}, piece)) return Abort();
+  }
+  unsent_.clear();
 }
 
 bool Reply::keepPace() {

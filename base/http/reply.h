@@ -18,6 +18,7 @@
 
 namespace tovak::http {
 
+inline constexpr std::string_view kNoRoomForBody = "Server busy: no room for the request body";
 inline constexpr std::string_view kNoRoomForReply = "Server busy: no room for the reply";
 // Why a request ended while its handler worked, when the server ended it.
 inline constexpr std::string_view kRoomNeeded =
@@ -72,6 +73,13 @@ class Reply final : public ResponseWriter {
   // Sends the rest, and says whether the connection can carry another request.
   bool Finish();
 
+  // From here, a reply built whole is written only as far as its socket takes it at once: its
+  // first large piece, if nothing follows it, and its last bytes. The rest is kept, for the door to
+  // send once the handler has returned, so that a client that takes it slowly holds no thread.
+  void LeaveRestToDoor() { door_finishes_ = true; }
+  // What is kept, once the reply is finished.
+  std::string TakeUnsent() { return std::move(unsent_); }
+
  private:
   bool write(std::string_view data) override;
 
@@ -83,6 +91,9 @@ class Reply final : public ResponseWriter {
   bool hold(size_t bytes, bool wait);
 
   bool send(std::string_view data, bool last);
+
+  // Writes what the socket takes at once, and keeps the rest.
+  void sendOrKeep(std::string_view data);
 
   // While the request holds room, its reply's bytes keep a pace that spans the whole reply, by
   // which the request is judged while they leave. Says whether they do.
@@ -116,6 +127,9 @@ class Reply final : public ResponseWriter {
   std::optional<uint64_t> owed_;  // Of a body with a length.
   size_t reply_held_ = 0;         // Counted against the budget.
   std::string held_;
+  bool door_finishes_ = false;
+  bool streamed_ = false;
+  std::string unsent_;  // Kept for the door; sent first if more follows.
 };
 
 }  // namespace tovak::http

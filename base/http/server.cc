@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -63,6 +64,10 @@ constexpr size_t kKeptThreads = 0;
 // before it hands the connection back to the door.
 constexpr Duration kNextRequest = 200us;
 constexpr Duration kIdleThread = 500ms;
+// How often a reply that waits for its client looks whether it took any meanwhile.
+constexpr int kLooksPerPatience = 4;
+// How often a body that waits for room looks again for what has fallen behind meanwhile.
+constexpr Duration kLookForRoom = 250ms;
 
 // Cancels a context when a client hangs up while a handler serves it, which the handler's own
 // thread cannot notice while it works. The door's loop watches for all of them, through a set of
@@ -163,6 +168,20 @@ std::string tooBusy(const ServerOptions& options) {
   return out.append(kTooBusy);
 }
 
+// What the door tells a request whose body it refuses, the handler never having seen it: one that
+// finds no room in the budget, or loses it to another's, and one that breaks off.
+std::string bodyRefused(const ServerOptions& options, int status, std::string_view why) {
+  const std::string text = fmt::format("{}\n", why);
+  Headers headers = options.refusal_headers;
+  headers.Set("Content-Type", "text/plain; charset=utf-8");
+  headers.Set("X-Content-Type-Options", "nosniff");
+  headers.Set("Content-Length", std::to_string(text.size()));
+  headers.Set("Connection", "close");
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, StatusText(status));
+  wire::AppendFields(out, headers);
+  return out.append(text);
+}
+
 // Cheap enough for the door: a new socket has room for this much. A request that has already come
 // is taken in, since closing on unread bytes would reset the connection, and the client might lose
 // the answer.
@@ -171,6 +190,13 @@ void refuse(net::Socket& socket, std::string_view answer) {
   (void)shutdown(socket.fd(), SHUT_WR);
   char ignored[4096];
   (void)recv(socket.fd(), ignored, sizeof ignored, MSG_DONTWAIT);
+}
+
+// What the socket holds that its peer has not yet taken, or none if it cannot say.
+std::optional<int> unacknowledged(int fd) {
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return std::nullopt;
+  return queued;
 }
 
 // A client that closed without a word: a FIN hands its connection to the door as if it had spoken.
@@ -195,11 +221,26 @@ std::optional<std::string> peerOf(const net::Socket& socket, std::string& addres
   return address.empty() ? std::string(kLocalPeer) : net::PeerOf(address);
 }
 
+// What is left of a reply built whole, which the door sends.
+struct Rest {
+  std::string bytes;
+  std::shared_ptr<Intake> holder;  // Its request's room.
+  std::string surplus;             // What came after the request.
+  Outcome after;                   // How the connection goes on once it has gone.
+  size_t offset = 0;
+  bool awaiting = false;  // Room to write.
+  std::optional<wire::Pace> pace;
+  // Since the door began to send it, counting what the socket held then.
+  uint64_t sent = 0, taken = 0;
+  std::optional<int> queued;  // What the client had yet to take then.
+  Instant progress{};         // When it last took some.
+};
+
 // A connection that the door holds while it waits on its client, and lends to a handler for each
 // request. It lives on the door's thread, and on the handler's only while lent; what both see
 // of it (the socket and its place) is safe to share.
 struct Link {
-  enum class Phase { kWaiting, kLent, kLingering, kClosed };
+  enum class Phase { kWaiting, kRoom, kBody, kLent, kReplying, kLingering, kClosed };
 
   Link(asio::io_context& io, net::Socket accepted, std::string address, std::string peer,
        Roster& roster)
@@ -224,6 +265,15 @@ struct Link {
   std::optional<Departures::Watch> departures;
   wire::HeadParse head;
   std::optional<Instant> head_due;  // From the head's first byte.
+  // While the door reads a body: the request, and what it holds of the budget, which it keeps when
+  // lent; and the body's last byte, from which a pause is counted.
+  std::shared_ptr<Intake> intake;
+  std::optional<Context::Registration> cut_watch;
+  size_t body_limit = 0;
+  Instant body_since{};
+  size_t asked = 0;  // Of the budget, while it waits for room.
+  Instant room_due{};
+  std::optional<Rest> rest;  // Of a reply, while the door sends it.
   Phase phase = Phase::kWaiting;
 };
 using LinkPtr = std::shared_ptr<Link>;
@@ -245,6 +295,8 @@ class Door {
         budget_(options.memory_budget, options.memory_wait, options.crowds),
         departures_(std::move(epoll)),
         too_busy_(tooBusy(options)),
+        no_room_(bodyRefused(options, 503, kNoRoomForBody)),
+        bad_body_(bodyRefused(options, 400, "400 Bad Request")),
         listening_(io_, listener.fd()),
         departing_(io_, departures_.fd()),
         retry_(io_),
@@ -415,7 +467,7 @@ class Door {
       }
       auto whole = link->head.Take({scratch_.data(), static_cast<size_t>(count)});
       if (!whole) return lend(link, std::move(whole).error());
-      if (*whole) return lend(link, std::nullopt);
+      if (*whole) return begin(link);
     }
     awaitHead(link);
   }
@@ -437,9 +489,227 @@ class Door {
                            });
   }
 
+  // Whether the door reads the body of a request whose head is this before its handler runs.
+  bool readsAhead(const wire::Head& head) const {
+    return options_.body_in_memory && (head.chunked || head.body_size.value_or(0) > 0);
+  }
+
+  // A head has come whole. A body that its handler takes into memory is read first, here, into
+  // room that its request holds, so that a client that sends it slowly holds no thread.
+  void begin(const LinkPtr& link) {
+    wire::Head& head = link->head.head();
+    if (!readsAhead(head)) return lend(link, std::nullopt);
+    auto request = MakeRequest(head, link->address, nullptr);
+    if (!request) return lend(link, std::move(request).error());
+    const size_t limit = options_.body_in_memory(*request);
+    auto intake = std::make_shared<Intake>(budget_, link->peer, *std::move(request));
+    link->intake = intake;
+    link->body_limit = limit;
+    // One too large for its handler is its handler's to refuse, unread.
+    if (head.body_size && *head.body_size > limit) return handOver(link);
+    // A body cut for another peer's is refused here. What the budget and the door's callbacks
+    // hold of the connection and its request does not keep them.
+    link->cut_watch = intake->cut.OnDone(
+        [this, weak = std::weak_ptr<Link>(link), of = std::weak_ptr<Intake>(intake)] {
+          asio::post(io_, [this, weak, of] {
+            const LinkPtr link = weak.lock();
+            if (link && !of.expired() && link->intake == of.lock() &&
+                (link->phase == Link::Phase::kBody || link->phase == Link::Phase::kRoom)) {
+              refuseBody(link, no_room_);
+            }
+          });
+        });
+    // A body of a known length takes room for all of it before any is read.
+    if (head.body_size && !askRoom(link, *head.body_size)) return;
+    startBody(link);
+  }
+
+  void startBody(const LinkPtr& link) {
+    Intake& intake = *link->intake;
+    const wire::Head& head = link->head.head();
+    intake.reading = true;
+    // Room never written to costs nothing: a body that comes slowly costs what has come.
+    intake.body.reserve(intake.room);
+    if (!head.http10 && text::EqualFold(intake.request.headers.Get("Expect"), "100-continue")) {
+      // The first bytes the connection sends for this request: its socket has room for them.
+      constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      (void)send(link->socket.fd(), kContinue.data(), kContinue.size(),
+                 MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    const std::optional<Duration> grace = BoundOf(options_.body_timeout);
+    intake.pace.emplace(grace, options_.body_rate);
+    if (const auto due = intake.pace->due()) intake.lease->Due(*due, grace, /*begun=*/false);
+    link->phase = Link::Phase::kBody;
+    link->body_since = SystemClock().Monotonic();
+    readBody(link);
+  }
+
+  // Asks the budget for `bytes` more room for the body. True when they are free at once;
+  // otherwise the body waits for them in line, holding no thread, and is read on once they come.
+  // One that finds none within the budget's patience is answered that there is no room for it.
+  bool askRoom(const LinkPtr& link, size_t bytes) {
+    const std::shared_ptr<Intake>& intake = link->intake;
+    const auto granted = [this, weak = std::weak_ptr<Link>(link),
+                          of = std::weak_ptr<Intake>(intake)] {
+      asio::post(io_, [this, weak, of] {
+        const LinkPtr link = weak.lock();
+        if (link && !of.expired() && link->phase == Link::Phase::kRoom &&
+            link->intake == of.lock()) {
+          roomCame(link);
+        }
+      });
+    };
+    if (intake->lease->Ask(bytes, granted)) {
+      intake->room += bytes;
+      return true;
+    }
+    link->phase = Link::Phase::kRoom;
+    link->asked = bytes;
+    link->room_due = SystemClock().Monotonic() + options_.memory_wait;
+    lookForRoom(link);
+    return false;
+  }
+
+  // While a body waits for room, what has fallen behind since may make some for it.
+  void lookForRoom(const LinkPtr& link) {
+    const Instant now = SystemClock().Monotonic();
+    link->timer.expires_after(std::clamp(link->room_due - now, Duration::zero(), kLookForRoom));
+    link->timer.async_wait([this, link, intake = link->intake](const auto& error) {
+      if (error || link->phase != Link::Phase::kRoom || link->intake != intake) return;
+      if (SystemClock().Monotonic() >= link->room_due) {
+        if (intake->lease->Withdraw()) return roomCame(link);
+        return refuseBody(link, no_room_);
+      }
+      intake->lease->Look();
+      lookForRoom(link);
+    });
+  }
+
+  void roomCame(const LinkPtr& link) {
+    Intake& intake = *link->intake;
+    (void)intake.lease->Withdraw();
+    link->timer.cancel();
+    intake.room += link->asked;
+    if (!intake.reading) return startBody(link);
+    link->phase = Link::Phase::kBody;
+    link->body_since = SystemClock().Monotonic();
+    readBody(link);
+  }
+
+  // Takes what has come of the body, and waits for more, until it is whole or breaks off.
+  void readBody(const LinkPtr& link) {
+    Intake& intake = *link->intake;
+    while (true) {
+      // Cut for another's, it holds no more room to read into.
+      if (intake.lease->Cut()) return refuseBody(link, no_room_);
+      switch (takeBody(link)) {
+        case Taken::kSome:
+          break;
+        case Taken::kWaitsForRoom:
+          return;
+        case Taken::kHandlersToRead:
+          return handOver(link);
+        case Taken::kBroken:
+          return refuseBody(link, bad_body_);
+      }
+      if (link->head.BodyDone()) break;
+      const ssize_t count = recv(link->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+      if (count == 0) {
+        if (!link->head.TakeEof()) return refuseBody(link, bad_body_);
+        break;
+      }
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return awaitBody(link);
+        return close(*link);
+      }
+      link->body_since = SystemClock().Monotonic();
+      (void)link->head.Take({scratch_.data(), static_cast<size_t>(count)});
+    }
+    intake.lease->Settled();
+    handOver(link);
+  }
+
+  enum class Taken { kSome, kWaitsForRoom, kHandlersToRead, kBroken };
+
+  // Moves what the parse holds of the body into room that the body holds. A chunked body asks for
+  // room as it comes, and is left to its handler once it would pass what its handler takes.
+  Taken takeBody(const LinkPtr& link) {
+    Intake& intake = *link->intake;
+    std::string& body = intake.body;
+    while (!link->head.BodyDone() && link->head.held() > 0) {
+      if (body.size() == intake.room) {
+        if (body.size() >= link->body_limit) return Taken::kHandlersToRead;
+        if (!askRoom(link, kReadSize)) return Taken::kWaitsForRoom;
+      }
+      // What has come, at most: room that the string is not given costs nothing.
+      const size_t before = body.size();
+      const size_t room = std::min(intake.room - before, link->head.held());
+      Result<size_t> taken = 0;
+      // The string may be given more than it asks for: what it holds is counted from its start.
+      body.resize_and_overwrite(before + room, [&](char* data, size_t) {
+        taken = link->head.TakeBody({data + before, room});
+        return before + taken.value_or(0);
+      });
+      if (!taken) return Taken::kBroken;
+      if (*taken == 0) break;
+      intake.begun = true;
+      intake.pace->Came(*taken);
+      if (const auto due = intake.pace->due()) {
+        intake.lease->Due(*due, BoundOf(options_.body_timeout), /*begun=*/true);
+      }
+    }
+    return Taken::kSome;
+  }
+
+  // More of the body, within its pause's patience and, while it holds room, its pace.
+  void awaitBody(const LinkPtr& link) {
+    Intake& intake = *link->intake;
+    std::optional<Instant> due;
+    if (const auto patience = BoundOf(options_.body_timeout)) due = link->body_since + *patience;
+    if (const auto paced = intake.pace->due(); paced && intake.lease->held() > 0) {
+      due = std::min(*paced, due.value_or(*paced));
+    }
+    if (due) {
+      link->timer.expires_after(std::max(*due - SystemClock().Monotonic(), Duration::zero()));
+      link->timer.async_wait([this, link, intake = link->intake](const auto& error) {
+        if (error || link->phase != Link::Phase::kBody || link->intake != intake) return;
+        refuseBody(link, bad_body_);
+      });
+    }
+    link->watch.async_wait(asio::posix::descriptor_base::wait_read,
+                           [this, link](const auto& error) {
+                             if (error || link->phase != Link::Phase::kBody) return;
+                             readBody(link);
+                           });
+  }
+
+  // Answers a body that found no room or lost its room to another's (503), or that broke its
+  // framing, ended before it was whole, paused too long or fell behind its least rate (400): its
+  // handler never sees it, and the connection closes once what its client still sends has been
+  // read a moment.
+  void refuseBody(const LinkPtr& link, const std::string& answer) {
+    link->cut_watch.reset();
+    (void)link->intake->lease->Withdraw();
+    link->intake.reset();
+    link->timer.cancel();
+    link->watch.cancel();
+    refuse(link->socket, answer);
+    linger(link);
+  }
+
+  // Lends a connection whose body the door read, or began to: whole, broken off, cut for another's
+  // or needing room that its handler is to wait for.
+  void handOver(const LinkPtr& link) {
+    link->cut_watch.reset();
+    (void)link->intake->lease->Withdraw();
+    lend(link, std::nullopt, std::move(link->intake));
+  }
+
   // Hands the connection to a handler on a thread of the pool, with the head that has come (or
   // what was wrong with it); over TLS, for all its requests.
-  void lend(const LinkPtr& link, std::optional<Error> failure) {
+  void lend(const LinkPtr& link, std::optional<Error> failure,
+            std::shared_ptr<Intake> intake = nullptr) {
     link->phase = Link::Phase::kLent;
     link->timer.cancel();
     link->watch.cancel();
@@ -448,21 +718,25 @@ class Door {
     if (failure) parse = Fail(*std::move(failure));
     link->head = {};
     link->head_due.reset();
-    const bool taken = pool_.Run([this, link, parse = std::move(parse)](const Context&) mutable {
-      Outcome outcome = Outcome::kClose;
-      wire::HeadParse next;
-      // Handed back whatever happens, and let go of here: the door's thread alone ends it.
-      const Defer back([&] {
-        asio::post(io_, [this, link = std::move(link), outcome, next = std::move(next)]() mutable {
-          handedBack(link, outcome, std::move(next));
+    const bool taken = pool_.Run(
+        [this, link, parse = std::move(parse), intake = std::move(intake)](const Context&) mutable {
+          Outcome outcome = Outcome::kClose;
+          wire::HeadParse next;
+          Leftover leftover;
+          // Handed back whatever happens, and let go of here: the door's thread alone ends it.
+          const Defer back([&] {
+            asio::post(io_, [this, link = std::move(link), outcome, next = std::move(next),
+                             leftover = std::move(leftover)]() mutable {
+              handedBack(link, outcome, std::move(next), std::move(leftover));
+            });
+          });
+          outcome = serve(*link, std::move(parse), next, leftover, std::move(intake));
         });
-      });
-      outcome = serve(*link, std::move(parse), next);
-    });
     if (!taken) close(*link);
   }
 
-  Outcome serve(Link& link, Result<wire::HeadParse> parse, wire::HeadParse& next) {
+  Outcome serve(Link& link, Result<wire::HeadParse> parse, wire::HeadParse& next,
+                Leftover& leftover, std::shared_ptr<Intake> intake) {
     net::Socket& socket = link.socket;
     Roster::Member& member = *link.member;
     const CancelContext present = ctx_.WithCancel();
@@ -492,8 +766,13 @@ class Door {
     }
     while (true) {
       Connection connection(socket, outlet, nullptr, member, handler_, ctx_, present, options_,
-                            budget_, link.address, link.peer);
+                            budget_, link.address, link.peer, std::move(intake));
       const Outcome outcome = connection.Serve(std::move(parse));
+      if (Leftover rest = connection.TakeLeftover(); !rest.reply.empty()) {
+        rest.surplus = connection.TakeSurplus();
+        leftover = std::move(rest);
+        return outcome;
+      }
       if (outcome != Outcome::kKeep) return outcome;
       // A client that has gone, or a connection that must make room, is not served on here; the
       // door still sees what came.
@@ -507,6 +786,8 @@ class Door {
       }
       auto whole = next.Take(more);
       if (whole && (!*whole || !on)) return outcome;
+      // A body that the door would read is read there, so that no thread waits for it.
+      if (whole && readsAhead(next.head())) return outcome;
       parse = whole ? Result<wire::HeadParse>(std::move(next)) : Fail(std::move(whole).error());
       next = {};
     }
@@ -530,15 +811,17 @@ class Door {
     return std::nullopt;
   }
 
-  void handedBack(const LinkPtr& link, Outcome outcome, wire::HeadParse next) {
+  void handedBack(const LinkPtr& link, Outcome outcome, wire::HeadParse next, Leftover leftover) {
     if (link->phase == Link::Phase::kClosed) return;
-    if (stopping_ || outcome == Outcome::kClose || !link->member->Rest(link.get())) {
+    const bool rest = !leftover.reply.empty();
+    if (stopping_ || (outcome == Outcome::kClose && !rest) || !link->member->Rest(link.get())) {
       return close(*link);
     }
+    if (rest) return sendRest(link, outcome, std::move(leftover));
     if (outcome == Outcome::kLinger) return linger(link);
     link->phase = Link::Phase::kWaiting;
     link->head = std::move(next);
-    if (link->head.Whole()) return lend(link, std::nullopt);
+    if (link->head.Whole()) return begin(link);
     if (link->head.Begun()) {
       if (const auto limit = BoundOf(options_.head_timeout)) {
         link->head_due = SystemClock().Monotonic() + *limit;
@@ -547,6 +830,113 @@ class Door {
     // The handler's thread has just found nothing more to read. The wait looks again at once, for
     // what came since, so the door spares a read that would find nothing.
     awaitHead(link);
+  }
+
+  // Sends what is left of a reply that its handler built whole, at the pace its client takes it,
+  // and then goes on with the connection as its handler's thread would have.
+  void sendRest(const LinkPtr& link, Outcome after, Leftover leftover) {
+    link->phase = Link::Phase::kReplying;
+    Rest& rest = link->rest.emplace(Rest{.bytes = std::move(leftover.reply),
+                                         .holder = std::move(leftover.holder),
+                                         .surplus = std::move(leftover.surplus),
+                                         .after = after});
+    rest.progress = SystemClock().Monotonic();
+    rest.queued = unacknowledged(link->socket.fd());
+    rest.sent = rest.queued.value_or(0);
+    // While its request holds room, the reply keeps the least rate, by what its client takes.
+    if (auto& lease = rest.holder->lease; lease && lease->held() > 0) {
+      const std::optional<Duration> grace = BoundOf(options_.write_timeout);
+      rest.pace.emplace(grace, options_.reply_rate,
+                        [lease = &*lease, grace](Instant due) { lease->Due(due, grace); });
+    }
+    // Its room taken for another's, the connection closes.
+    link->cut_watch = rest.holder->cut.OnDone([this, weak = std::weak_ptr<Link>(link)] {
+      asio::post(io_, [this, weak] {
+        const LinkPtr link = weak.lock();
+        if (link && link->phase == Link::Phase::kReplying) close(*link);
+      });
+    });
+    lookAtRest(link);
+    writeRest(link);
+  }
+
+  void writeRest(const LinkPtr& link) {
+    Rest& rest = *link->rest;
+    while (rest.offset < rest.bytes.size()) {
+      const ssize_t count = ::send(link->socket.fd(), rest.bytes.data() + rest.offset,
+                                   rest.bytes.size() - rest.offset, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (count > 0) {
+        rest.offset += count;
+        rest.sent += count;
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!std::exchange(rest.awaiting, true)) {
+          link->watch.async_wait(asio::posix::descriptor_base::wait_write,
+                                 [this, link](const auto& error) {
+                                   if (error || link->phase != Link::Phase::kReplying) return;
+                                   link->rest->awaiting = false;
+                                   writeRest(link);
+                                 });
+        }
+        return;
+      } else {
+        return close(*link);
+      }
+    }
+    restGone(link);
+  }
+
+  // Looks now and then at what the client has taken: one that takes nothing for a while, or falls
+  // behind the least rate, is closed. A client that reads slowly may not free enough room to wake
+  // the writer for a long time.
+  void lookAtRest(const LinkPtr& link) {
+    Rest& rest = *link->rest;
+    const Instant now = SystemClock().Monotonic();
+    // What the client took since the last look: what was sent, less what it has yet to take.
+    const std::optional<int> left = unacknowledged(link->socket.fd());
+    if (left && rest.sent >= rest.taken + *left) {
+      const uint64_t taken = rest.sent - *left;
+      if (taken > rest.taken) rest.progress = now;
+      if (rest.pace) rest.pace->Came(taken - rest.taken);
+      rest.taken = taken;
+    }
+    const std::optional<Instant> due = rest.pace ? rest.pace->due() : std::nullopt;
+    const std::optional<Duration> patience = BoundOf(options_.write_timeout);
+    if ((due && now >= *due) || (patience && now - rest.progress >= *patience)) {
+      return close(*link);
+    }
+    if (!patience && !due) return;
+    Duration wait = patience ? *patience / kLooksPerPatience : *due - now;
+    if (due) wait = std::min(wait, *due - now);
+    link->timer.expires_after(wait);
+    link->timer.async_wait([this, link](const auto& error) {
+      if (!error && link->phase == Link::Phase::kReplying) lookAtRest(link);
+    });
+  }
+
+  void restGone(const LinkPtr& link) {
+    const Outcome after = link->rest->after;
+    std::string surplus = std::move(link->rest->surplus);
+    link->cut_watch.reset();
+    link->timer.cancel();
+    link->rest.reset();
+    if (stopping_ || after == Outcome::kClose) return close(*link);
+    if (after == Outcome::kLinger) {
+      (void)shutdown(link->socket.fd(), SHUT_WR);
+      return linger(link);
+    }
+    link->phase = Link::Phase::kWaiting;
+    link->head = {};
+    auto whole = link->head.Take(surplus);
+    if (!whole) return lend(link, std::move(whole).error());
+    if (*whole) return begin(link);
+    if (link->head.Begun()) {
+      if (const auto limit = BoundOf(options_.head_timeout)) {
+        link->head_due = SystemClock().Monotonic() + *limit;
+      }
+    }
+    readHead(link);
   }
 
   // Reads and drops what the client still sends, for a moment, so that closing does not reset
@@ -581,6 +971,9 @@ class Door {
     link.watch.cancel();
     link.member.reset();
     link.head = {};
+    link.cut_watch.reset();
+    link.intake.reset();
+    link.rest.reset();
     link.departures.reset();
     (void)link.watch.release();
     link.socket = net::Socket();
@@ -603,7 +996,7 @@ class Door {
     for (const LinkPtr& link : links) {
       if (link->phase == Link::Phase::kLent) {
         (void)shutdown(link->socket.fd(), SHUT_RD);
-      } else {
+      } else if (link->phase != Link::Phase::kReplying) {
         close(*link);
       }
     }
@@ -611,9 +1004,12 @@ class Door {
     last_words_.expires_after(kLinger);
     last_words_.async_wait([this](const auto& error) {
       if (error) return;
+      std::vector<LinkPtr> replying;
       for (const auto& [_, link] : held_) {
         if (link->phase == Link::Phase::kLent) link->socket.Shutdown();
+        if (link->phase == Link::Phase::kReplying) replying.push_back(link);
       }
+      for (const LinkPtr& link : replying) close(*link);
     });
   }
 
@@ -625,6 +1021,8 @@ class Door {
   Budget budget_;
   Departures departures_;
   const std::string too_busy_;
+  const std::string no_room_;
+  const std::string bad_body_;
   asio::io_context io_{1};
   asio::posix::stream_descriptor listening_;  // Of the listener, which it does not own.
   asio::posix::stream_descriptor departing_;  // Of the departures' set, which they own.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,15 @@ struct ServerOptions {
   // whatever the handler answers is sent before the connection closes. Bodies of at most 64 KiB
   // have room of their own.
   Duration memory_wait = 5s;
+  // For handlers that take every body into memory: the most of a request's body that its handler
+  // takes, given the request. The door then reads a body up to that size itself, into room that
+  // its request holds, before the handler runs, so that a body that comes slowly holds no thread;
+  // the handler finds it in memory. It waits for room in line as a handler would, holding no
+  // thread either; one that finds none in time, or loses it to another's, is answered 503, and one
+  // that breaks off, pauses too long or falls behind its least rate 400, neither reaching the
+  // handler. A body of a greater announced length, and a chunked one once it would pass the size,
+  // are left to the handler to refuse or read. None: handlers read every body.
+  std::function<size_t(const Request&)> body_in_memory;
   // Connections served at once; 0 is DefaultMaxConnections().
   size_t max_connections = 0;
   // Peers (net::PeerOf) that stand for many clients, each of which a server in front of this one

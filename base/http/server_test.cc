@@ -192,6 +192,9 @@ class Bounded {
         << gauges_.waiting << " of " << count << " wait";
   }
 
+  // Connections that wait on their client now.
+  size_t Waiting() const { return gauges_.waiting; }
+
   // Waits until those that the server closed to make room are gone: until then a newcomer may have
   // to wait for them, a moment that a busy machine may stretch.
   void SeenGone() const {
@@ -341,6 +344,38 @@ TEST(Server, ClosesAReplyThatItsClientStopsTaking) {
   }
 }
 
+TEST(Server, SendsWhatItsClientHasYetToTakeOfAReplyBuiltWholeWithoutAThread) {
+  const std::string bulk(8 << 20, 'x');
+  std::atomic<int> returned = 0;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.path == "/bulk") {
+          reply.Send(200, "text/plain", bulk);
+        } else {
+          reply.Write(request.path);
+        }
+        ++returned;
+      },
+      {.write_timeout = 300ms});
+  // Asked one after another at once, and not read until both handlers have returned.
+  auto reader = server.Dial();
+  Must(reader.Write({},
+                    "GET /bulk HTTP/1.1\r\nHost: a\r\n\r\n"
+                    "GET /after HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(test::Eventually([&] { return returned == 1; }))
+      << "its handler waited on its client";
+  EXPECT_EQ(returned, 1) << "the next request was served before the reply had gone";
+  const std::string both = readToEnd(reader);
+  EXPECT_EQ(returned, 2);
+  EXPECT_THAT(both, HasSubstr("\r\n\r\n" + bulk + "HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(both, EndsWith("\r\n\r\n/after"));
+
+  // One that takes none of it is closed once its patience ends.
+  auto deaf = askAndIgnore(server, "/bulk");
+  ASSERT_TRUE(test::Eventually([&] { return returned == 3; }));
+  EXPECT_TRUE(test::Eventually([&] { return server.Waiting() == 0; })) << "it is held still";
+}
+
 TEST(Server, ServesAClientThatReadsSlowly) {
   const std::string bulk(4 << 20, 'x');
   const Bounded server([&](Request&, ResponseWriter& reply) { reply.Write(bulk); },
@@ -437,6 +472,106 @@ TEST(Server, BodiesHeldAtOnceShareABudget) {
                             std::string(100 << 10, 'x')));
   EXPECT_TRUE(test::Eventually([&] { return post(server, "/", 700 << 10).ends_with(kNoRoom); }));
   EXPECT_THAT(post(server, "/", 150 << 10), EndsWith("\r\n153600"));
+}
+
+// For handlers that take every body whole, up to `limit`: the door reads it for them.
+ServerOptions readingAhead(ServerOptions options, size_t limit = 64 << 10) {
+  options.body_in_memory = [limit](const Request&) { return limit; };
+  return options;
+}
+
+TEST(Server, ReadsTheBodiesThatItsHandlersTakeWholeBeforeLendingAThread) {
+  std::atomic<int> entered = 0;
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        ++entered;
+        if (LimitBody(request, reply, 64 << 10)) echo(request, reply);
+      },
+      readingAhead({}));
+  const std::string head = "POST /b HTTP/1.1\r\nHost: a\r\nConnection: close\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    std::string first, rest;
+  } cases[] = {
+      {head + "Content-Length: 10\r\n\r\nhello", "world"},
+      {chunked + "5\r\nhello\r\n", "5\r\nworld\r\n0\r\n\r\n"},
+      // A chunk's size cut short, and its data.
+      {chunked + "5\r", "\nhello\r\n5\r\nworld\r\n0\r\n\r\n"},
+      {chunked + "5\r\nhel", "lo\r\n5\r\nworld\r\n0\r\n\r\n"},
+      {head + "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n", "helloworld"},
+  };
+  std::vector<net::Socket> clients;
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& each : cases) {
+      clients.push_back(server.Dial());
+      Must(clients.back().Write({}, each.first));
+    }
+  }
+  server.SeenWaiting(clients.size());
+  EXPECT_EQ(entered, 0) << "a handler was lent a body still on its way";
+  for (size_t i = 0; i < clients.size(); ++i) {
+    const auto& each = cases[i % std::size(cases)];
+    Must(clients[i].Write({}, each.rest));
+    const std::string answer = readToEnd(clients[i]);
+    EXPECT_THAT(answer, EndsWith("POST /b [helloworld]")) << each.first;
+    EXPECT_EQ(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\n"), each.first.contains("Expect"));
+  }
+  // A body larger than its handler takes is its handler's to refuse, unread; one that breaks off
+  // never reaches it.
+  auto large = server.Dial();
+  Must(large.Write({}, head + "Content-Length: 100000\r\n\r\n"));
+  EXPECT_THAT(test::ReadHead(large), StartsWith("HTTP/1.1 413"));
+  const auto cutShort = [&](std::string_view bytes) {
+    auto client = server.Dial();
+    Must(client.Write({}, bytes));
+    Must(client.CloseWrite({}));
+    return readToEnd(client);
+  };
+  EXPECT_THAT(cutShort(chunked + "5\r\nhello\r\n6"), StartsWith("HTTP/1.1 400"));
+  EXPECT_THAT(cutShort(head + "Content-Length: 10\r\n\r\nhello"), StartsWith("HTTP/1.1 400"));
+  // A chunked body that grows past what its handler takes is left to it, even if it never ends.
+  EXPECT_THAT(post(server, "/b", 100 << 10, /*chunked=*/true), StartsWith("HTTP/1.1 413"));
+  auto endless = server.Dial();
+  std::string pieces = chunked;
+  for (int i = 0; i < 3; ++i) wire::AppendChunk(pieces, std::string(30 << 10, 'x'));
+  Must(endless.Write({}, pieces));
+  EXPECT_THAT(test::ReadHead(endless), StartsWith("HTTP/1.1 413"));
+}
+
+TEST(Server, ABodyThatWaitsForRoomHoldsNoThread) {
+  for (const bool room_comes : {true, false}) {
+    std::atomic<int> entered = 0;
+    const Bounded server(
+        [&](Request& request, ResponseWriter& reply) {
+          ++entered;
+          const auto body = request.body.ReadAll(4 << 20);
+          reply.Write(body ? std::to_string(body->size()) : body.error().message());
+        },
+        readingAhead(
+            {.body_rate = 0, .memory_budget = 1 << 20, .memory_wait = room_comes ? 60s : 300ms},
+            4 << 20));
+    // Nearly all the room that large bodies may take, held by a body still on its way; then one of
+    // the same peer's, which may take none of it.
+    const auto ask = [&](size_t size) {
+      auto client = server.Dial();
+      Must(client.Write({}, fmt::format("POST / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                                        "Content-Length: {}\r\n\r\n{}",
+                                        size, std::string(1000, 'x'))));
+      return client;
+    };
+    auto holding = ask(800 << 10);
+    auto waiting = ask(200 << 10);
+    server.SeenWaiting(2);
+    EXPECT_EQ(entered, 0) << room_comes;
+    if (!room_comes) {
+      EXPECT_THAT(readToEnd(waiting), EndsWith(kNoRoom));
+      continue;
+    }
+    Must(holding.Write({}, std::string((800 << 10) - 1000, 'x')));
+    EXPECT_THAT(readToEnd(holding), EndsWith("\r\n819200"));
+    Must(waiting.Write({}, std::string((200 << 10) - 1000, 'x')));
+    EXPECT_THAT(readToEnd(waiting), EndsWith("\r\n204800"));
+  }
 }
 
 TEST(Server, AWaitForRoomEndsWithItsRequest) {
@@ -736,9 +871,12 @@ TEST(Server, AReplyThatHoldsRoomIsTakenAtTheLeastRateOrClosed) {
       continue;
     }
   });
+  server.SeenWaiting(1);
   const Instant start = SystemClock().Monotonic();
-  EXPECT_TRUE(test::Eventually([&] { return broken == 1; }, 20s))
+  // Its handler has long returned: what is left of its reply is the door's to send, or to cut.
+  EXPECT_TRUE(test::Eventually([&] { return server.Waiting() == 0; }, 20s))
       << "the reply held its room for as long as its client took a little";
+  EXPECT_EQ(broken, 0);
   EXPECT_GT(SystemClock().Monotonic() - start, 2s) << "it had no grace";
   // Its room is free again.
   auto again = askAndIgnore(server, "/");
@@ -818,7 +956,10 @@ TEST(Server, APeerThatHoldsLessOfTheBudgetTakesTheRoomOfTheSlowestReplyOfAnother
   auto other = askAndIgnore(server, "/half");
   EXPECT_THAT(readToEnd(other), EndsWith("\r\n0\r\n\r\n"));
   EXPECT_LT(SystemClock().Monotonic() - start, 2s) << "it waited for room";
-  EXPECT_TRUE(test::Eventually([&] { return broken == 1; }, 5s)) << "the deaf reply goes on";
+  // Its handler has long returned: what is left of its reply is the door's to send, or to cut.
+  EXPECT_TRUE(test::Eventually([&] { return server.Waiting() == 0; }, 5s))
+      << "the deaf reply goes on";
+  EXPECT_EQ(broken, 0);
   const std::string cut = readToEnd(deaf);
   EXPECT_THAT(cut, StartsWith("HTTP/1.1 200"));
   EXPECT_LT(cut.size(), bulk.size()) << "the cut reply was whole";

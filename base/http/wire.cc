@@ -141,6 +141,7 @@ Result<bool> HeadParse::Take(std::string_view bytes) {
   if (bytes.empty()) return whole_;
   begun_ = true;
   bytes_ += bytes;
+  fresh_ = true;
   if (whole_) return true;
   if (!parser_) parser_ = std::make_unique<ParserOf<true>>(false);
   // The parser takes a head only once it is whole, and looks at it again from where it stopped.
@@ -160,6 +161,29 @@ Result<bool> HeadParse::Take(std::string_view bytes) {
     bytes_.shrink_to_fit();
   }
   return whole_;
+}
+
+Head& HeadParse::head() { return parser_->head; }
+
+Result<size_t> HeadParse::TakeBody(std::span<char> room) {
+  parser_->room = room;
+  while (!parser_->Done() && !parser_->room.empty() && !bytes_.empty()) {
+    // An element cut short is looked at again only once more has come.
+    if (parser_->hungry && (!fresh_ || bytes_.size() < kLeastResumption)) break;
+    parser_->hungry = false;
+    fresh_ = false;
+    const size_t used = TRY(parser_->Put(bytes_));
+    bytes_.erase(0, used);
+    if (used == 0 && !parser_->hungry) break;
+  }
+  return room.size() - parser_->room.size();
+}
+
+bool HeadParse::BodyDone() const { return parser_->Done(); }
+
+Result<void> HeadParse::TakeEof() {
+  if (parser_->Done()) return {};
+  return parser_->PutEof();
 }
 
 // The buffer is made once something is to be read into it: a request whose head the door read

@@ -54,6 +54,16 @@ class HeadParse {
   // What came after the head so far, or what is held of a head cut short.
   size_t held() const { return bytes_.size(); }
 
+  // Once the head is whole: the head, for a server to look at before its body is read.
+  Head& head();
+  // Once the head is whole: takes what has come of the body into `room`, and says how much that
+  // was; what follows the body is kept for the next request. Bytes given to Take() go on with it.
+  Result<size_t> TakeBody(std::span<char> room);
+  // Whether all of the body has been taken.
+  bool BodyDone() const;
+  // The connection ended: fails unless the body is whole.
+  Result<void> TakeEof();
+
  private:
   friend class Reader;
 
@@ -61,6 +71,7 @@ class HeadParse {
   std::string bytes_;  // Not yet taken by the parser.
   bool begun_ = false;
   bool whole_ = false;
+  bool fresh_ = false;  // Bytes have come since the parser last asked for more.
 };
 
 // Takes one message after another from a connection.

@@ -72,7 +72,9 @@ Result<void> Server::Start() {
   Log("[server] listening on {}", path);
   return http::Serve(lifetime_, listener, std::bind_front(&Server::serve, this, std::cref(router)),
                      // A few bodies at their limit at once: its clients send small ones.
-                     {.idle_timeout = 90s, .memory_budget = 4 * kMaxBody});
+                     {.idle_timeout = 90s,
+                      .memory_budget = 4 * kMaxBody,
+                      .body_in_memory = [](const http::Request&) { return kMaxBody; }});
 }
 
 void Server::serve(const http::Router& router, http::Request& request,

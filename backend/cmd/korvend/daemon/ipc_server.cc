@@ -84,7 +84,9 @@ Result<net::Listener> IPCServer::listen() const {
 void IPCServer::serve(const Context& ctx, net::Listener& listener) {
   launcherlog::Info("[IPC] Server listening on {}", socket_path_);
   // The main component's bodies are small: a few at their limit at once are plenty.
-  const http::ServerOptions options{.memory_budget = 4 * http::Body::kDefaultLimit};
+  const http::ServerOptions options{
+      .memory_budget = 4 * http::Body::kDefaultLimit,
+      .body_in_memory = [](const Request&) { return http::Body::kDefaultLimit; }};
   const auto served = http::Serve(
       ctx, listener,
       [this](Request& request, ResponseWriter& reply) {

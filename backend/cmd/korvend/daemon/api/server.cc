@@ -145,11 +145,14 @@ Result<void> Server::Start(const Context& ctx, const std::string& address) const
   auto listener = TRY(net::Listener::Tcp(address));
   launcherlog::Info("HTTP server listening on {}", address);
   // Room for a few of the largest bodies, saved wizard progresses, at once beside many small ones.
-  return http::Serve(ctx, listener, std::bind_front(&Server::corsMiddleware, this),
-                     {.memory_budget = 32 << 20,
-                      // The tunnel shares its own places among its remote users.
-                      .crowds = {tunnel::kBridgeSourceAddress},
-                      .refusal_headers = kCrossOrigin});
+  return http::Serve(
+      ctx, listener, std::bind_front(&Server::corsMiddleware, this),
+      {.memory_budget = 32 << 20,
+       // Every handler, and the proxy to vozida, takes its body whole.
+       .body_in_memory = [](const Request& request) { return bodyLimit(request.path); },
+       // The tunnel shares its own places among its remote users.
+       .crowds = {tunnel::kBridgeSourceAddress},
+       .refusal_headers = kCrossOrigin});
 }
 
 void Server::corsMiddleware(Request& request, ResponseWriter& reply) const {
