@@ -49,10 +49,6 @@ bool Budget::Lease::Ask(size_t bytes, std::function<void()> granted) {
   return budget_->ask(*this, bytes, std::move(granted));
 }
 
-void Budget::Lease::Look() {
-  if (budget_ != nullptr) budget_->look();
-}
-
 bool Budget::Lease::Withdraw() { return budget_ != nullptr && budget_->withdraw(*this); }
 
 size_t Budget::Lease::held() const { return held_; }
@@ -118,7 +114,10 @@ bool Budget::take(Lease& lease, size_t bytes, bool wait, const Context& ctx) {
 bool Budget::ask(Lease& lease, size_t bytes, std::function<void()> granted) {
   std::unique_lock lock(mutex_);
   if (lease.asking_) {
-    if (!lease.asking_->granted) leaveLine(*lease.asking_);
+    if (!lease.asking_->granted) {
+      leaveLine(*lease.asking_);
+      --asking_;
+    }
     lease.asking_.reset();
   }
   const size_t total = lease.held_ + bytes;
@@ -133,15 +132,23 @@ bool Budget::ask(Lease& lease, size_t bytes, std::function<void()> granted) {
   serve();
   const bool at_once = waiter.granted;
   // Told only if it had to wait: one granted at once hears it here.
-  if (!at_once) waiter.told = std::move(granted);
+  if (!at_once) {
+    waiter.told = std::move(granted);
+    ++asking_;
+  }
   wake(lock);
   return at_once;
 }
 
-void Budget::look() {
+void Budget::Look() {
   std::unique_lock lock(mutex_);
   serve();
   wake(lock);
+}
+
+bool Budget::Asking() const {
+  const std::lock_guard lock(mutex_);
+  return asking_ > 0 || to_serve_;
 }
 
 bool Budget::withdraw(Lease& lease) {
@@ -149,9 +156,16 @@ bool Budget::withdraw(Lease& lease) {
   if (!lease.asking_) return false;
   const bool granted = lease.asking_->granted;
   if (!granted) {
-    leaveLine(*lease.asking_);
-    // Whoever was held up by this one may be served now.
-    serve();
+    Waiter* const waiter = lease.asking_.get();
+    leaveLine(*waiter);
+    --asking_;
+    // Whoever was held up by this one may be served now: at the next look, so that many leaving
+    // at once cost one serving. Those that wait look themselves.
+    if (waiter == small_held_up_by_ || waiter == large_held_up_by_) {
+      if (waiter == small_held_up_by_) small_held_up_by_ = nullptr;
+      if (waiter == large_held_up_by_) large_held_up_by_ = nullptr;
+      to_serve_ = true;
+    }
   }
   lease.asking_.reset();
   wake(lock);
@@ -208,15 +222,24 @@ void Budget::grant(Waiter& waiter) {
   waiter.wake.notify_one();
   if (&waiter == lease.asking_.get()) {
     leaveLine(waiter);
-    if (waiter.told) to_tell_.push_back(std::move(waiter.told));
+    if (waiter.told) {
+      to_tell_.push_back(std::move(waiter.told));
+      --asking_;
+    }
   }
 }
 
 // Gives room to the next of each line for as long as it fits, cutting for it if it may.
 void Budget::serve() {
+  to_serve_ = false;
   for (Line* line : {&small_line_, &large_line_}) {
+    Waiter*& held_up_by = line == &small_line_ ? small_held_up_by_ : large_held_up_by_;
+    held_up_by = nullptr;
     while (Waiter* first = next(*line)) {
-      if (!fits(*first) && !cutFor(*first)) break;
+      if (!fits(*first) && !cutFor(*first)) {
+        held_up_by = first;
+        break;
+      }
       grant(*first);
     }
   }
@@ -226,9 +249,16 @@ void Budget::serve() {
 Budget::Waiter* Budget::next(const Line& line) const {
   Waiter* best = nullptr;
   size_t least = 0;
+  // Those in line come mostly from a few peers, often one after another: each peer's holding is
+  // looked up once for a run of its own.
+  const std::string* peer = nullptr;
+  size_t held = 0;
   for (Waiter* waiter : line) {
     if (waiter->granted || waiter->lease.cut_) continue;
-    const size_t held = holding(waiter->lease.peer_);
+    if (peer == nullptr || waiter->lease.peer_ != *peer) {
+      peer = &waiter->lease.peer_;
+      held = holding(*peer);
+    }
     if (best == nullptr || held < least ||
         (held == least && waiter->lease.age_ < best->lease.age_)) {
       best = waiter;

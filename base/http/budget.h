@@ -45,6 +45,13 @@ class Budget {
   // A request that never holds more is small.
   static constexpr size_t kSmall = 64 << 10;
 
+  // For those that ask without waiting: serves those in line again, what has fallen behind since
+  // they came making room for them; one look serves them all.
+  void Look();
+  // Whether any that asked without waiting are still in line, or one that left may have held up
+  // others, which a look serves.
+  bool Asking() const;
+
   // 0 bytes is no bound. Crowds are peers that stand for many clients.
   Budget(size_t bytes, Duration patience, std::vector<std::string> crowds = {});
   Budget(const Budget&) = delete;
@@ -69,10 +76,9 @@ class Budget {
     // Takes `bytes` more as Grow() does, for an owner that must never wait, such as an event loop:
     // true when it has them at once. Otherwise it waits in line for them, without a thread, until
     // Withdraw() or its end; once they are its own, `granted` is called, on whichever thread freed
-    // them and with no lock held. Its owner calls Look() now and then meanwhile, as a waiter
-    // looks again for what has fallen behind since it came. One ask at a time.
+    // them and with no lock held. Its owner has the budget Look() now and then meanwhile, as a
+    // waiter looks again for what has fallen behind since it came. One ask at a time.
     bool Ask(size_t bytes, std::function<void()> granted);
-    void Look();
     // Leaves the line. True if the bytes were granted before it could.
     bool Withdraw();
     size_t held() const;
@@ -133,7 +139,6 @@ class Budget {
 
   bool take(Lease& lease, size_t bytes, bool wait, const Context& ctx);
   bool ask(Lease& lease, size_t bytes, std::function<void()> granted);
-  void look();
   bool withdraw(Lease& lease);
   // Takes an asking waiter out of its line; under the lock.
   void leaveLine(Waiter& waiter);
@@ -170,6 +175,11 @@ class Budget {
   uint64_t requests_ = 0;
   std::vector<CancelContext> to_wake_;          // Owners of requests cut, not yet woken.
   std::vector<std::function<void()>> to_tell_;  // Of asks granted, not yet told.
+  size_t asking_ = 0;                           // In line without waiting.
+  // The one that each line's last serving stopped at, which holds up those behind it.
+  Waiter* small_held_up_by_ = nullptr;
+  Waiter* large_held_up_by_ = nullptr;
+  bool to_serve_ = false;  // One that held up others has left.
 };
 
 }  // namespace tovak::http

@@ -271,8 +271,7 @@ struct Link {
   std::optional<Context::Registration> cut_watch;
   size_t body_limit = 0;
   Instant body_since{};
-  size_t asked = 0;  // Of the budget, while it waits for room.
-  Instant room_due{};
+  size_t asked = 0;          // Of the budget, while it waits for room.
   std::optional<Rest> rest;  // Of a reply, while the door sends it.
   Phase phase = Phase::kWaiting;
 };
@@ -300,6 +299,7 @@ class Door {
         listening_(io_, listener.fd()),
         departing_(io_, departures_.fd()),
         retry_(io_),
+        looking_for_room_(io_),
         last_words_(io_),
         patience_(io_),
         // Each thread that served a handler leaves its share of the heap behind it: given back
@@ -565,23 +565,26 @@ class Door {
     }
     link->phase = Link::Phase::kRoom;
     link->asked = bytes;
-    link->room_due = SystemClock().Monotonic() + options_.memory_wait;
-    lookForRoom(link);
+    link->timer.expires_after(options_.memory_wait);
+    link->timer.async_wait([this, link, intake = link->intake](const auto& error) {
+      if (error || link->phase != Link::Phase::kRoom || link->intake != intake) return;
+      if (intake->lease->Withdraw()) return roomCame(link);
+      refuseBody(link, no_room_);
+    });
+    lookForRoom();
     return false;
   }
 
-  // While a body waits for room, what has fallen behind since may make some for it.
-  void lookForRoom(const LinkPtr& link) {
-    const Instant now = SystemClock().Monotonic();
-    link->timer.expires_after(std::clamp(link->room_due - now, Duration::zero(), kLookForRoom));
-    link->timer.async_wait([this, link, intake = link->intake](const auto& error) {
-      if (error || link->phase != Link::Phase::kRoom || link->intake != intake) return;
-      if (SystemClock().Monotonic() >= link->room_due) {
-        if (intake->lease->Withdraw()) return roomCame(link);
-        return refuseBody(link, no_room_);
-      }
-      intake->lease->Look();
-      lookForRoom(link);
+  // While bodies wait for room, what has fallen behind since may make some for them: one look
+  // now and then serves them all.
+  void lookForRoom() {
+    if (std::exchange(looking_, true)) return;
+    looking_for_room_.expires_after(kLookForRoom);
+    looking_for_room_.async_wait([this](const auto& error) {
+      looking_ = false;
+      if (error) return;
+      budget_.Look();
+      if (budget_.Asking()) lookForRoom();
     });
   }
 
@@ -990,6 +993,7 @@ class Door {
     stopping_ = true;
     listening_.cancel();
     retry_.cancel();
+    looking_for_room_.cancel();
     seeNewcomers();
     std::vector<LinkPtr> links;
     for (const auto& [_, link] : held_) links.push_back(link);
@@ -1027,6 +1031,8 @@ class Door {
   asio::posix::stream_descriptor listening_;  // Of the listener, which it does not own.
   asio::posix::stream_descriptor departing_;  // Of the departures' set, which they own.
   asio::steady_timer retry_;
+  asio::steady_timer looking_for_room_;
+  bool looking_ = false;
   asio::steady_timer last_words_;  // While it stops, until the handlers' writes end.
   // Newcomers for whom a place may come free in a moment, in the order they came: each costs its
   // descriptor and a few bytes while it waits, and no thread.
