@@ -9,6 +9,7 @@ import time
 import pytest
 
 from harness import program_path, wait_for
+from test_bounds_memory import held_connections
 
 
 def assert_stops_cleanly(korvend):
@@ -216,19 +217,16 @@ def test_a_body_is_read_whole_before_vozida_is_asked(appliance, vozida):
     def threads():
         return len(os.listdir(f"/proc/{appliance.process.pid}/task"))
 
-    def descriptors():
-        return len(os.listdir(f"/proc/{appliance.process.pid}/fd"))
-
-    idle, open_before = threads(), descriptors()
+    idle = threads()
     head = b"PUT /api/system/api/v1/config HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{"
     clients = []
     try:
         for _ in range(held):
             clients.append(socket.create_connection(("127.0.0.1", 8080)))
             clients[-1].sendall(head)
-        # Give or take the descriptors of connections that were ending. korvend holds them all while
-        # their bodies come, with no thread for any.
-        wait_for(lambda: descriptors() >= open_before + held - 4, "korvend to hold every client")
+        # korvend holds them all while their bodies come, with no thread for any.
+        wait_for(lambda: held_connections(appliance.process, clients) >= held - 4,
+                 "korvend to hold every client")  # fmt: skip
         assert threads() <= idle + 16
         deadline = time.monotonic() + 1
         while time.monotonic() < deadline:
