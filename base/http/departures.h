@@ -1,0 +1,78 @@
+// Hang-ups of the clients whose handlers are at work. Private to this folder.
+
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "base/net/socket.h"
+#include "base/os/fd.h"
+#include "base/sync/context.h"
+#include "base/sync/guarded.h"
+
+namespace tovak::http {
+
+// Cancels a context when a client hangs up while a handler serves it, which the handler's own
+// thread cannot notice while it works. The door's loop watches for all of them, through a set of
+// its own that asks only for hang-ups, so that the bytes a handler reads wake nobody. A connection
+// is watched from its first request until it closes, rather than for each request, which would
+// cost the door two system calls every time it lends one.
+class Departures {
+  struct Client {
+    std::mutex mutex;
+    std::optional<CancelContext> present;  // Of the request being served, if any.
+    bool gone = false;                     // Once it hung up, for good.
+  };
+
+ public:
+  explicit Departures(os::Fd epoll) : epoll_(std::move(epoll)) {}
+
+  // One connection's client, watched for as long as this lives, which must end before its socket
+  // closes.
+  class Watch {
+   public:
+    Watch(Departures& departures, const net::Socket& socket);
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch();
+
+    // While the result lives, the client's hang-up cancels `present`: at once, if it has hung up
+    // already.
+    [[nodiscard]] auto Serving(CancelContext present) {
+      {
+        const std::lock_guard lock(client_->mutex);
+        if (client_->gone) {
+          present.Cancel();
+        } else {
+          client_->present = std::move(present);
+        }
+      }
+      return Defer([client = client_.get()] {
+        const std::lock_guard lock(client->mutex);
+        client->present.reset();
+      });
+    }
+
+   private:
+    Departures& departures_;
+    const int fd_;
+    const uint64_t id_;
+    const std::shared_ptr<Client> client_ = std::make_shared<Client>();
+  };
+
+  // Readable while some client has hung up and was not yet told.
+  int fd() const { return epoll_.get(); }
+
+  // Ends the requests of the clients that have hung up, without waiting.
+  void Tell();
+
+ private:
+  os::Fd epoll_;
+  std::atomic<uint64_t> next_id_ = 0;
+  Guarded<std::unordered_map<uint64_t, std::shared_ptr<Client>>> watched_;
+};
+
+}  // namespace tovak::http

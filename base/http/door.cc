@@ -1,0 +1,325 @@
+#include "base/http/door.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <sys/socket.h>
+
+#include <cstdio>
+
+#include "base/net/address.h"
+#include "base/os/limits.h"
+
+namespace tovak::http {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kTooBusy = "Too many connections\n";
+// Newcomers taken at a time, before the door looks at its other connections again.
+constexpr int kNewcomersAtATime = 64;
+// How long the door waits before it tries again to take newcomers, when the system has no
+// descriptor to give.
+constexpr Duration kShortOfDescriptors = 50ms;
+// How long a newcomer may wait at the door for a place that is about to come free, and how many may
+// wait at once.
+constexpr Duration kPatience = 1s;
+constexpr size_t kMostNewcomers = 1024;
+// Threads that stay when their handlers are done, ready for the next request; the others go
+// once idle for a moment.
+constexpr size_t kKeptThreads = 0;
+constexpr Duration kIdleThread = 500ms;
+
+// What a newcomer without a place is told.
+std::string tooBusy(const ServerOptions& options) {
+  Headers headers = options.refusal_headers;
+  headers.Set("Content-Type", "text/plain; charset=utf-8");
+  headers.Set("Content-Length", std::to_string(kTooBusy.size()));
+  headers.Set("Connection", "close");
+  std::string out = "HTTP/1.1 503 Service Unavailable\r\n";
+  wire::AppendFields(out, headers);
+  return out.append(kTooBusy);
+}
+
+// What the door tells a request whose body it refuses, the handler never having seen it: one that
+// finds no room in the budget, or loses it to another's, and one that breaks off.
+std::string bodyRefused(const ServerOptions& options, int status, std::string_view why) {
+  const std::string text = fmt::format("{}\n", why);
+  Headers headers = options.refusal_headers;
+  headers.Set("Content-Type", "text/plain; charset=utf-8");
+  headers.Set("X-Content-Type-Options", "nosniff");
+  headers.Set("Content-Length", std::to_string(text.size()));
+  headers.Set("Connection", "close");
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, StatusText(status));
+  wire::AppendFields(out, headers);
+  return out.append(text);
+}
+
+// A client that closed without a word: a FIN hands its connection to the door as if it had spoken.
+// It is let go there, at the cost of no place.
+bool goneUnheard(const net::Socket& socket) {
+  char first;
+  const ssize_t peeked = recv(socket.fd(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// The peer that every client of a unix socket counts for: all are of this machine, and none has an
+// address.
+constexpr std::string_view kLocalPeer = "unix";
+
+// Who a newcomer is, as the shares of places and of the budget know it: never nobody. None when
+// its address cannot be read: one that reset its connection while it waited in the queue may still
+// have its request there to be read, but is gone.
+std::optional<std::string> peerOf(const net::Socket& socket, std::string& address) {
+  auto connected = socket.RemoteAddressIfConnected();
+  if (!connected) return std::nullopt;
+  address = *std::move(connected);
+  return address.empty() ? std::string(kLocalPeer) : net::PeerOf(address);
+}
+
+}  // namespace
+
+Door::Door(const Context& ctx, net::Listener& listener, const Handler& handler,
+           const ServerOptions& options, os::Fd epoll)
+    : ctx_(ctx),
+      listener_(listener),
+      handler_(handler),
+      options_(options),
+      roster_(options.max_connections > 0 ? options.max_connections : DefaultMaxConnections(),
+              options.crowds, options.gauges),
+      budget_(options.memory_budget, options.memory_wait, options.crowds),
+      departures_(std::move(epoll)),
+      too_busy_(tooBusy(options)),
+      no_room_(bodyRefused(options, 503, kNoRoomForBody)),
+      bad_body_(bodyRefused(options, 400, "400 Bad Request")),
+      listening_(io_, listener.fd()),
+      departing_(io_, departures_.fd()),
+      retry_(io_),
+      looking_for_room_(io_),
+      last_words_(io_),
+      patience_(io_),
+      // Each thread that served a handler leaves its share of the heap behind it: given back
+      // once the pool is idle, so that a burst of work does not leave the door at its peak.
+      pool_(roster_.most_served(), kKeptThreads, kIdleThread, os::ReturnFreeMemory) {
+  roster_.OnChange([this] { placesChanged(); });
+}
+
+Door::~Door() {
+  (void)listening_.release();
+  (void)departing_.release();
+}
+
+Door::Link::Link(asio::io_context& io, net::Socket accepted, std::string address, std::string peer,
+                 Roster& roster)
+    : socket(std::move(accepted)),
+      address(std::move(address)),
+      peer(peer),
+      watch(io, socket.fd()),
+      timer(io) {
+  member.emplace(roster, socket, std::move(peer));
+}
+
+Door::Link::~Link() { (void)watch.release(); }
+
+void Door::refuse(net::Socket& socket, std::string_view answer) {
+  (void)send(socket.fd(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)shutdown(socket.fd(), SHUT_WR);
+  char ignored[4096];
+  (void)recv(socket.fd(), ignored, sizeof ignored, MSG_DONTWAIT);
+}
+
+Result<void> Door::Run() {
+  const auto work = asio::make_work_guard(io_);
+  const auto stop = ctx_.OnDone([this] { asio::post(io_, [this] { beginStopping(); }); });
+  awaitDepartures();
+  takeNewcomers();
+  io_.run();
+  // What was left waiting when the last connection closed, each holding its own, goes now, while
+  // all that it may touch is still there.
+  io_.restart();
+  io_.poll();
+  if (failed_ && !ctx_.Done()) return Fail(*failed_);
+  return {};
+}
+
+void Door::awaitDepartures() {
+  departing_.async_wait(asio::posix::descriptor_base::wait_read, [this](const auto& error) {
+    if (error) return;
+    departures_.Tell();
+    awaitDepartures();
+  });
+}
+
+void Door::awaitNewcomers() {
+  listening_.async_wait(asio::posix::descriptor_base::wait_read, [this](const auto& error) {
+    if (!error && !stopping_) takeNewcomers();
+  });
+}
+
+void Door::takeNewcomers() {
+  for (int taken = 0; taken < kNewcomersAtATime; ++taken) {
+    os::Fd accepted(accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!accepted) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return awaitNewcomers();
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) {
+        failed_ = Error::FromErrno().Wrap("accept");
+        return beginStopping();
+      }
+      // Short of descriptors or memory: newcomers wait in the queue a moment.
+      retry_.expires_after(kShortOfDescriptors);
+      retry_.async_wait([this](const auto& error) {
+        if (!error && !stopping_) takeNewcomers();
+      });
+      return;
+    }
+    // Whatever fails in taking one newcomer closes that one alone: the door goes on.
+    try {
+      welcome(net::Socket(std::move(accepted)));
+    } catch (const std::exception& failure) {
+      std::fputs(fmt::format("http: a newcomer was closed: {}\n", failure.what()).c_str(), stderr);
+    }
+  }
+  asio::post(io_, [this] {
+    if (!stopping_) takeNewcomers();
+  });
+}
+
+void Door::welcome(net::Socket socket) {
+  if (goneUnheard(socket)) return;
+  std::string address;
+  auto peer = peerOf(socket, address);
+  if (!peer) return;
+  net::TuneAccepted(socket);
+  auto link =
+      std::make_shared<Link>(io_, std::move(socket), std::move(address), *std::move(peer), roster_);
+  const auto admission = admit(link);
+  if (admission == Roster::Admission::kRefused) return refuse(link->socket, too_busy_);
+  if (admission == Roster::Admission::kNotYet) {
+    if (newcomers_.size() >= kMostNewcomers) return refuse(link->socket, too_busy_);
+    newcomers_.push_back({link, SystemClock().Monotonic() + kPatience});
+    waiting_newcomers_ = newcomers_.size();
+    awaitPlaces();
+  }
+}
+
+Roster::Admission Door::admit(const LinkPtr& link) {
+  void* closed = nullptr;
+  const auto admission = roster_.Admit(*link->member, &closed);
+  if (admission != Roster::Admission::kAdmitted) return admission;
+  if (closed != nullptr) close(*static_cast<Link*>(closed));
+  held_[link.get()] = link;
+  if (options_.tls) {
+    lend(link, std::nullopt);
+  } else {
+    (void)link->member->Rest(link.get());
+    readHead(link);
+  }
+  return admission;
+}
+
+void Door::seeNewcomers() {
+  seeing_ = false;
+  const Instant now = SystemClock().Monotonic();
+  std::deque<Newcomer> still;
+  for (Newcomer& newcomer : newcomers_) {
+    const auto admission = stopping_ ? Roster::Admission::kRefused : admit(newcomer.link);
+    if (admission == Roster::Admission::kAdmitted) continue;
+    if (admission == Roster::Admission::kRefused || now >= newcomer.due) {
+      refuse(newcomer.link->socket, too_busy_);
+    } else {
+      still.push_back(std::move(newcomer));
+    }
+  }
+  newcomers_ = std::move(still);
+  waiting_newcomers_ = newcomers_.size();
+  awaitPlaces();
+}
+
+void Door::awaitPlaces() {
+  if (newcomers_.empty()) {
+    patience_.cancel();
+    return;
+  }
+  patience_.expires_after(
+      std::max(newcomers_.front().due - SystemClock().Monotonic(), Duration::zero()));
+  patience_.async_wait([this](const auto& error) {
+    if (!error) seeNewcomers();
+  });
+}
+
+void Door::placesChanged() {
+  if (waiting_newcomers_ > 0 && !seeing_.exchange(true)) {
+    asio::post(io_, [this] { seeNewcomers(); });
+  }
+}
+
+void Door::linger(const LinkPtr& link) {
+  link->phase = Link::Phase::kLingering;
+  link->timer.expires_after(kLinger);
+  link->timer.async_wait([this, link](const auto& error) {
+    if (!error && link->phase == Link::Phase::kLingering) close(*link);
+  });
+  drain(link);
+}
+
+void Door::drain(const LinkPtr& link) {
+  while (true) {
+    const ssize_t count = recv(link->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+    if (count > 0 || (count < 0 && errno == EINTR)) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return close(*link);
+  }
+  link->watch.async_wait(asio::posix::descriptor_base::wait_read, [this, link](const auto& error) {
+    if (!error && link->phase == Link::Phase::kLingering) drain(link);
+  });
+}
+
+void Door::close(Link& link) {
+  if (link.phase == Link::Phase::kClosed) return;
+  link.phase = Link::Phase::kClosed;
+  link.timer.cancel();
+  link.watch.cancel();
+  link.member.reset();
+  link.head = {};
+  link.cut_watch.reset();
+  link.intake.reset();
+  link.rest.reset();
+  link.departures.reset();
+  (void)link.watch.release();
+  link.socket = net::Socket();
+  // The last of it goes with the last of its pending waits.
+  held_.erase(&link);
+  if (stopping_ && held_.empty()) io_.stop();
+}
+
+void Door::beginStopping() {
+  if (stopping_) return;
+  stopping_ = true;
+  listening_.cancel();
+  retry_.cancel();
+  looking_for_room_.cancel();
+  seeNewcomers();
+  std::vector<LinkPtr> links;
+  for (const auto& [_, link] : held_) links.push_back(link);
+  for (const LinkPtr& link : links) {
+    if (link->phase == Link::Phase::kLent) {
+      (void)shutdown(link->socket.fd(), SHUT_RD);
+    } else if (link->phase != Link::Phase::kReplying) {
+      close(*link);
+    }
+  }
+  if (held_.empty()) return io_.stop();
+  last_words_.expires_after(kLinger);
+  last_words_.async_wait([this](const auto& error) {
+    if (error) return;
+    std::vector<LinkPtr> replying;
+    for (const auto& [_, link] : held_) {
+      if (link->phase == Link::Phase::kLent) link->socket.Shutdown();
+      if (link->phase == Link::Phase::kReplying) replying.push_back(link);
+    }
+    for (const LinkPtr& link : replying) close(*link);
+  });
+}
+
+}  // namespace tovak::http

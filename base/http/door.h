@@ -1,0 +1,292 @@
+// The server's door. Private to this folder.
+//
+// One thread, at an event loop, owns every connection while no handler works for it. It takes
+// newcomers, gives them places or refuses them, reads their heads and the bodies that handlers
+// take whole, keeps them while they lie idle, sends what is left of replies built whole and lingers
+// on those it closes; a handler serves each request on a thread of the pool and hands the
+// connection back. Nothing at the door waits, and no lock is held across a wait.
+//
+// A connection's phase (Door::Link::Phase) says who has it, and only the door's thread changes it.
+// Its work lies in four files, by phase: door.cc, the loop and admission, closing and stopping;
+// door_request.cc, a request's head and a body read into room its request holds, until a handler
+// takes it; door_work.cc, the connection lent to a handler on the pool's thread and handed back;
+// door_reply.cc, the rest of a reply built whole, sent at the pace its client takes it.
+
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/http/budget.h"
+#include "base/http/connection.h"
+#include "base/http/departures.h"
+#include "base/http/roster.h"
+#include "base/http/server.h"
+#include "base/http/wire.h"
+#include "base/net/socket.h"
+#include "base/os/fd.h"
+#include "base/sync/pool.h"
+
+namespace tovak::http {
+
+class Door {
+ public:
+  // `epoll` is the set that the departures of clients are watched through.
+  Door(const Context& ctx, net::Listener& listener, const Handler& handler,
+       const ServerOptions& options, os::Fd epoll);
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+  ~Door();
+
+  // Serves until the context is done or the listener fails, then closes every connection once
+  // its handler, if any, has handed it back.
+  Result<void> Run();
+
+ private:
+  // What is left of a reply built whole, which the door sends.
+  struct Rest {
+    std::string bytes;
+    std::shared_ptr<Intake> holder;  // Its request's room.
+    std::string surplus;             // What came after the request.
+    Outcome after;                   // How the connection goes on once it has gone.
+    size_t offset = 0;
+    bool awaiting = false;  // Room to write.
+    std::optional<wire::Pace> pace;
+    // Since the door began to send it, counting what the socket held then.
+    uint64_t sent = 0, taken = 0;
+    std::optional<int> queued;  // What the client had yet to take then.
+    Instant progress{};         // When it last took some.
+  };
+
+  // A connection that the door holds while it waits on its client, and lends to a handler for each
+  // request. It lives on the door's thread, and on the handler's only while lent; what both see
+  // of it (the socket and its place) is safe to share.
+  struct Link {
+    enum class Phase {
+      kWaiting,    // For a head, or more of one: door_request.cc.
+      kRoom,       // For room in the budget for its body: door_request.cc.
+      kBody,       // For more of its body: door_request.cc.
+      kLent,       // To a handler at work: door_work.cc.
+      kReplying,   // Sending what its client has yet to take of a reply: door_reply.cc.
+      kLingering,  // Reading what its client still sends before it closes: door.cc.
+      kClosed,
+    };
+
+    Link(boost::asio::io_context& io, net::Socket accepted, std::string address, std::string peer,
+         Roster& roster);
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    ~Link();
+
+    net::Socket socket;
+    const std::string address;
+    const std::string peer;
+    std::optional<Roster::Member> member;         // Its place, until it is closed.
+    boost::asio::posix::stream_descriptor watch;  // Of the socket, which it does not own.
+    boost::asio::steady_timer timer;
+    // For hang-ups while a handler serves it, from its first request on; set on the handler's
+    // thread.
+    std::optional<Departures::Watch> departures;
+    wire::HeadParse head;
+    std::optional<Instant> head_due;  // From the head's first byte.
+    // While the door reads a body: the request, and what it holds of the budget, which it keeps
+    // when lent; and the body's last byte, from which a pause is counted.
+    std::shared_ptr<Intake> intake;
+    std::optional<Context::Registration> cut_watch;
+    size_t body_limit = 0;
+    Instant body_since{};
+    size_t asked = 0;          // Of the budget, while it waits for room.
+    std::optional<Rest> rest;  // Of a reply, while the door sends it.
+    Phase phase = Phase::kWaiting;
+  };
+  using LinkPtr = std::shared_ptr<Link>;
+
+  // Newcomers for whom a place may come free in a moment, in the order they came: each costs its
+  // descriptor and a few bytes while it waits, and no thread.
+  struct Newcomer {
+    LinkPtr link;
+    Instant due;
+  };
+
+  // What a body's read made of what the parse held.
+  enum class Taken { kSome, kWaitsForRoom, kHandlersToRead, kBroken };
+
+  // What the door reads of a connection at a time while it waits for a head.
+  static constexpr size_t kReadSize = 16 << 10;
+
+  // The loop and admission (door.cc).
+
+  // Hang-ups of clients whose handlers are at work, told as they come.
+  void awaitDepartures();
+
+  // Newcomers in the listener's queue, once there are some.
+  void awaitNewcomers();
+
+  // Takes what waits in the listener's queue, a few at a time so that the other connections get
+  // their turn, and then waits for more. Every newcomer costs a few system calls, whether it is
+  // refused, takes another's place or is given one.
+  void takeNewcomers();
+
+  // One newcomer: let go if it has already left, or placed, told to wait a moment, or refused.
+  void welcome(net::Socket socket);
+
+  // Gives the newcomer a place, if there is one, and begins to serve it.
+  Roster::Admission admit(const LinkPtr& link);
+
+  // Looks again at the newcomers told to wait, in the order they came, when a place may have come
+  // free or their patience ends.
+  void seeNewcomers();
+  // Until the patience of the first of them ends.
+  void awaitPlaces();
+
+  // From any thread: the roster changed, which newcomers that wait may want to know.
+  void placesChanged();
+
+  // Reads and drops what the client still sends, for a moment, so that closing does not reset
+  // the connection before the client has its answer.
+  void linger(const LinkPtr& link);
+  void drain(const LinkPtr& link);
+
+  // Closes a connection that no handler holds, giving up its place.
+  void close(Link& link);
+
+  // Ends every connection that no handler holds, and wakes the handlers of the others, which
+  // hand theirs back to be closed. Their contexts have ended, and their reads end now; a handler
+  // that gives up has a moment to say so before their writes end too.
+  void beginStopping();
+
+  // Answers a client at the door and closes its end, cheaply enough for the door: a new socket has
+  // room for this much. A request that has already come is taken in, since closing on unread bytes
+  // would reset the connection, and the client might lose the answer.
+  static void refuse(net::Socket& socket, std::string_view answer);
+
+  // A request's head, and a body that its handler takes whole (door_request.cc).
+
+  // Reads what has come of a head: lends the connection once it is whole, or waits for more.
+  void readHead(const LinkPtr& link);
+
+  // The next head, or more of one, with the idle or the head's deadline.
+  void awaitHead(const LinkPtr& link);
+
+  // Whether the door reads the body of a request whose head is this before its handler runs.
+  bool readsAhead(const wire::Head& head) const;
+
+  // A head has come whole. A body that its handler takes into memory is read first, here, into
+  // room that its request holds, so that a client that sends it slowly holds no thread.
+  void begin(const LinkPtr& link);
+
+  // Its room held, or the first of it for a chunked body: the body's pace and pause begin.
+  void startBody(const LinkPtr& link);
+
+  // Asks the budget for `bytes` more room for the body. True when they are free at once;
+  // otherwise the body waits for them in line, holding no thread, and is read on once they come.
+  // One that finds none within the budget's patience is answered that there is no room for it.
+  bool askRoom(const LinkPtr& link, size_t bytes);
+
+  // While bodies wait for room, what has fallen behind since may make some for them: one look
+  // now and then serves them all.
+  void lookForRoom();
+
+  // What the body waited for is its own: it is read on.
+  void roomCame(const LinkPtr& link);
+
+  // Takes what has come of the body, and waits for more, until it is whole or breaks off.
+  void readBody(const LinkPtr& link);
+
+  // Moves what the parse holds of the body into room that the body holds. A chunked body asks for
+  // room as it comes, and is left to its handler once it would pass what its handler takes.
+  Taken takeBody(const LinkPtr& link);
+
+  // More of the body, within its pause's patience and, while it holds room, its pace.
+  void awaitBody(const LinkPtr& link);
+
+  // Answers a body that found no room or lost its room to another's (503), or that broke its
+  // framing, ended before it was whole, paused too long or fell behind its least rate (400): its
+  // handler never sees it, and the connection closes once what its client still sends has been
+  // read a moment.
+  void refuseBody(const LinkPtr& link, const std::string& answer);
+
+  // Lends a connection whose body the door read, or began to: whole, broken off, cut for another's
+  // or needing room that its handler is to wait for.
+  void handOver(const LinkPtr& link);
+
+  // A connection lent to a handler (door_work.cc).
+
+  // Hands the connection to a handler on a thread of the pool, with the head that has come (or
+  // what was wrong with it); over TLS, for all its requests.
+  void lend(const LinkPtr& link, std::optional<Error> failure,
+            std::shared_ptr<Intake> intake = nullptr);
+
+  // On the pool's thread: serves the request, and those that follow it at once on the same
+  // connection, until the connection waits on its client or must close. What the door is to send
+  // of the last reply is left in `leftover`, and the start of a next head in `next`.
+  Outcome serve(Link& link, Result<wire::HeadParse> parse, wire::HeadParse& next,
+                Leftover& leftover, std::shared_ptr<Intake> intake);
+
+  // Whether the client's next request comes within a moment of its answer, as a client that asks
+  // one thing after another sends it: serving it here spares handing the connection to the door
+  // and back. What came is in `more`; none when the client has gone.
+  static std::optional<bool> nextComes(const net::Socket& socket, std::string& more);
+
+  // Back on the door's thread: the connection is closed, lingers, sends the rest of a reply, or
+  // waits for its next request.
+  void handedBack(const LinkPtr& link, Outcome outcome, wire::HeadParse next, Leftover leftover);
+
+  // The rest of a reply built whole (door_reply.cc).
+
+  // Sends what is left of a reply that its handler built whole, at the pace its client takes it,
+  // and then goes on with the connection as its handler's thread would have.
+  void sendRest(const LinkPtr& link, Outcome after, Leftover leftover);
+
+  // Writes as much as the socket takes, and waits for room for the rest.
+  void writeRest(const LinkPtr& link);
+
+  // Looks now and then at what the client has taken: one that takes nothing for a while, or falls
+  // behind the least rate, is closed. A client that reads slowly may not free enough room to wake
+  // the writer for a long time.
+  void lookAtRest(const LinkPtr& link);
+
+  // All of it has gone: the connection goes on as its handler said, with what came after.
+  void restGone(const LinkPtr& link);
+
+  const Context& ctx_;
+  net::Listener& listener_;
+  const Handler& handler_;
+  const ServerOptions& options_;
+  Roster roster_;
+  Budget budget_;
+  Departures departures_;
+  const std::string too_busy_;
+  const std::string no_room_;
+  const std::string bad_body_;
+  boost::asio::io_context io_{1};
+  boost::asio::posix::stream_descriptor listening_;  // Of the listener, which it does not own.
+  boost::asio::posix::stream_descriptor departing_;  // Of the departures' set, which they own.
+  boost::asio::steady_timer retry_;
+  boost::asio::steady_timer looking_for_room_;
+  bool looking_ = false;
+  boost::asio::steady_timer last_words_;  // While it stops, until the handlers' writes end.
+  std::deque<Newcomer> newcomers_;
+  boost::asio::steady_timer patience_;
+  std::atomic<size_t> waiting_newcomers_ = 0;
+  std::atomic<bool> seeing_ = false;  // A look at them is on its way.
+  // Those with a place, lent or not: the door's own hold on each.
+  std::unordered_map<Link*, LinkPtr> held_;
+  std::array<char, kReadSize> scratch_;  // What the door reads into, on its thread.
+  bool stopping_ = false;
+  std::optional<Error> failed_;
+  // Last, so that its handlers are done before anything they use goes.
+  Pool pool_;
+};
+
+}  // namespace tovak::http

@@ -1,0 +1,140 @@
+#include <boost/asio/post.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "base/http/door.h"
+
+namespace tovak::http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// How long a thread that has answered a request waits for the next one on the same connection
+// before it hands the connection back to the door.
+constexpr Duration kNextRequest = 200us;
+
+}  // namespace
+
+void Door::lend(const LinkPtr& link, std::optional<Error> failure, std::shared_ptr<Intake> intake) {
+  link->phase = Link::Phase::kLent;
+  link->timer.cancel();
+  link->watch.cancel();
+  link->member->Take();
+  Result<wire::HeadParse> parse = std::move(link->head);
+  if (failure) parse = Fail(*std::move(failure));
+  link->head = {};
+  link->head_due.reset();
+  const bool taken = pool_.Run(
+      [this, link, parse = std::move(parse), intake = std::move(intake)](const Context&) mutable {
+        Outcome outcome = Outcome::kClose;
+        wire::HeadParse next;
+        Leftover leftover;
+        // Handed back whatever happens, and let go of here: the door's thread alone ends it.
+        const Defer back([&] {
+          asio::post(io_, [this, link = std::move(link), outcome, next = std::move(next),
+                           leftover = std::move(leftover)]() mutable {
+            handedBack(link, outcome, std::move(next), std::move(leftover));
+          });
+        });
+        outcome = serve(*link, std::move(parse), next, leftover, std::move(intake));
+      });
+  if (!taken) close(*link);
+}
+
+Outcome Door::serve(Link& link, Result<wire::HeadParse> parse, wire::HeadParse& next,
+                    Leftover& leftover, std::shared_ptr<Intake> intake) {
+  net::Socket& socket = link.socket;
+  Roster::Member& member = *link.member;
+  const CancelContext present = ctx_.WithCancel();
+  if (!link.departures) link.departures.emplace(departures_, socket);
+  const auto watch = link.departures->Serving(present);
+  member.Arm(present);
+  const Defer disarm([&] { member.Arm(std::nullopt); });
+  wire::Outlet outlet(socket, BoundOf(options_.write_timeout));
+  // The connection waits on its client while a read finds nothing to take or a write no room.
+  bool waiting = false;
+  outlet.OnWaiting([&](bool begins) {
+    if (begins) {
+      waiting = member.Wait();
+    } else if (std::exchange(waiting, false)) {
+      member.Work();
+    }
+  });
+  if (options_.tls) {
+    const auto limit = BoundOf(options_.head_timeout);
+    auto secured = net::TlsConn::Server(limit ? Context(ctx_.WithTimeout(*limit)) : ctx_, outlet,
+                                        *options_.tls);
+    if (!secured) return Outcome::kClose;
+    Connection(socket, outlet, secured->get(), member, handler_, ctx_, present, options_, budget_,
+               link.address, link.peer)
+        .Run();
+    return Outcome::kClose;
+  }
+  while (true) {
+    Connection connection(socket, outlet, nullptr, member, handler_, ctx_, present, options_,
+                          budget_, link.address, link.peer, std::move(intake));
+    const Outcome outcome = connection.Serve(std::move(parse));
+    if (Leftover rest = connection.TakeLeftover(); !rest.reply.empty()) {
+      rest.surplus = connection.TakeSurplus();
+      leftover = std::move(rest);
+      return outcome;
+    }
+    if (outcome != Outcome::kKeep) return outcome;
+    // A client that has gone, or a connection that must make room, is not served on here; the
+    // door still sees what came.
+    const bool on = !present.Done() && !member.Evicted();
+    std::string more = connection.TakeSurplus();
+    if (more.empty()) {
+      if (!on) return outcome;
+      const auto came = nextComes(socket, more);
+      if (!came) return Outcome::kClose;
+      if (!*came) return outcome;
+    }
+    auto whole = next.Take(more);
+    if (whole && (!*whole || !on)) return outcome;
+    // A body that the door would read is read there, so that no thread waits for it.
+    if (whole && readsAhead(next.head())) return outcome;
+    parse = whole ? Result<wire::HeadParse>(std::move(next)) : Fail(std::move(whole).error());
+    next = {};
+  }
+}
+
+std::optional<bool> Door::nextComes(const net::Socket& socket, std::string& more) {
+  pollfd watched{.fd = socket.fd(), .events = POLLIN};
+  const timespec moment{.tv_sec = 0, .tv_nsec = kNextRequest / 1ns};
+  if (ppoll(&watched, 1, &moment, nullptr) != 1) return false;
+  ssize_t count = 0;
+  // Read straight into the string, which is not cleared for it first.
+  more.resize_and_overwrite(kReadSize, [&](char* data, size_t size) {
+    count = recv(socket.fd(), data, size, MSG_DONTWAIT);
+    return static_cast<size_t>(std::max<ssize_t>(count, 0));
+  });
+  if (count > 0) return true;
+  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+  return std::nullopt;
+}
+
+void Door::handedBack(const LinkPtr& link, Outcome outcome, wire::HeadParse next,
+                      Leftover leftover) {
+  if (link->phase == Link::Phase::kClosed) return;
+  const bool rest = !leftover.reply.empty();
+  if (stopping_ || (outcome == Outcome::kClose && !rest) || !link->member->Rest(link.get())) {
+    return close(*link);
+  }
+  if (rest) return sendRest(link, outcome, std::move(leftover));
+  if (outcome == Outcome::kLinger) return linger(link);
+  link->phase = Link::Phase::kWaiting;
+  link->head = std::move(next);
+  if (link->head.Whole()) return begin(link);
+  if (link->head.Begun()) {
+    if (const auto limit = BoundOf(options_.head_timeout)) {
+      link->head_due = SystemClock().Monotonic() + *limit;
+    }
+  }
+  // The handler's thread has just found nothing more to read. The wait looks again at once, for
+  // what came since, so the door spares a read that would find nothing.
+  awaitHead(link);
+}
+
+}  // namespace tovak::http
