@@ -11,8 +11,11 @@ namespace asio = boost::asio;
 namespace {
 
 // How long a thread that has answered a request waits for the next one on the same connection
-// before it hands the connection back to the door.
-constexpr Duration kNextRequest = 200us;
+// before it hands the connection back to the door. A client that asks one thing after another
+// sends its next within this moment. One that is slower to ask, as each of many busy connections
+// is, costs less at the door, which reads all of them from one thread, than a thread that sleeps
+// on each and is woken for it.
+constexpr Duration kNextRequest = 100us;
 
 }  // namespace
 

@@ -1,16 +1,8 @@
 #include "base/sync/pool.h"
 
 #include <algorithm>
-#include <thread>
-
-#include "base/sync/clock.h"
 
 namespace tovak {
-namespace {
-
-constexpr Duration kLook = 100us;
-
-}  // namespace
 
 Pool::Pool(size_t most, size_t kept, Duration linger, std::function<void()> shrunk)
     : most_(std::max<size_t>(most, 1)), kept_(kept), linger_(linger), shrunk_(std::move(shrunk)) {}
@@ -27,12 +19,9 @@ Pool::~Pool() {
 bool Pool::Run(Job job) {
   std::unique_lock lock(mutex_);
   jobs_.push_back(std::move(job));
-  queued_.store(jobs_.size(), std::memory_order_relaxed);
-  // A thread that has just finished a job looks for the next a moment before it sleeps, which
-  // spares waking one; an idle thread that was woken for an earlier job may not have taken it yet.
-  // Each is one thread for one job.
-  if (jobs_.size() <= looking_) return true;
-  if (jobs_.size() <= looking_ + idle_) {
+  // An idle thread that was woken for an earlier job may not have taken it yet: each is one thread
+  // for one job.
+  if (jobs_.size() <= idle_) {
     lock.unlock();
     more_.notify_one();
     return true;
@@ -59,20 +48,6 @@ bool Pool::grow(std::unique_lock<std::mutex>& lock) {
   return started;
 }
 
-// Waking a sleeping thread costs the one that hands a job over more than the job may take, when
-// jobs come thick and fast: a thread that has just finished one looks for the next for a moment,
-// without the lock, before it sleeps.
-void Pool::lookAMoment(std::unique_lock<std::mutex>& lock) {
-  ++looking_;
-  lock.unlock();
-  const Instant until = SystemClock().Monotonic() + kLook;
-  while (queued_.load(std::memory_order_relaxed) == 0 && SystemClock().Monotonic() < until) {
-    std::this_thread::yield();
-  }
-  lock.lock();
-  --looking_;
-}
-
 void Pool::work(const Context& ctx) {
   std::unique_lock lock(mutex_);
   // Whatever ends this thread, a job it threw included, leaves its place to another.
@@ -87,7 +62,6 @@ void Pool::work(const Context& ctx) {
     }
   });
   while (true) {
-    if (jobs_.empty() && !stopping_) lookAMoment(lock);
     if (jobs_.empty()) {
       if (stopping_) return;
       ++idle_;
@@ -98,7 +72,6 @@ void Pool::work(const Context& ctx) {
     }
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    queued_.store(jobs_.size(), std::memory_order_relaxed);
     lock.unlock();
     job(ctx);
     job = nullptr;

@@ -2,7 +2,6 @@
 
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -42,7 +41,6 @@ class Pool {
   void work(const Context& ctx);
   // Starts a thread if a job waits for one and the bound allows; under the lock.
   bool grow(std::unique_lock<std::mutex>& lock);
-  void lookAMoment(std::unique_lock<std::mutex>& lock);
 
   const size_t most_;
   const size_t kept_;
@@ -53,8 +51,6 @@ class Pool {
   std::deque<Job> jobs_;
   size_t threads_ = 0;
   size_t idle_ = 0;
-  size_t looking_ = 0;              // For a next job, before they sleep.
-  std::atomic<size_t> queued_ = 0;  // Jobs, as those that look see them.
   bool stopping_ = false;
   TaskGroup tasks_;
 };
