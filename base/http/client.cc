@@ -131,7 +131,8 @@ struct Client::State {
  private:
   Result<Response> roundTrip(const Context& ctx, ClientRequest& request, const Route& route) const {
     TRY(ctx.Check());
-    if (auto link = pool->Take(route.Key())) {
+    Presenting current(options.tls.certificate);
+    if (auto link = pool->Take(route.Key(), current)) {
       auto response = exchange(ctx, request, route, std::move(link));
       if (response) return response;
       // The server may have closed an idle connection just as it was taken.

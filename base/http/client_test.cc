@@ -148,6 +148,26 @@ TEST(Client, EveryStageEndsOnTimeOrWhenCancelled) {
   EXPECT_EQ(bodyOf(std::move(response)), "context canceled");
 }
 
+TEST(Client, KeepsAConnectionThatNoServerAskedACertificateOf) {
+  const HttpServer server(
+      [](Request& request, ResponseWriter& reply) {
+        reply.Write(request.remote_address +
+                    (request.peer_chain.empty() ? "" : " with certificate"));
+      },
+      {.tls = true});
+  ClientOptions options = server.client_options();
+  int asked = 0;
+  options.tls.certificate = [&] {
+    ++asked;
+    return test::SelfSigned({fmt::format("client{}.example", asked)});
+  };
+  const Client client(options);
+  const std::string first = bodyOf(client.Get({}, server.url()));
+  EXPECT_EQ(bodyOf(client.Get({}, server.url())), first);
+  EXPECT_THAT(first, ::testing::Not(EndsWith("certificate")));
+  EXPECT_EQ(asked, 0);
+}
+
 TEST(Client, ErrorsShowNeitherPasswordNorQuery) {
   const std::string address = test::UnusedAddress();
   EXPECT_EQ(

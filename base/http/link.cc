@@ -1,5 +1,7 @@
 #include "base/http/link.h"
 
+#include "base/crypto/hash.h"
+
 namespace tovak::http {
 namespace {
 
@@ -29,11 +31,31 @@ void Route::AuthorizeAtProxy(Headers& headers) const {
               BasicAuth(proxy->user->name, proxy->user->password.value_or("")));
 }
 
+const std::string& Presenting::Digest() {
+  if (!digest_) digest_ = DigestOf(certificate_ ? certificate_() : std::nullopt);
+  return *digest_;
+}
+
+std::string Presenting::DigestOf(const std::optional<net::KeyPair>& pair) {
+  if (!pair) return "";
+  crypto::Hasher hasher;
+  hasher.Update(pair->certificate_pem);
+  hasher.Update("\n");
+  hasher.Update(pair->key_pem);
+  return hasher.FinishHex();
+}
+
 Result<std::unique_ptr<Link>> Link::Open(const Context& ctx, const Route& route,
                                          const ClientOptions& options) {
   auto link = std::make_unique<Link>();
   net::TlsOptions tls = options.tls;
   if (tls.server_name.empty()) tls.server_name = route.target.Hostname();
+  // Each session calls this within its handshake only, while the link is being made.
+  tls.certificate = [link = link.get(), certificate = options.tls.certificate] {
+    auto pair = certificate ? certificate() : std::nullopt;
+    link->presented_.push_back(Presenting::DigestOf(pair));
+    return pair;
+  };
   if (route.proxy) {
     net::TlsOptions proxy_tls = tls;
     proxy_tls.server_name = route.proxy->Hostname();
@@ -77,7 +99,20 @@ Result<void> Link::secure(const Context& ctx, const net::TlsOptions& tls, Durati
   return {};
 }
 
-std::unique_ptr<Link> LinkPool::Take(const std::string& key) {
+bool Link::SpeaksFor(Presenting& current) const {
+  return std::ranges::all_of(presented_,
+                             [&](const std::string& given) { return given == current.Digest(); });
+}
+
+std::unique_ptr<Link> LinkPool::Take(const std::string& key, Presenting& current) {
+  // The certificate is asked for outside the lock, and a link that does not fit is closed there.
+  while (auto link = takeIdle(key)) {
+    if (link->SpeaksFor(current)) return link;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Link> LinkPool::takeIdle(const std::string& key) {
   const auto idle = idle_.Lock();
   std::erase_if(*idle, [](const Idle& entry) {
     // An idle link has nothing to read but its end.

@@ -116,6 +116,27 @@ TEST_F(Peers, AsksForTheClientCertificateAtEachHandshake) {
   EXPECT_THAT(Fetch(client, "https://" + secure), HasSubstr("CN=2"));
 }
 
+TEST_F(Peers, KeepsAConnectionOnlyForTheCertificateItPresented) {
+  std::optional<net::KeyPair> current;
+  options.tls.server_name = "origin.example";
+  options.tls.certificate = [&] { return current; };
+  const Client client(options);
+  auto present = [&](std::optional<std::string> name) {
+    current = std::nullopt;
+    if (name) {
+      const auto identity = root.Issue({.common_name = *name});
+      current = net::KeyPair{identity.ChainPem(), identity.KeyPem()};
+    }
+    return Fetch(client, "https://" + secure);
+  };
+  EXPECT_THAT(present(std::nullopt), EndsWith("client= n=1"));
+  EXPECT_THAT(Fetch(client, "https://" + secure), EndsWith("client= n=2"));
+  EXPECT_THAT(present("a"), EndsWith("client=CN=a n=1"));
+  EXPECT_THAT(Fetch(client, "https://" + secure), EndsWith("client=CN=a n=2"));
+  EXPECT_THAT(present("b"), EndsWith("client=CN=b n=1"));
+  EXPECT_THAT(present(std::nullopt), EndsWith("client= n=1"));
+}
+
 TEST_F(Peers, DownloadsBytesAsTheyAreSent) {
   const std::string content = text::Repeat("0123456789", 300'000);
   dir.Write("big", content);
