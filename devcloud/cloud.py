@@ -31,6 +31,7 @@ class _Host:
     service: str  # Its name in faults and in the record of requests.
     handler: Callable | None  # None for the edge, which does not speak HTTP.
     mutual: bool = False  # Demands a registration certificate.
+    asks: bool = False  # Asks for one, and lets a client without one in.
     per_tenant: bool = False  # Exists under tenant domains only, and only while the tenant does.
 
 
@@ -177,7 +178,9 @@ class Cloud:
             "tcp": _Host("edge", None),
             "qg-proxy": _Host("gateway", self._gateway),
             "login": _Host("login", _routes(self.tenant.login_routes), per_tenant=True),
-            "launcher": _Host("launcher", _routes(self.tenant.launcher_routes), per_tenant=True),
+            "launcher": _Host(
+                "launcher", _routes(self.tenant.launcher_routes), asks=True, per_tenant=True
+            ),
             SETTINGS["plan_service_label"]: _Host("plans", plans, per_tenant=True),
             SETTINGS["update_service_label"]: _Host("updates", updates, True, per_tenant=True),
         }
@@ -199,7 +202,7 @@ class Cloud:
             self.edge.serve(connection, name)
             return
         skew = self.clock_skew if host.service == "clock" else 0
-        context = self.authority.server_context(name, host.mutual, skew)
+        context = self.authority.server_context(name, host.mutual, skew, host.asks)
         with accept_tls(context, connection) as secured:
             HttpSession(secured, self.traffic, host.service, name, host.handler)
 

@@ -96,11 +96,12 @@ class Authority:
         chain = self.sign(key.public_key(), _subject(names[0]), names, **validity)
         return Credential(chain, key_pem(key))
 
-    def server_context(self, host, mutual=False, skew=0):
+    def server_context(self, host, mutual=False, skew=0, asks=False):
+        """A context that demands a client certificate when `mutual`, and asks for one when `asks`."""
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.issue(host, skew=skew).load_into(context)
-        if mutual:
-            context.verify_mode = ssl.CERT_REQUIRED
+        if mutual or asks:
+            context.verify_mode = ssl.CERT_REQUIRED if mutual else ssl.CERT_OPTIONAL
             context.load_verify_locations(self.path)
         return context
 

@@ -103,6 +103,8 @@ class Tenant:
         return Reply.json({"bound": True} | self._ssh_access())
 
     def _unregister(self, request, launcher_id):
+        # Only the launcher itself may leave: anyone else could cut off a tenant's appliances.
+        require(request.client == launcher_id, 403, "unregister needs the launcher's certificate")
         self._launcher(request, launcher_id)
         self._store(launcher_id, None)
         return Reply.json({"unregistered": True})

@@ -140,6 +140,16 @@ def test_registers_renews_and_resets(korvend, cloud):
     assert not registration(korvend) and not cloud.tenant.launchers
 
 
+def test_a_reset_unregisters_with_the_certificate_that_was_issued(korvend, cloud):
+    launcher_id = korvend.post("/api/remote-access/enable").json()["launcher_id"]
+    assert korvend.post("/api/remote-access/reset").json()["success"]
+    assert not registration(korvend) and not cloud.tenant.launchers
+    register, unregister = cloud.requests("launcher")
+    assert (register.method, register.client) == ("POST", "")
+    assert (unregister.method, unregister.client, unregister.status) == ("DELETE", launcher_id, 200)
+    assert "unregister failed" not in korvend.process.output
+
+
 @pytest.mark.parametrize(
     "fault, message",
     [

@@ -136,15 +136,20 @@ def test_skewed_clock_has_a_certificate_from_its_own_time(cloud, curl, sandbox):
 
 
 def test_launcher_registers_binds_and_unregisters(cloud, https, registered, launcher_id):
-    tenant = https(f"launcher.{cloud.tenant.domain}")
+    host = f"launcher.{cloud.tenant.domain}"
+    tenant = https(host)
     binding = {"launcher_id": launcher_id, "component_id": "c0ffee", "component_type": "vctl"}
     assert tenant.post("/v1/launcher/bind", binding).json()["ssh_public_key"].startswith("ssh-")
     with Cloud(cloud.directory) as restarted:
         assert restarted.tenant.launchers[launcher_id]["component_id"] == "c0ffee"
         affinity = Client(lambda: restarted.connect(f"affinity.{BASE_DOMAIN}", registered))
         assert affinity.get("/").json() == restarted.address
-    assert tenant.delete(f"/v1/launcher/register/{launcher_id}").status == 200
-    assert tenant.delete(f"/v1/launcher/register/{launcher_id}").status == 404
+    unregister = f"/v1/launcher/register/{launcher_id}"
+    for credential in (None, cloud.authority.issue("launcher-ffffffff")):
+        assert https(host, credential).delete(unregister).status == 403
+    itself = https(host, registered)
+    assert itself.delete(unregister).status == 200
+    assert itself.delete(unregister).status == 404
     assert tenant.post("/v1/launcher/bind", binding).status == 404
 
 
