@@ -66,6 +66,9 @@ void Door::begin(const LinkPtr& link) {
   link->body_limit = limit;
   // One too large for its handler is its handler's to refuse, unread.
   if (head.body_size && *head.body_size > limit) return handOver(link);
+  // While its bytes come, or it waits for room, the request is at work, not its client's to hold:
+  // only a read that finds nothing makes it wait on its client, until more comes.
+  (void)link->member->Work();
   // A body cut for another peer's is refused here. What the budget and the door's callbacks
   // hold of the connection and its request does not keep them.
   link->cut_watch = intake->cut.OnDone(
@@ -214,6 +217,7 @@ Door::Taken Door::takeBody(const LinkPtr& link) {
 
 void Door::awaitBody(const LinkPtr& link) {
   Intake& intake = *link->intake;
+  (void)link->member->Wait();
   std::optional<Instant> due;
   if (const auto patience = BoundOf(options_.body_timeout)) due = link->body_since + *patience;
   if (const auto paced = intake.pace->due(); paced && intake.lease->held() > 0) {
@@ -228,6 +232,7 @@ void Door::awaitBody(const LinkPtr& link) {
   }
   link->watch.async_wait(asio::posix::descriptor_base::wait_read, [this, link](const auto& error) {
     if (error || link->phase != Link::Phase::kBody) return;
+    (void)link->member->Work();
     readBody(link);
   });
 }
@@ -239,6 +244,8 @@ void Door::refuseBody(const LinkPtr& link, const std::string& answer) {
   link->timer.cancel();
   link->watch.cancel();
   refuse(link->socket, answer);
+  // Answered, it waits only for its client to leave.
+  (void)link->member->Wait();
   linger(link);
 }
 

@@ -53,7 +53,7 @@ Roster::Admission Roster::Admit(Member& member, void** closed) {
     // Beyond those that wind up already, only a connection that the door holds can make room.
     if (victim != nullptr && victim->holder_ == nullptr && winding_up_ >= most_winding_up_) {
       const bool own = victim->peer_ == &mine && !crowd && peers_.size() > 1;
-      victim = longestHeld(*victim->peer_, own ? kLeastWait : Duration::zero());
+      victim = longestWaiting(*victim->peer_, own ? kLeastWait : Duration::zero(), /*held=*/true);
     }
     if (victim == nullptr) {
       const bool patient = peers_.size() == 1 || (giving && giving->needed);
@@ -96,27 +96,25 @@ Roster::Member* Roster::makingRoom(const Peer& mine, Peer* giving, bool crowd) c
   if (crowd) return longestWaitingOrOldest(mine);
   // Beside other peers, a pause between two pipelined requests is no wait worth a newcomer: a
   // peer's work would turn over its own places at the door.
-  Member* first = mine.first_waiting;
-  if (first != nullptr && peers_.size() > 1 &&
-      SystemClock().Monotonic() - first->waiting_since_ < kLeastWait) {
-    return nullptr;
-  }
-  return first;
+  return longestWaiting(mine, peers_.size() > 1 ? kLeastWait : Duration::zero(),
+                        /*held=*/false);
 }
 
 Roster::Member* Roster::longestWaitingOrOldest(const Peer& peer) {
-  if (peer.first_waiting != nullptr) return peer.first_waiting;
+  if (Member* waiting = longestWaiting(peer, Duration::zero(), /*held=*/false)) return waiting;
   for (Member* member = peer.oldest; member != nullptr; member = member->newer_) {
     if (member->state_ == State::kWorking) return member;
   }
   return nullptr;
 }
 
-Roster::Member* Roster::longestHeld(const Peer& peer, Duration least) {
+Roster::Member* Roster::longestWaiting(const Peer& peer, Duration least, bool held) {
   const Instant now = SystemClock().Monotonic();
-  for (Member* member = peer.first_waiting; member != nullptr; member = member->later_) {
-    if (now - member->waiting_since_ < least) return nullptr;
-    if (member->holder_ != nullptr) return member;
+  for (Member* first : {peer.idle.first, peer.paused.first}) {
+    for (Member* member = first; member != nullptr; member = member->later_) {
+      if (now - member->waiting_since_ < least) break;
+      if (!held || member->holder_ != nullptr) return member;
+    }
   }
   return nullptr;
 }
@@ -153,18 +151,19 @@ void Roster::forget(const std::string& name, const Peer& peer) {
   if (peer.places == 0) peers_.erase(name);
 }
 
-void Roster::startWaiting(Member& member) {
+void Roster::startWaiting(Member& member, bool idle) {
   member.state_ = State::kWaiting;
   member.waiting_since_ = SystemClock().Monotonic();
-  Peer& peer = *member.peer_;
-  link(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
+  member.idle_ = idle;
+  Peer::Waits& waits = idle ? member.peer_->idle : member.peer_->paused;
+  link(waits.first, waits.last, member, &Member::earlier_, &Member::later_);
   ++waiting_;
   if (gauges_ != nullptr) ++gauges_->waiting;
 }
 
 void Roster::stopWaiting(Member& member) {
-  Peer& peer = *member.peer_;
-  unlink(peer.first_waiting, peer.last_waiting, member, &Member::earlier_, &Member::later_);
+  Peer::Waits& waits = member.idle_ ? member.peer_->idle : member.peer_->paused;
+  unlink(waits.first, waits.last, member, &Member::earlier_, &Member::later_);
   --waiting_;
   if (gauges_ != nullptr) --gauges_->waiting;
 }
@@ -177,7 +176,7 @@ bool Roster::rest(Member& member, void* holder) {
     unstream(member);
     member.armed_.reset();
     member.holder_ = holder;
-    startWaiting(member);
+    startWaiting(member, /*idle=*/true);
   }
   if (changed_) changed_();
   return true;
@@ -185,10 +184,11 @@ bool Roster::rest(Member& member, void* holder) {
 
 void Roster::take(Member& member) {
   const std::lock_guard lock(mutex_);
-  if (member.state_ != State::kWaiting) return;
-  stopWaiting(member);
-  member.holder_ = nullptr;
-  member.state_ = State::kWorking;
+  if (member.state_ == State::kWaiting) {
+    stopWaiting(member);
+    member.state_ = State::kWorking;
+  }
+  if (member.state_ == State::kWorking) member.holder_ = nullptr;
 }
 
 void Roster::arm(Member& member, std::optional<CancelContext> ctx) {
@@ -201,7 +201,7 @@ bool Roster::wait(Member& member) {
   {
     const std::lock_guard lock(mutex_);
     if (member.state_ != State::kWorking) return false;
-    startWaiting(member);
+    startWaiting(member, /*idle=*/false);
   }
   if (changed_) changed_();
   return true;

@@ -24,9 +24,11 @@ namespace tovak::http {
 // holds fewer places than another takes a place of the one that holds the most, so that no peer,
 // nor a few, nor the many networks of one site, can shut another out. Only the places that a
 // newcomer could take count: those of connections that are not event streams. Of the chosen peer's
-// connections the one that has waited longest on its client (for a request, for more of a head or a
-// body, or to take a reply) goes, or else its oldest, even one whose handler is at work: that
-// handler's request is cancelled, and its connection closes once the handler has answered. A
+// connections one that waits on its client goes: one idle before its next request (or with its
+// head on the way) first, else one that waits in the midst of a request (a body that pauses, a
+// reply not taken), each the one that has waited longest; or else its oldest, even one whose
+// request is at work: a body that the door reads is closed at once, and a handler's request is
+// cancelled, its connection closing once the handler has answered. A
 // newcomer whose own peer holds the most may take only the place of one of its own that waits
 // (beside other peers, one that has waited a moment), unless that peer stands for many (a server in
 // front of us that shares its own places among its clients): its newcomer takes the place of its
@@ -67,10 +69,12 @@ class Roster {
     void Take() { roster_.take(*this); }
     // While a handler serves it, the context that a newcomer's need for its place cancels.
     void Arm(std::optional<CancelContext> ctx) { roster_.arm(*this, std::move(ctx)); }
-    // From here, while a handler serves it, the connection waits on its client, and may be closed
-    // to make room. False if it was waiting already.
+    // From here, in the midst of a request (its body pauses, its reply is not taken), the
+    // connection waits on its client, and may be closed to make room; whoever holds it, the door
+    // or a handler. False if it was waiting already.
     bool Wait() { return roster_.wait(*this); }
-    // Its handler is at work again. False if the connection was closed to make room.
+    // Its request is at work again: its bytes come, or the door reads a body it holds. False if
+    // the connection was closed to make room.
     bool Work() { return roster_.work(*this); }
     // Its reply is an event stream, until EndStream(). False when streams hold their share and
     // its peer holds the most of them.
@@ -97,6 +101,7 @@ class Roster {
     Member* earlier_ = nullptr;
     Member* later_ = nullptr;
     Instant waiting_since_{};
+    bool idle_ = false;  // It waits for its next request, rather than in the midst of one.
     // Mirrors of its state, read without the lock: once evicted it stays so, and only its own
     // handler's thread makes it a stream.
     std::atomic<bool> evicted_ = false;
@@ -130,22 +135,26 @@ class Roster {
  private:
   using State = Member::State;
 
-  // A peer's connections, oldest first, and those that wait, longest first. It is there for as long
-  // as it holds a place.
+  // A peer's connections, oldest first, and those that wait, longest first: those idle, and those
+  // in the midst of a request. It is there for as long as it holds a place.
   struct Peer {
+    struct Waits {
+      Member* first = nullptr;
+      Member* last = nullptr;
+    };
     size_t places = 0;
     Member* oldest = nullptr;
     Member* newest = nullptr;
-    Member* first_waiting = nullptr;
-    Member* last_waiting = nullptr;
+    Waits idle, paused;
   };
 
   // Whose place a newcomer of `mine` takes at a full bound, of the peer that gives way (none: its
   // own); none when it may take none.
   Member* makingRoom(const Peer& mine, Peer* giving, bool crowd) const;
   static Member* longestWaitingOrOldest(const Peer& peer);
-  // Of those that the door holds, the one that has waited longest, if it has waited `least`.
-  static Member* longestHeld(const Peer& peer, Duration least);
+  // Of those that wait, and that the door holds if `held`, the idle one that has waited longest,
+  // else the one that has waited longest in the midst of a request: one that has waited `least`.
+  static Member* longestWaiting(const Peer& peer, Duration least, bool held);
   // Closes a connection for a newcomer; one that a handler serves winds up on its thread. Its peer
   // stays, even without a place.
   void evict(Member& member);
@@ -163,7 +172,7 @@ class Roster {
   void endStream(Member& member);
   void unstream(Member& member);
   void leave(Member& member);
-  void startWaiting(Member& member);
+  void startWaiting(Member& member, bool idle);
   void stopWaiting(Member& member);
 
   const size_t limit_;

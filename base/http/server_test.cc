@@ -560,9 +560,15 @@ TEST(Server, ABodyThatWaitsForRoomHoldsNoThread) {
       return client;
     };
     auto holding = ask(800 << 10);
+    server.SeenWaiting(1);  // Its body pauses.
     auto waiting = ask(200 << 10);
-    server.SeenWaiting(2);
-    EXPECT_EQ(entered, 0) << room_comes;
+    // The door takes newcomers in the order they came, and reads what each has sent: once a later
+    // one is answered, the other waits for room, at work rather than waiting on its client.
+    auto later = server.Dial();
+    Must(later.Write({}, "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    EXPECT_THAT(readToEnd(later), EndsWith("\r\n0"));
+    EXPECT_EQ(server.Waiting(), 1u);
+    EXPECT_EQ(entered, 1) << room_comes;
     if (!room_comes) {
       EXPECT_THAT(readToEnd(waiting), EndsWith(kNoRoom));
       continue;
@@ -1119,8 +1125,9 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
   working.Go([&](const Context&) { worked = client.Get({}, server.url("/work")); });
   ASSERT_TRUE(started.WaitFor(5s));
 
-  // Each kind of hold, from the one that began to wait first. Each is seen waiting before the next
-  // comes, however slow a busy machine is to run its thread.
+  // Each kind of hold, from the one that began to wait first, those idle before their next request
+  // ahead of those that wait in the midst of one. Each is seen waiting before the next comes,
+  // however slow a busy machine is to run its thread.
   auto head = server.Dial();
   Must(head.Write({}, "GET / HTTP/1.1\r\nHo"));
   server.SeenWaiting(1);
@@ -1134,10 +1141,11 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
   Must(unread.Write({}, "GET /flood HTTP/1.1\r\nHost: a\r\n\r\n"));
   server.SeenWaiting(4);  // Its reply fills what the sockets hold.
 
+  // The newcomers stay at work, so that none of them waits before the holds that are left.
   std::vector<net::Socket> newcomers;
   for (net::Socket* held : {&head, &idle, &body, &unread}) {
     newcomers.push_back(server.Dial());
-    EXPECT_THAT(ask(newcomers.back()), StartsWith("HTTP/1.1 200"));
+    Must(newcomers.back().Write({}, "GET /work HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
     EXPECT_TRUE(closedWithin(*held)) << "the newcomer took its place";
     server.SeenGone();
   }
@@ -1145,6 +1153,45 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
   working.Wait();
   ASSERT_TRUE(worked && *worked) << "a handler at work keeps its place";
   EXPECT_EQ(Must((*worked)->body.ReadAll()), "done");
+  for (net::Socket& newcomer : newcomers) EXPECT_THAT(readToEnd(newcomer), EndsWith("done"));
+}
+
+// A body on its way works for its connection, whether the door or its handler reads it, and only
+// its pauses are waits. Of the peer that gives a place, one that waits for its next request goes
+// before one whose body pauses, whichever began to wait first.
+TEST(Server, MakesRoomWithAnIdleConnectionBeforeABodyOnItsWay) {
+  for (const bool door_reads : {true, false}) {
+    SCOPED_TRACE(door_reads ? "read by the door" : "read by its handler");
+    const ServerOptions options{.max_connections = 4};
+    const Bounded server(
+        [](Request& request, ResponseWriter& reply) {
+          const auto body = request.body.ReadAll();
+          reply.Write(request.method != "POST" ? "ok"
+                      : body                   ? std::to_string(body->size())
+                                               : body.error().message());
+        },
+        door_reads ? readingAhead(options, 1 << 20) : options);
+    auto upload = server.Dial();
+    Must(upload.Write({},
+                      "POST /up HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                      "Content-Length: 30720\r\n\r\n" +
+                          std::string(10 << 10, 'x')));
+    server.SeenWaiting(1);  // It pauses.
+    auto idle = server.Dial();
+    EXPECT_THAT(ask(idle), StartsWith("HTTP/1.1 200"));
+    std::vector<net::Socket> others;
+    for (const std::string_view from : {"127.0.0.2", "127.0.0.3"}) {
+      others.push_back(server.Dial(from));
+      EXPECT_THAT(ask(others.back()), StartsWith("HTTP/1.1 200"));
+    }
+    server.SeenWaiting(4);
+
+    auto newcomer = server.Dial("127.0.0.4");
+    EXPECT_THAT(ask(newcomer), StartsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(hungUp(idle)) << "the idle one of the peer that holds the most gave its place";
+    Must(upload.Write({}, std::string(20 << 10, 'x')));
+    EXPECT_THAT(readToEnd(upload), EndsWith("\r\n30720"));
+  }
 }
 
 // Answers "ok" at once, but for posts: those read their body and then hold their thread until
