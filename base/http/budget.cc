@@ -44,8 +44,8 @@ bool Budget::Lease::Grow(size_t bytes, bool wait, const Context& ctx) {
   return budget_->take(*this, bytes, wait, ctx);
 }
 
-bool Budget::Lease::Ask(size_t bytes, std::function<void()> granted) {
-  if (budget_ == nullptr || bytes == 0) return true;
+Budget::Lease::Asked Budget::Lease::Ask(size_t bytes, std::function<void()> granted) {
+  if (budget_ == nullptr || bytes == 0) return Asked::kGranted;
   return budget_->ask(*this, bytes, std::move(granted));
 }
 
@@ -111,7 +111,7 @@ bool Budget::take(Lease& lease, size_t bytes, bool wait, const Context& ctx) {
   return granted;
 }
 
-bool Budget::ask(Lease& lease, size_t bytes, std::function<void()> granted) {
+Budget::Lease::Asked Budget::ask(Lease& lease, size_t bytes, std::function<void()> granted) {
   std::unique_lock lock(mutex_);
   if (lease.asking_) {
     if (!lease.asking_->granted) {
@@ -122,7 +122,9 @@ bool Budget::ask(Lease& lease, size_t bytes, std::function<void()> granted) {
   }
   const size_t total = lease.held_ + bytes;
   const bool small = total <= kSmall;
-  if (lease.cut_ || lease.yielding_ || total > (small ? bytes_ : large_room_)) return false;
+  if (lease.cut_ || lease.yielding_ || total > (small ? bytes_ : large_room_)) {
+    return Lease::Asked::kNever;
+  }
   if (lease.age_ == 0) lease.age_ = ++requests_;
   lease.asking_.reset(new Waiter{.lease = lease, .bytes = bytes, .small = small, .wait = true});
   Waiter& waiter = *lease.asking_;
@@ -137,7 +139,7 @@ bool Budget::ask(Lease& lease, size_t bytes, std::function<void()> granted) {
     ++asking_;
   }
   wake(lock);
-  return at_once;
+  return at_once ? Lease::Asked::kGranted : Lease::Asked::kInLine;
 }
 
 void Budget::Look() {

@@ -73,12 +73,17 @@ class Budget {
     // Takes `bytes` more. False, taking nothing, when they are not free in time, or never could be,
     // or once `ctx` is done, or once the lease was cut or asked to give way.
     bool Grow(size_t bytes, bool wait = true, const Context& ctx = {});
-    // Takes `bytes` more as Grow() does, for an owner that must never wait, such as an event loop:
-    // true when it has them at once. Otherwise it waits in line for them, without a thread, until
-    // Withdraw() or its end; once they are its own, `granted` is called, on whichever thread freed
-    // them and with no lock held. Its owner has the budget Look() now and then meanwhile, as a
-    // waiter looks again for what has fallen behind since it came. One ask at a time.
-    bool Ask(size_t bytes, std::function<void()> granted);
+    enum class Asked {
+      kGranted,  // It has them at once.
+      kInLine,   // It waits for them.
+      kNever,    // Nothing that frees could give them: more than its line's room, or it was cut.
+    };
+    // Takes `bytes` more as Grow() does, for an owner that must never wait, such as an event loop.
+    // In line, it waits for them without a thread until Withdraw() or its end; once they are its
+    // own, `granted` is called, on whichever thread freed them and with no lock held. Its owner
+    // has the budget Look() now and then meanwhile, as a waiter looks again for what has fallen
+    // behind since it came. One ask at a time.
+    Asked Ask(size_t bytes, std::function<void()> granted);
     // Leaves the line. True if the bytes were granted before it could.
     bool Withdraw();
     size_t held() const;
@@ -138,7 +143,7 @@ class Budget {
   using Line = std::list<Waiter*>;
 
   bool take(Lease& lease, size_t bytes, bool wait, const Context& ctx);
-  bool ask(Lease& lease, size_t bytes, std::function<void()> granted);
+  Lease::Asked ask(Lease& lease, size_t bytes, std::function<void()> granted);
   bool withdraw(Lease& lease);
   // Takes an asking waiter out of its line; under the lock.
   void leaveLine(Waiter& waiter);

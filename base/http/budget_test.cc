@@ -44,9 +44,12 @@ TEST(Budget, AnOwnerThatMustNotWaitAsksAndIsToldInTurn) {
   ASSERT_TRUE(holder->Grow(8));
   std::atomic<int> told = 0;
   Budget::Lease first(&budget, "b"), second(&budget, "c"), gone(&budget, "d");
-  EXPECT_TRUE(first.Ask(2, [&] { ++told; })) << "free at once, and not told";
-  EXPECT_FALSE(second.Ask(3, [&] { ++told; }));
-  EXPECT_FALSE(gone.Ask(3, [&] { ++told; }));
+  using Asked = Budget::Lease::Asked;
+  EXPECT_EQ(first.Ask(2, [&] { ++told; }), Asked::kGranted) << "free at once, and not told";
+  EXPECT_EQ(second.Ask(3, [&] { ++told; }), Asked::kInLine);
+  EXPECT_EQ(gone.Ask(3, [&] { ++told; }), Asked::kInLine);
+  EXPECT_EQ(Budget::Lease(&budget, "f").Ask(11, [&] { ++told; }), Asked::kNever)
+      << "more than there is at all";
   EXPECT_FALSE(gone.Withdraw()) << "it left the line before it was served";
   EXPECT_FALSE(Budget::Lease(&budget, "e").Grow(1, /*wait=*/false)) << "it passed one in line";
   holder.reset();
@@ -76,6 +79,7 @@ TEST(Budget, SmallRequestsHaveRoomThatLargeOnesWaitingCannotTake) {
   std::optional<Budget::Lease> large(std::in_place, &budget, "a");
   ASSERT_TRUE(large->Grow(kLargeRoom));
   EXPECT_FALSE(Budget::Lease(&budget, "b").Grow(kLargeRoom + 1)) << "never fits";
+  EXPECT_EQ(Budget::Lease(&budget, "b").Ask(kLargeRoom + 1, [] {}), Budget::Lease::Asked::kNever);
 
   std::atomic<bool> waited = false;
   TaskGroup waiting;

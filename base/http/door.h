@@ -190,7 +190,8 @@ class Door {
 
   // Asks the budget for `bytes` more room for the body. True when they are free at once;
   // otherwise the body waits for them in line, holding no thread, and is read on once they come.
-  // One that finds none within the budget's patience is answered that there is no room for it.
+  // One that finds none within the budget's patience, or that none could ever be found for, is
+  // answered that there is no room for it.
   bool askRoom(const LinkPtr& link, size_t bytes);
 
   // While bodies wait for room, what has fallen behind since may make some for them: one look

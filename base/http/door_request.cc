@@ -116,9 +116,16 @@ bool Door::askRoom(const LinkPtr& link, size_t bytes) {
       }
     });
   };
-  if (intake->lease->Ask(bytes, granted)) {
-    intake->room += bytes;
-    return true;
+  switch (intake->lease->Ask(bytes, granted)) {
+    case Budget::Lease::Asked::kGranted:
+      intake->room += bytes;
+      return true;
+    case Budget::Lease::Asked::kNever:
+      // Nothing that frees could make room for it: waiting would only hold its connection.
+      refuseBody(link, no_room_);
+      return false;
+    case Budget::Lease::Asked::kInLine:
+      break;
   }
   link->phase = Link::Phase::kRoom;
   link->asked = bytes;

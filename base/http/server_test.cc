@@ -580,6 +580,22 @@ TEST(Server, ABodyThatWaitsForRoomHoldsNoThread) {
   }
 }
 
+TEST(Server, ABodyThatCanNeverFitIsAnsweredAtOnce) {
+  // Longer than all the room of large requests, though within what its handler takes.
+  const Bounded server(
+      [](Request& request, ResponseWriter& reply) {
+        const auto body = request.body.ReadAll(4 << 20);
+        reply.Write(body ? std::to_string(body->size()) : body.error().message());
+      },
+      readingAhead({.memory_budget = 1 << 20, .memory_wait = 60s}, 4 << 20));
+  for (const bool chunked : {false, true}) {
+    const Instant start = SystemClock().Monotonic();
+    EXPECT_THAT(post(server, "/", 1000 << 10, chunked), EndsWith(kNoRoom)) << chunked;
+    EXPECT_LT(SystemClock().Monotonic() - start, 10s) << chunked << ": it waited in line";
+  }
+  EXPECT_THAT(post(server, "/", 800 << 10), EndsWith("\r\n819200")) << "the room is all there";
+}
+
 TEST(Server, AWaitForRoomEndsWithItsRequest) {
   // However its request ends: its client resets the connection, another peer needs its place, or
   // the server stops.
