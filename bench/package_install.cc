@@ -43,7 +43,8 @@ Result<void> run(const std::string& url, const std::string& sha256, const std::s
   OnePackage source(url, sha256);
   PackageCache cache(os::Join(home, "cache"));
   const PackageService packages({.db = *db, .cache = cache, .airgap = &source});
-  auto fetched = DownloadPackageWithProgress({}, packages, "ovix", kDefaultArch, "", [](auto&) {});
+  Downloads downloads(packages);
+  auto fetched = downloads.DownloadPackageWithProgress({}, "ovix", kDefaultArch, "", [](auto&) {});
   if (!fetched.success) return Fail("{}", fetched.message);
 
   const InstallHost host{*db, SystemClock(), {}, [] { return Result<void>(); }};

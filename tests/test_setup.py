@@ -2,6 +2,7 @@
 
 import json
 import sqlite3
+from concurrent.futures import ThreadPoolExecutor
 from contextlib import closing
 
 import pytest
@@ -232,3 +233,33 @@ def test_paths_in_a_schema_follow_the_home_root(korvend, cloud):
         "INTERFACE": "eth0",
         "KEY": f"{data}/certs/key.pem",
     }
+
+
+def test_a_download_that_others_wait_for_outlives_the_stream_that_started_it(
+    stopped_korvend, cloud
+):
+    korvend = stopped_korvend.start(env={"LAUNCHER_LOG_LEVEL": "debug"})
+    assert connect(korvend, mode="direct")["success"]
+    package = korvend.post("/api/package/metadata", {"component": "qg"}).json()
+    half = package["size_compressed"] // 2
+    name = f"qg-{package['version']}-{package['architecture']}-{package['sha256'][:16]}.apk"
+    partial = korvend.home / "launcher/cache" / f"{name}.tmp"
+    stall = cloud.fault("storage", stall_after=half)
+    path = "/api/package/download?component=qg"
+
+    # The first half arrives too fast for a progress record, so the stream has sent nothing yet.
+    with korvend.connect() as starter:
+        starter.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
+        wait_for(lambda: partial.exists() and partial.stat().st_size == half)
+        with ThreadPoolExecutor(4) as pool:
+            waiters = [pool.submit(last_event, korvend, path) for _ in range(4)]
+            korvend.process.wait_for_output("already under way", count=4)
+            starter.close()
+            korvend.process.wait_for_output("Download completed: success=false")
+            assert partial.stat().st_size == half
+            stall.clear()
+            assert all(waiter.result()["complete"] for waiter in waiters)
+
+    assert (korvend.home / "launcher/cache" / name).stat().st_size == package["size_compressed"]
+    assert not partial.exists()
+    assert len(cloud.requests("storage")) == 1

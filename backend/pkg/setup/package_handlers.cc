@@ -123,8 +123,8 @@ void handlePackageDownload(Service& service, Request& request, ResponseWriter& r
       launcherlog::Error("[SSE Download] {}", record.error);
     }
   };
-  const DownloadResult result = DownloadPackageWithProgress(ctx, service.packages(), component,
-                                                            arch, version, send, service.clock());
+  const DownloadResult result =
+      service.downloads().DownloadPackageWithProgress(ctx, component, arch, version, send);
 
   const std::string outcome = fmt::format("[SSE Download] Download completed: success={}, path={}",
                                           result.success, result.local_path);

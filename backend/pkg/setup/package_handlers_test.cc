@@ -37,17 +37,35 @@ class Packages : public test::SetupTest {
     return records;
   }
 
-  // Sends one byte, then the rest once `resume` fires.
-  void StallDownloads(const Signal& resume) {
+  // Sends the first `sent` bytes, then the rest once `resume` fires.
+  void StallDownloads(const Signal& resume, size_t sent = 1) {
     OnCloud("/p", [=, this](http::Request& request, http::ResponseWriter& reply) {
-      reply.Write(package_.substr(0, 1));
+      reply.Write(package_.substr(0, sent));
       reply.Flush();
-      if (resume.Wait(request.ctx)) reply.Write(package_.substr(1));
+      if (resume.Wait(request.ctx)) reply.Write(package_.substr(sent));
     });
   }
 
-  bool AwaitPartialFile() {
-    return test::Eventually([&] { return home_.Read("cache/" + name_ + ".tmp").size() == 1; });
+  bool AwaitPartialFile(size_t size = 1) {
+    return test::Eventually([&] { return home_.Read("cache/" + name_ + ".tmp").size() == size; });
+  }
+
+  // Waits until `count` requests wait for a transfer that another started.
+  bool AwaitJoined(size_t count) {
+    return test::Eventually([&] {
+      const std::string text = log_.text();
+      size_t joined = 0;
+      for (size_t at = 0; (at = text.find("already under way", at)) != std::string::npos; ++at) {
+        ++joined;
+      }
+      return joined == count;
+    });
+  }
+
+  // How often the storage was asked for the package.
+  size_t Transfers() {
+    return std::ranges::count_if(cloud_.seen(),
+                                 [](const auto& seen) { return seen.target.starts_with("/p?"); });
   }
 
   std::vector<std::string> Cached() {
@@ -102,17 +120,32 @@ TEST_F(Packages, AFailedDownloadLeavesNothing) {
   EXPECT_THAT(Cached(), IsEmpty());
 }
 
-TEST_F(Packages, ALeavingClientCancelsItsDownload) {
+TEST_F(Packages, ATransferEndsWithItsLastWaiterOrTheService) {
   StallDownloads(Signal());
-  TaskGroup client;
-  client.Go(
-      [&](const Context& ctx) { EXPECT_EQ(Download(ctx).back().error, "Download cancelled"); });
+  auto cancelled = [&](const Context& ctx) {
+    EXPECT_EQ(Download(ctx).back().error, "Download cancelled");
+  };
+  TaskGroup first, second;
+  first.Go(cancelled);
   ASSERT_TRUE(AwaitPartialFile());
-  client.Stop();
+  second.Go(cancelled);
+  ASSERT_TRUE(AwaitJoined(1));
+  first.Stop();
+  EXPECT_EQ(home_.Read("cache/" + name_ + ".tmp").size(), 1);
+  second.Stop();
   EXPECT_THAT(Cached(), IsEmpty());
+
+  TaskGroup third;
+  third.Go(cancelled);
+  ASSERT_TRUE(AwaitPartialFile());
+  service_.Stop();
+  third.Wait();
+  EXPECT_THAT(Cached(), IsEmpty());
+  EXPECT_EQ(Transfers(), 2);
+  EXPECT_EQ(Download().back().error, "Download cancelled");
 }
 
-TEST_F(Packages, ASecondDownloadWaitsForTheFirst) {
+TEST_F(Packages, WaitersShareOneTransferAndItsProgress) {
   const Signal resume;
   StallDownloads(resume);
   std::vector<DownloadProgress> first, second;
@@ -120,15 +153,42 @@ TEST_F(Packages, ASecondDownloadWaitsForTheFirst) {
   clients.Go([&](const Context& ctx) { first = Download(ctx); });
   ASSERT_TRUE(AwaitPartialFile());
   clients.Go([&](const Context& ctx) { second = Download(ctx); });
-  ASSERT_TRUE(test::Eventually([&] { return cloud_.seen().size() == 4; }));
+  ASSERT_TRUE(AwaitJoined(1));
   clock_.Advance(1s);
   resume.Fire();
   clients.Wait();
 
   ASSERT_EQ(first.size(), 2);
   EXPECT_EQ(first[0].speed_bps, first[0].bytes_downloaded);
-  EXPECT_TRUE(first[1].complete && second.at(0).complete);
+  EXPECT_EQ(first[0].bytes_downloaded, std::ssize(package_));
+  ASSERT_EQ(second.size(), 2);
+  EXPECT_EQ(second[0].bytes_downloaded, first[0].bytes_downloaded);
+  EXPECT_TRUE(first[1].complete && second[1].complete);
+  EXPECT_EQ(second[1].file_path, first[1].file_path);
   EXPECT_EQ(cloud_.seen().size(), 4);
+}
+
+TEST_F(Packages, AFetchOthersWaitForOutlivesTheRequestThatStartedIt) {
+  const Signal resume;
+  const size_t half = package_.size() / 2;
+  StallDownloads(resume, half);
+  TaskGroup starter, others;
+  starter.Go(
+      [&](const Context& ctx) { EXPECT_EQ(Download(ctx).back().error, "Download cancelled"); });
+  ASSERT_TRUE(AwaitPartialFile(half));
+  std::vector<DownloadProgress> waited[4];
+  for (auto& records : waited) others.Go([&](const Context& ctx) { records = Download(ctx); });
+  ASSERT_TRUE(AwaitJoined(4));
+  starter.Stop();
+  resume.Fire();
+  others.Wait();
+
+  for (const auto& records : waited) {
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(records.back().complete) << records.back().error;
+    EXPECT_EQ(home_.Read("cache/" + name_), package_);
+  }
+  EXPECT_EQ(Transfers(), 1);
 }
 
 TEST_F(Packages, AnUncheckedDownloadNeverTakesTheCanonicalName) {

@@ -23,6 +23,7 @@ Service::Service(db::Database& db, DaemonInterface& daemon, ServiceOptions optio
                  .base_domain = [&daemon] { return daemon.GetBaseDomain(); },
                  .authorization = [&daemon] { return daemon.PackageServiceAuthorization(); },
                  .airgap = &airgap_}),
+      downloads_(packages_, clock()),
       schemas_(db, cache_),
       enroller_(options_.cert_dir, std::optional<http::Client>(options_.transport), clock()),
       tenant_finder_(db, options_.transport.value_or(NewOutboundTransport(db)), clock()),
@@ -35,6 +36,7 @@ Service::Service(db::Database& db, DaemonInterface& daemon, ServiceOptions optio
 
 void Service::Stop() {
   lifetime_.Cancel();
+  downloads_.Stop();
   tasks_.Stop();
   registration_.Stop();
 }

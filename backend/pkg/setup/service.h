@@ -26,6 +26,7 @@
 #include "backend/pkg/setup/certificates/certificates.h"
 #include "backend/pkg/setup/daemon_interface.h"
 #include "backend/pkg/setup/install/install.h"
+#include "backend/pkg/setup/packages/download.h"
 #include "backend/pkg/setup/packages/package_service.h"
 #include "backend/pkg/setup/packages/schema_source.h"
 #include "backend/pkg/setup/remote/tenant_finder.h"
@@ -53,7 +54,8 @@ class Service {
   ~Service() { Stop(); }
 
   // Ends the certificate renewal and whatever outlives its request: launches, enrolments, tunnel
-  // starts. These call the daemon, which therefore stops the service before it takes itself apart.
+  // starts, package transfers. These call the daemon, which therefore stops the service before it
+  // takes itself apart.
   void Stop();
 
   // The service must outlive the router's use.
@@ -65,6 +67,7 @@ class Service {
   const std::string& root() const { return options_.root; }
   PackageCache& cache() { return cache_; }
   const PackageService& packages() const { return packages_; }
+  Downloads& downloads() { return downloads_; }
   const SchemaResolver& schemas() const { return schemas_; }
   Airgap& airgap() { return airgap_; }
   Enroller& enroller() { return enroller_; }
@@ -117,6 +120,7 @@ class Service {
   PackageCache cache_;
   Airgap airgap_;
   const PackageService packages_;
+  Downloads downloads_;
   const SchemaResolver schemas_;
   Enroller enroller_;
   TenantFinder tenant_finder_;

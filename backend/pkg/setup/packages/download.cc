@@ -1,5 +1,8 @@
 #include "backend/pkg/setup/packages/download.h"
 
+#include <atomic>
+#include <optional>
+
 #include "backend/pkg/launcherlog/launcherlog.h"
 #include "base/crypto/hash.h"
 #include "base/os/file.h"
@@ -15,68 +18,65 @@ Failure refusedByStorage(http::Response& response) {
   return Fail("S3 returned status {}: {}", response.status, ReadErrorBody(response));
 }
 
-// One run of DownloadPackageWithProgress. Its errors are worded for the operator.
-class Download {
+}  // namespace
+
+struct Downloads::Fetch {
+  struct Delivered {
+    std::string path;
+    int64_t size = 0;
+    bool cached = false;  // Found in the cache, which another writer had filled meanwhile.
+  };
+
+  Fetch(Key key, PackageMetadataRequest wanted, PackageMetadataResponse metadata)
+      : key(std::move(key)), wanted(std::move(wanted)), metadata(std::move(metadata)) {}
+
+  const Key key;
+  const PackageMetadataRequest wanted;  // As the first to wait asked for it.
+  const PackageMetadataResponse metadata;
+  CancelContext ctx;  // The transfer's own. Set before any other request can find it.
+  Signal finished;    // The task is over: no partial file is left, and the path is free.
+
+  // Counts each new progress record and the outcome, for waiters to wake by.
+  std::atomic<uint64_t> changes = 0;
+  mutable Watchers watchers;
+
+  // Under the owner's mutex_.
+  size_t waiting = 0;
+  uint64_t reports = 0;
+  DownloadProgress progress;  // The latest.
+  std::optional<Result<Delivered>> outcome;
+};
+
+// The transfer itself, on the fetch's task. Its errors are worded for the operator.
+class Downloads::Transfer {
  public:
-  Download(const Context& ctx, const PackageService& packages, PackageMetadataRequest wanted,
-           const DownloadListener& report, Clock& clock)
+  Transfer(const Context& ctx, Downloads& owner, Fetch& fetch)
       : ctx_(ctx),
-        packages_(packages),
-        wanted_(std::move(wanted)),
-        report_(report),
-        clock_(clock) {}
+        owner_(owner),
+        fetch_(fetch),
+        packages_(owner.packages_),
+        wanted_(fetch.wanted),
+        metadata_(fetch.metadata),
+        clock_(owner.clock_) {}
 
-  Result<DownloadResult> Run() {
-    metadata_ =
-        TRY(packages_.GetPackageMetadata(ctx_, wanted_.component, wanted_.arch, wanted_.version),
-            "Failed to get metadata");
-    if (metadata_.cached) return alreadyCached(metadata_.cache_path);
-
+  Result<Fetch::Delivered> Run() {
+    const std::string& path = fetch_.key.first;
     PackageCache& cache = packages_.cache();
+    const PackageCache::Claim claim = TRY(cache.ClaimPath(ctx_, path));
     const PackageID id{metadata_.component, metadata_.version, metadata_.architecture,
                        metadata_.sha256};
-    const std::string path = TRY(cache.CanonicalPath(id), "Failed to create file");
-    const PackageCache::Claim claim = TRY(cache.ClaimPath(ctx_, path));
-    if (os::Exists(path) && cache.CheckPackageCache(ctx_, id)) return alreadyCached(path);
+    if (os::Exists(path) && cache.CheckPackageCache(ctx_, id)) {
+      return Fetch::Delivered{.path = path, .size = metadata_.size_compressed, .cached = true};
+    }
 
     http::Body body = TRY(open());
     const int64_t size = TRY(save(body, path));
     launcherlog::Info("[Download Progress] Download complete: {} ({:.1f} MB)", path,
                       Megabytes(size));
-    return succeeded(path, size,
-                     fmt::format("Downloaded {} v{}", wanted_.component, metadata_.version));
-  }
-
-  DownloadProgress FinalRecord(const DownloadResult& result) const {
-    return {.bytes_downloaded = result.size,
-            .total_bytes = metadata_.size_compressed,
-            .percentage = 100,
-            .complete = true,
-            .file_path = result.local_path,
-            .docker_digest = result.docker_digest,
-            .version = result.version,
-            .sha256 = result.sha256};
+    return Fetch::Delivered{.path = path, .size = size};
   }
 
  private:
-  DownloadResult alreadyCached(const std::string& path) const {
-    launcherlog::Debug("[Download Progress] Package already cached at: {} (docker_digest: {})",
-                       path, metadata_.docker_digest);
-    return succeeded(path, metadata_.size_compressed, "Package already cached");
-  }
-
-  DownloadResult succeeded(const std::string& path, int64_t size, std::string message) const {
-    return {.success = true,
-            .component = wanted_.component,
-            .version = metadata_.version,
-            .architecture = wanted_.arch,
-            .local_path = path,
-            .sha256 = metadata_.sha256,
-            .size = size,
-            .message = std::move(message),
-            .docker_digest = metadata_.docker_digest};
-  }
-
   Result<http::Body> open() const {
     auto address =
         TRY(packages_.GetDownloadURL(ctx_, wanted_.component, wanted_.arch, wanted_.version),
@@ -114,10 +114,10 @@ class Download {
   void reportIfDue(int64_t size) {
     if (clock_.Since(reported_) <= kReportInterval) return;
     const int64_t total = metadata_.size_compressed;
-    report_({.bytes_downloaded = size,
-             .total_bytes = total,
-             .percentage = total > 0 ? 100.0 * size / total : 0,
-             .speed_bps = size / Seconds(clock_.Since(started_))});
+    owner_.publish(fetch_, {.bytes_downloaded = size,
+                            .total_bytes = total,
+                            .percentage = total > 0 ? 100.0 * size / total : 0,
+                            .speed_bps = size / Seconds(clock_.Since(started_))});
     reported_ = clock_.Monotonic();
   }
 
@@ -134,30 +134,197 @@ class Download {
   }
 
   const Context& ctx_;
+  Downloads& owner_;
+  Fetch& fetch_;
   const PackageService& packages_;
-  const PackageMetadataRequest wanted_;
-  const DownloadListener& report_;
+  const PackageMetadataRequest& wanted_;
+  const PackageMetadataResponse& metadata_;
   Clock& clock_;
-  PackageMetadataResponse metadata_;
   Instant started_, reported_;
 };
 
-}  // namespace
+// One request's download: it looks the package up, then waits for its transfer and passes on what
+// that reports.
+class Downloads::Waiter {
+ public:
+  Waiter(const Context& ctx, Downloads& owner, PackageMetadataRequest wanted,
+         const DownloadListener& report)
+      : ctx_(ctx), owner_(owner), wanted_(std::move(wanted)), report_(report) {}
 
-DownloadResult DownloadPackageWithProgress(const Context& ctx, const PackageService& packages,
-                                           const std::string& component, const std::string& arch,
-                                           const std::string& version,
-                                           const DownloadListener& report, Clock& clock) {
+  Result<DownloadResult> Run() {
+    const PackageService& packages = owner_.packages_;
+    metadata_ =
+        TRY(packages.GetPackageMetadata(ctx_, wanted_.component, wanted_.arch, wanted_.version),
+            "Failed to get metadata");
+    if (metadata_.cached) return alreadyCached(metadata_.cache_path);
+
+    const PackageID id{metadata_.component, metadata_.version, metadata_.architecture,
+                       metadata_.sha256};
+    const std::string path = TRY(packages.cache().CanonicalPath(id), "Failed to create file");
+    const Fetch::Delivered delivered = TRY(await({path, metadata_.sha256}));
+    if (delivered.cached) return alreadyCached(delivered.path);
+    return succeeded(delivered.path, delivered.size,
+                     fmt::format("Downloaded {} v{}", wanted_.component, metadata_.version));
+  }
+
+  DownloadProgress FinalRecord(const DownloadResult& result) const {
+    return {.bytes_downloaded = result.size,
+            .total_bytes = metadata_.size_compressed,
+            .percentage = 100,
+            .complete = true,
+            .file_path = result.local_path,
+            .docker_digest = result.docker_digest,
+            .version = result.version,
+            .sha256 = result.sha256};
+  }
+
+ private:
+  // Ready once the transfer has more to tell than this waiter has taken.
+  struct News : Waitable {
+    News(const Fetch& fetch, uint64_t seen) : fetch(fetch), seen(seen) {}
+    bool Ready() const override { return fetch.changes != seen; }
+    Watchers* watchers() const override { return &fetch.watchers; }
+    const Fetch& fetch;
+    const uint64_t seen;
+  };
+
+  Result<Fetch::Delivered> await(const Key& key) {
+    const std::shared_ptr<Fetch> fetch = TRY(owner_.join(key, wanted_, metadata_));
+    uint64_t seen = 0, reported = 0;
+    while (WaitAny(ctx_, News(*fetch, seen)) != 0) {
+      std::optional<DownloadProgress> progress;
+      std::optional<Result<Fetch::Delivered>> outcome;
+      {
+        std::lock_guard lock(owner_.mutex_);
+        seen = fetch->changes;
+        if (fetch->reports != reported) progress = fetch->progress;
+        reported = fetch->reports;
+        outcome = fetch->outcome;
+      }
+      if (progress) report_(*progress);
+      if (outcome) return std::move(*outcome);
+    }
+    // The task takes its partial file away before it ends, and nobody should find it after us.
+    if (owner_.leave(fetch)) fetch->finished.Wait();
+    return Fail(kErrCanceled);
+  }
+
+  DownloadResult alreadyCached(const std::string& path) const {
+    launcherlog::Debug("[Download Progress] Package already cached at: {} (docker_digest: {})",
+                       path, metadata_.docker_digest);
+    return succeeded(path, metadata_.size_compressed, "Package already cached");
+  }
+
+  DownloadResult succeeded(const std::string& path, int64_t size, std::string message) const {
+    return {.success = true,
+            .component = wanted_.component,
+            .version = metadata_.version,
+            .architecture = wanted_.arch,
+            .local_path = path,
+            .sha256 = metadata_.sha256,
+            .size = size,
+            .message = std::move(message),
+            .docker_digest = metadata_.docker_digest};
+  }
+
+  const Context& ctx_;
+  Downloads& owner_;
+  const PackageMetadataRequest wanted_;
+  const DownloadListener& report_;
+  PackageMetadataResponse metadata_;
+};
+
+Downloads::Downloads(const PackageService& packages, Clock& clock)
+    : packages_(packages), clock_(clock) {}
+
+void Downloads::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  tasks_.Stop();
+}
+
+Result<std::shared_ptr<Downloads::Fetch>> Downloads::join(const Key& key,
+                                                          const PackageMetadataRequest& wanted,
+                                                          const PackageMetadataResponse& metadata) {
+  std::shared_ptr<Fetch> fetch;
+  bool under_way = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return Fail(kErrCanceled);
+    std::shared_ptr<Fetch>& slot = fetches_[key];
+    under_way = slot != nullptr;
+    if (!under_way) {
+      auto started = std::make_shared<Fetch>(key, wanted, metadata);
+      auto ctx = tasks_.Go([this, started](const Context& ctx) { run(ctx, started); });
+      if (!ctx) {
+        fetches_.erase(key);
+        return Fail("Failed to download: no thread for the transfer");
+      }
+      started->ctx = *ctx;
+      slot = std::move(started);
+    }
+    ++slot->waiting;
+    fetch = slot;
+  }
+  if (under_way) {
+    launcherlog::Debug("[Download Progress] Waiting for the download of {} already under way",
+                       key.first);
+  }
+  return fetch;
+}
+
+bool Downloads::leave(const std::shared_ptr<Fetch>& fetch) {
+  {
+    std::lock_guard lock(mutex_);
+    if (--fetch->waiting > 0 || fetch->outcome) return false;
+    fetches_.erase(fetch->key);
+  }
+  fetch->ctx.Cancel();
+  return true;
+}
+
+void Downloads::run(const Context& ctx, const std::shared_ptr<Fetch>& fetch) {
+  Result<Fetch::Delivered> delivered = Transfer(ctx, *this, *fetch).Run();
+  if (!delivered && ctx.Done()) delivered = Fail(kErrCanceled);
+  {
+    std::lock_guard lock(mutex_);
+    fetch->outcome = std::move(delivered);
+    ++fetch->changes;
+    // A fetch that nobody waits for any more has been taken out already, and may have a successor.
+    if (auto it = fetches_.find(fetch->key); it != fetches_.end() && it->second == fetch) {
+      fetches_.erase(it);
+    }
+  }
+  fetch->watchers.Wake();
+  fetch->finished.Fire();
+}
+
+void Downloads::publish(Fetch& fetch, const DownloadProgress& progress) {
+  {
+    std::lock_guard lock(mutex_);
+    fetch.progress = progress;
+    ++fetch.reports;
+    ++fetch.changes;
+  }
+  fetch.watchers.Wake();
+}
+
+DownloadResult Downloads::DownloadPackageWithProgress(const Context& ctx,
+                                                      const std::string& component,
+                                                      const std::string& arch,
+                                                      const std::string& version,
+                                                      const DownloadListener& report) {
   launcherlog::Info("[Download Progress] Starting download for {} ({}) version={}", component, arch,
                     text::Quote(version));
-  Download download(ctx, packages, {.component = component, .arch = arch, .version = version},
-                    report, clock);
-  auto result = download.Run();
+  Waiter waiter(ctx, *this, {.component = component, .arch = arch, .version = version}, report);
+  auto result = waiter.Run();
   if (result) {
-    report(download.FinalRecord(*result));
+    report(waiter.FinalRecord(*result));
     return *result;
   }
-  const bool cancelled = ctx.Done();
+  const bool cancelled = ctx.Done() || result.error().Is(kErrCanceled);
   report({.error = cancelled ? "Download cancelled" : result.error().message()});
   return {.message = cancelled ? "Cancelled" : result.error().message()};
 }
