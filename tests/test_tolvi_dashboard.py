@@ -2,6 +2,8 @@
 
 import json
 import lzma
+from datetime import datetime, timedelta
+from zoneinfo import ZoneInfo
 
 import pytest
 from harness import password_matches, program_path
@@ -21,13 +23,14 @@ SETTINGS = {
 def dashboard(appliance, vozida, cloud, terminal):
     """Opens the console of an appliance that is set up and runs ovix."""
 
-    def open_console():
-        record = vozida.get("/api/v1/config").json() | SETTINGS
+    def open_console(env=None, settings=None, maintenance=None):
+        record = vozida.get("/api/v1/config").json() | SETTINGS | (settings or {})
         vozida.put("/api/v1/config", record).json()
         appliance.post("/api/system/api/v1/os-setup/complete").json()
         appliance.prepare(cloud).launch()
-        appliance.put("/api/maintenance", {"enabled": False, "schedule": []}).json()
-        return terminal(program_path("tolvi"), env={"TERM": "xterm-256color"}, size=(160, 64))
+        appliance.put("/api/maintenance", maintenance or {"enabled": False, "schedule": []}).json()
+        env = {"TERM": "xterm-256color"} | (env or {})
+        return terminal(program_path("tolvi"), env=env, size=(160, 64))
 
     return open_console
 
@@ -92,6 +95,31 @@ def test_applies_a_pending_update(dashboard, vozida, cloud):
     tolvi.wait_for("Apply 1 pending appliance update?")
     tolvi.press("y")
     vozida.process.wait_for_output("[stub] Reboot requested")
+
+
+def new_york_offset():
+    """The offset of New York's clocks now, which the rule of the same name below follows."""
+    summer = datetime.now(ZoneInfo("America/New_York")).utcoffset() == timedelta(hours=-4)
+    return "-04:00" if summer else "-05:00"
+
+
+@pytest.mark.parametrize(
+    "tz, offset",
+    [
+        ("XXX5", "-05:00"),
+        ("<-05>5", "-05:00"),
+        ("EST5EDT,M3.2.0,M11.1.0", None),
+        ("<-05>5<-04>,0/0,J365/25", "-04:00"),  # Summer time all year round.
+    ],
+)
+def test_shows_the_window_at_the_offset_of_a_tz_rule(dashboard, tz, offset):
+    offset = offset or new_york_offset()
+    sunday_night = {"enabled": True, "schedule": [{"days": [0], "start": "02:00", "end": "04:00"}]}
+    tolvi = dashboard(env={"TZ": tz}, settings={"timezone": ""}, maintenance=sunday_night)
+    tolvi.wait_for("Component Health")
+    tolvi.press("4")
+    local = {"-05:00": "Sat 21:00-23:00", "-04:00": "Sat 22:00-00:00"}[offset]
+    tolvi.wait_for(f"Maintenance window: Sun 02:00-04:00 UTC ({local} UTC{offset})")
 
 
 def test_reboots_and_shuts_down_through_korvend(dashboard, vozida):

@@ -80,6 +80,10 @@ class Zone {
   static Zone Utc() { return {}; }
   // The zone of TZ or /etc/localtime, as it was when the process first asked.
   static Zone Local();
+  // The zone that a value of TZ names, as the C library reads it: the name or the file of a zone
+  // (":" before it is allowed), else a rule such as "EST5EDT,M3.2.0,M11.1.0" or "<-05>5". Anything
+  // else is UTC. Like the C library, it opens whatever file it is told to.
+  static Zone FromTz(std::string_view tz);
   // A name such as "Europe/Oslo", "UTC" (or "") or "Local". Paths and ".." are refused.
   static Result<Zone> Load(std::string_view name);
 
@@ -96,14 +100,17 @@ class Zone {
   std::string Rfc3339(Time time) const;
 
  private:
-  // The wall clocks of a zone other than UTC, which the zone library gives (zone.cc). UTC is
-  // plain arithmetic, so that a program that needs no other zone does not load that library.
+  // The wall clocks of a zone other than UTC, which the zone library gives, or a TZ rule (zone.cc).
+  // UTC is plain arithmetic, so that a program that needs no other zone does not load that library.
   struct Rules {
     virtual ~Rules() = default;
     virtual Civil ToCivil(Time time) const = 0;
     virtual Time ToTime(const Civil& civil) const = 0;
+    virtual std::string Format(const std::string& pattern, Time time) const = 0;
+    virtual std::optional<Time> Parse(const std::string& pattern, std::string_view text) const = 0;
   };
   struct Library;
+  struct Rule;
 
   std::shared_ptr<const Rules> rules_;  // None for UTC.
 };
