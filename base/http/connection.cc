@@ -48,7 +48,8 @@ Result<Request> MakeRequest(wire::Head& head, const std::string& remote_address,
 Connection::Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* tls,
                        Roster::Member& member, const Handler& handler, Context server,
                        Context present, const ServerOptions& options, Budget& budget,
-                       std::string remote_address, std::string peer, std::shared_ptr<Intake> intake)
+                       std::string remote_address, std::string peer, Departures::Watch* departures,
+                       std::shared_ptr<Intake> intake)
     : socket_(socket),
       tls_(tls),
       outlet_(outlet),
@@ -61,6 +62,7 @@ Connection::Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* 
       budget_(budget),
       remote_address_(std::move(remote_address)),
       peer_(std::move(peer)),
+      departures_(departures),
       from_door_(intake != nullptr),
       intake_(intake != nullptr ? std::move(intake)
                                 : std::make_shared<Intake>(budget, peer_, Request{})) {}
@@ -110,7 +112,7 @@ bool Connection::answer(const wire::Head& head, Request& request) {
   // One connection's requests over TLS come one after another.
   if (!intake_->lease) intake_->lease.emplace(&budget_, peer_, cut_, asked_);
   Budget::Lease* const lease = &*intake_->lease;
-  Reply reply(conn_, outlet_, socket_, head, member_, options_, lease, &ctx, &server_);
+  Reply reply(conn_, outlet_, socket_, head, member_, options_, lease, &ctx, &server_, departures_);
   // What the door read of the body, for which it asked the client if it had to.
   const bool prefetched = intake_->reading;
   std::string came = prefetched ? std::move(intake_->body) : std::string();
@@ -134,6 +136,16 @@ bool Connection::answer(const wire::Head& head, Request& request) {
     return Fail(kErrNoRoom);
   };
   arriving_ = !reader_.Finished();
+  // A client that finishes sending before its body has all come has gone; one that does so once
+  // it has sent its request whole waits for its answer. While what has come may hold the rest of
+  // the body, unread as yet, its client is not listened to.
+  const auto heed = [&] { listen(arriving_ && !reader_.MayHoldRest()); };
+  heed();
+  // A stream listens to its client too, until it ends with its handler.
+  const Defer heard([&] {
+    listening_ = false;
+    if (departures_ != nullptr) departures_->Listening(false);
+  });
   if (from_door_ && lease->Cut()) {
     // Cut while the door read it: its handler never sees it.
     reply.Overrule(kNoRoomForBody);
@@ -159,12 +171,14 @@ bool Connection::answer(const wire::Head& head, Request& request) {
                       BoundOf(options_.body_timeout));
         read = reader_.ReadBody(cut_, buffer);
         if (read) pace.Came(*read);
+        heed();
         begun = begun || read.value_or(0) > 0;
         if (const auto due = pace.due(); due && arriving_) lease->Due(*due, grace, begun);
       }
       if (lease->Cut()) return refused();
       broken = broken || !read;
       if ((reader_.Finished() || broken) && arriving_.exchange(false)) {
+        listen(false);
         lease->Settled();
         if (tls_ == nullptr && reader_.Finished()) reply.LeaveRestToDoor();
         // Cut a moment ago, it may have been taken for one still on its way.
@@ -218,6 +232,11 @@ bool Connection::answer(const wire::Head& head, Request& request) {
   intake_->lease.reset();
   reader_.Limit(std::nullopt, BoundOf(options_.body_timeout));
   return skipBody();
+}
+
+void Connection::listen(bool listening) {
+  if (departures_ == nullptr || std::exchange(listening_, listening) == listening) return;
+  departures_->Listening(listening);
 }
 
 bool Connection::skipBody() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/http/budget.h"
+#include "base/http/departures.h"
 #include "base/http/handler.h"
 #include "base/http/reply.h"
 #include "base/http/roster.h"
@@ -71,12 +72,13 @@ Result<Request> MakeRequest(wire::Head& head, const std::string& remote_address,
 // wants its answer. Stopping the server wakes them by shutting the socket down.
 class Connection {
  public:
-  // `server` ends when the server stops.
-  // `intake` is what the door made of the request, if it made anything.
+  // `server` ends when the server stops. `departures`, if any, watches the client, and is told
+  // while a request listens to it. `intake` is what the door made of the request, if it made
+  // anything.
   Connection(net::Socket& socket, wire::Outlet& outlet, net::TlsConn* tls, Roster::Member& member,
              const Handler& handler, Context server, Context present, const ServerOptions& options,
              Budget& budget, std::string remote_address, std::string peer,
-             std::shared_ptr<Intake> intake = nullptr);
+             Departures::Watch* departures, std::shared_ptr<Intake> intake = nullptr);
 
   // Serves requests until the connection ends, reading each head as it comes.
   void Run();
@@ -98,6 +100,8 @@ class Connection {
   bool answer(const wire::Head& head, Request& request);
 
   bool skipBody();
+  // Whether the request at hand still awaits its client, whose FIN then ends it.
+  void listen(bool listening);
 
   // Answers what no handler is to see, if it can be answered.
   Outcome refuse(const Error& error);
@@ -122,6 +126,8 @@ class Connection {
   Budget& budget_;
   const std::string remote_address_;
   const std::string peer_;
+  Departures::Watch* const departures_;
+  bool listening_ = false;  // What the departures were last told.
   wire::Reader reader_{conn_};
   // Whether the door made the request; else it is made here, and its room taken here.
   const bool from_door_;

@@ -70,13 +70,13 @@ Outcome Door::serve(Link& link, Result<wire::HeadParse> parse, wire::HeadParse& 
                                         *options_.tls);
     if (!secured) return Outcome::kClose;
     Connection(socket, outlet, secured->get(), member, handler_, ctx_, present, options_, budget_,
-               link.address, link.peer)
+               link.address, link.peer, &*link.departures)
         .Run();
     return Outcome::kClose;
   }
   while (true) {
     Connection connection(socket, outlet, nullptr, member, handler_, ctx_, present, options_,
-                          budget_, link.address, link.peer, std::move(intake));
+                          budget_, link.address, link.peer, &*link.departures, std::move(intake));
     const Outcome outcome = connection.Serve(std::move(parse));
     if (Leftover rest = connection.TakeLeftover(); !rest.reply.empty()) {
       rest.surplus = connection.TakeSurplus();

@@ -31,7 +31,8 @@ const std::string& currentDate() {
 
 Reply::Reply(net::Conn& conn, wire::Outlet& outlet, const net::Socket& socket,
              const wire::Head& request, Roster::Member& member, const ServerOptions& options,
-             Budget::Lease* lease, const CancelContext* ctx, const Context* server)
+             Budget::Lease* lease, const CancelContext* ctx, const Context* server,
+             Departures::Watch* departures)
     : conn_(conn),
       outlet_(outlet),
       socket_(socket),
@@ -41,6 +42,7 @@ Reply::Reply(net::Conn& conn, wire::Outlet& outlet, const net::Socket& socket,
       lease_(lease),
       ctx_(ctx),
       server_(server),
+      departures_(departures),
       keep_alive_(request.keep_alive) {}
 
 void Reply::Continue() {
@@ -49,7 +51,10 @@ void Reply::Continue() {
 
 bool Reply::BeginStream() {
   streamed_ = true;
-  if (member_.Stream()) return true;
+  if (member_.Stream()) {
+    if (departures_ != nullptr) departures_->Listening(true);
+    return true;
+  }
   keep_alive_ = false;
   if (ctx_ != nullptr) ctx_->Cancel();
   return false;
@@ -89,7 +94,10 @@ std::optional<std::string_view> Reply::GaveWay() const {
 void Reply::Explain() {
   if (started_ || broken_) return;
   if (answered() && status() < 400) return;
-  if (const auto why = GaveWay()) Overrule(*why);
+  if (const auto why = GaveWay()) return Overrule(*why);
+  if (answered() || ctx_ == nullptr || !ctx_->Done()) return;
+  if (departures_ != nullptr && departures_->Gone()) return Abort();
+  Overrule(kRequestEnded);
 }
 
 bool Reply::Finish() {

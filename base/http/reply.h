@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/http/budget.h"
+#include "base/http/departures.h"
 #include "base/http/handler.h"
 #include "base/http/roster.h"
 #include "base/http/server.h"
@@ -26,6 +27,7 @@ inline constexpr std::string_view kRoomNeeded =
 inline constexpr std::string_view kPlaceNeeded =
     "Server busy: the connection's place is needed by another client";
 inline constexpr std::string_view kStopping = "Server stopping";
+inline constexpr std::string_view kRequestEnded = "Server busy: the request was ended";
 
 // A duration of ServerOptions, of which 0 is no bound.
 inline std::optional<Duration> BoundOf(Duration duration) {
@@ -40,10 +42,12 @@ inline std::optional<Duration> BoundOf(Duration duration) {
 class Reply final : public ResponseWriter {
  public:
   // A stream that finds no room cancels `ctx`, whose end also ends a wait for room. `server` ends
-  // when the server stops.
+  // when the server stops. `departures`, if any, watches the client, and is told of a stream,
+  // which listens to its client for as long as it lasts.
   Reply(net::Conn& conn, wire::Outlet& outlet, const net::Socket& socket, const wire::Head& request,
         Roster::Member& member, const ServerOptions& options, Budget::Lease* lease,
-        const CancelContext* ctx = nullptr, const Context* server = nullptr);
+        const CancelContext* ctx = nullptr, const Context* server = nullptr,
+        Departures::Watch* departures = nullptr);
 
   // Asks a client that waits for it to send its body.
   void Continue();
@@ -67,7 +71,9 @@ class Reply final : public ResponseWriter {
 
   // A handler whose request the server ended, and that then failed or answered nothing, gave up
   // its work for it: its client hears why, in place of what was made of the work cut short. What
-  // it answered otherwise is the work's, done after all, and stands.
+  // it answered otherwise is the work's, done after all, and stands. One that answered nothing
+  // once its request ended for any other reason is never taken to have answered 200: its client
+  // hears that the request ended, or nothing at all if it has gone.
   void Explain();
 
   // Sends the rest, and says whether the connection can carry another request.
@@ -120,6 +126,7 @@ class Reply final : public ResponseWriter {
   std::optional<wire::Pace> pace_;  // Once it sends while holding room.
   const CancelContext* const ctx_;
   const Context* const server_;
+  Departures::Watch* const departures_;
   bool keep_alive_;
   bool started_ = false;
   bool chunked_ = false;

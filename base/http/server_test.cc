@@ -999,9 +999,28 @@ std::string ask(net::Socket& socket) {
   return answer;
 }
 
+// What the server sends on `socket` until it closes or resets it.
+std::string heardUntilItCloses(net::Socket& socket) {
+  const Context ctx = Context().WithTimeout(10s);
+  std::string heard;
+  for (char buffer[1 << 16];;) {
+    const auto read = socket.Read(ctx, buffer);
+    if (!read || *read == 0) return heard;
+    heard.append(buffer, *read);
+  }
+}
+
+// Closes the socket with a reset, as a client that is killed or that aborts does.
+void reset(std::optional<net::Socket>& socket) {
+  const linger abort{.l_onoff = 1, .l_linger = 0};
+  ASSERT_EQ(setsockopt(socket->fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+  socket.reset();
+}
+
 // A client that leaves ends the request being served for it, whichever of its connection's requests
 // that is, whether it came at once or after a pause that gave the connection back to the door, and
-// whether the client left while its handler worked or before it began.
+// whether the client left while its handler worked or before it began: one that resets its
+// connection, and one that finishes sending before its request is whole, which hears nothing.
 TEST(Server, AClientThatLeavesEndsTheRequestBeingServedForIt) {
   std::atomic<int> begun = 0, ended = 0;
   const Bounded server(okBut([](const Request& request) { return request.path == "/wait"; },
@@ -1011,22 +1030,73 @@ TEST(Server, AClientThatLeavesEndsTheRequestBeingServedForIt) {
                                ++ended;
                              }),
                        {});
-  for (const bool at_work : {true, false}) {
-    for (const Duration pause : {Duration::zero(), Duration(20ms)}) {
-      for (int before = 0; before < 3; ++before) {
-        std::optional<net::Socket> socket(server.Dial());
-        for (int i = 0; i < before; ++i) {
-          EXPECT_THAT(ask(*socket), StartsWith("HTTP/1.1 200"));
-          Context().Sleep(pause);
+  for (const bool resets : {true, false}) {
+    for (const bool at_work : {true, false}) {
+      for (const Duration pause : {Duration::zero(), Duration(20ms)}) {
+        for (int before = 0; before < 3; ++before) {
+          const std::string trace =
+              fmt::format("{}, after {} requests and pauses of {} ns, {}",
+                          resets ? "reset" : "finished before its body", before, pause.count(),
+                          at_work ? "at work" : "before it began");
+          std::optional<net::Socket> socket(server.Dial());
+          for (int i = 0; i < before; ++i) {
+            EXPECT_THAT(ask(*socket), StartsWith("HTTP/1.1 200"));
+            Context().Sleep(pause);
+          }
+          const int was = ended;
+          Must(socket->Write({}, "POST /wait HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
+          if (at_work) ASSERT_TRUE(test::Eventually([&] { return begun == was + 1; })) << trace;
+          if (resets) {
+            reset(socket);
+          } else {
+            Must(socket->CloseWrite({}));
+            EXPECT_EQ(heardUntilItCloses(*socket), "") << trace;
+          }
+          // A connection reset before the door took it in is let go unserved.
+          const bool unserved = resets && !at_work && before == 0;
+          EXPECT_TRUE(test::Eventually([&] {
+            return ended == begun && (unserved || ended == was + 1);
+          })) << trace;
         }
-        const int was = ended;
-        Must(socket->Write({}, "GET /wait HTTP/1.1\r\nHost: a\r\n\r\n"));
-        if (at_work) ASSERT_TRUE(test::Eventually([&] { return begun == was + 1; }));
-        socket.reset();
-        EXPECT_TRUE(test::Eventually([&] { return ended == was + 1; }))
-            << "after " << before << " requests and pauses of " << pause.count() << " ns, "
-            << (at_work ? "at work" : "before it began");
       }
+    }
+  }
+}
+
+// A client that has sent its request whole may finish sending and still read its answer, as
+// HTTP/1.1 lets it: its handler works on, whether it answers a moment later, from a body that the
+// door read or with a reply too large for its socket to take at once.
+TEST(Server, AClientThatFinishesSendingAfterItsRequestHearsItsAnswer) {
+  const std::string bulk(3 << 20, 'b');
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.path == "/later" && !request.ctx.Sleep(300ms)) return;
+        if (request.path == "/bulk") {
+          reply.headers().Set("Content-Length", std::to_string(bulk.size()));
+          reply.Write(bulk);
+          return;
+        }
+        const auto body = request.body.ReadAll();
+        reply.Write(fmt::format("{} [{}]", request.path, body.value_or("?")));
+      },
+      readingAhead({}));
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"GET /later HTTP/1.1\r\nHost: a\r\n", "/later []"},
+      {"POST /save HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n", "/save [saved]"},
+      {"GET /bulk HTTP/1.1\r\nHost: a\r\n", bulk},
+  };
+  for (const auto& [head, body] : cases) {
+    for (const bool close : {true, false}) {
+      const std::string trace =
+          fmt::format("{}{}", head.substr(0, head.find(' ', 4)), close ? ", closing" : "");
+      auto socket = server.Dial();
+      Must(socket.Write({}, fmt::format("{}{}\r\n{}", head, close ? "Connection: close\r\n" : "",
+                                        head.starts_with("POST") ? "saved" : "")));
+      Must(socket.CloseWrite({}));
+      const std::string answer = heardUntilItCloses(socket);
+      EXPECT_THAT(answer, StartsWith("HTTP/1.1 200")) << trace;
+      EXPECT_THAT(answer, HasSubstr(fmt::format("Content-Length: {}\r\n", body.size()))) << trace;
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n" + body)) << trace;
     }
   }
 }

@@ -52,6 +52,8 @@ class Parser {
   virtual Result<void> PutEof() = 0;
   virtual bool HeadDone() const = 0;
   virtual bool Done() const = 0;
+  // What is yet to come of a body of a known length; none for one that is chunked.
+  virtual std::optional<uint64_t> BodyLeft() const = 0;
 
   Head head;
   std::span<char> room;  // Where body bytes go; shrinks as they do.
@@ -90,6 +92,11 @@ class ParserOf final : public Parser, beast::http::basic_parser<kIsRequest> {
 
   bool HeadDone() const override { return this->is_header_done(); }
   bool Done() const override { return this->is_done(); }
+  std::optional<uint64_t> BodyLeft() const override {
+    if (Done()) return 0;
+    if (const auto left = this->content_length_remaining()) return *left;
+    return std::nullopt;
+  }
 
  private:
   using Code = beast::error_code;
@@ -230,6 +237,12 @@ void Reader::Limit(std::optional<Instant> deadline, std::optional<Duration> pati
 }
 
 bool Reader::Finished() const { return parser_ && parser_->Done(); }
+
+bool Reader::MayHoldRest() const {
+  if (!parser_ || parser_->Done()) return true;
+  if (const auto left = parser_->BodyLeft()) return end_ - begin_ >= *left;
+  return HasSurplus();
+}
 
 Result<Head> Reader::readHead(const Context& ctx) {
   for (size_t size = 0; !parser_->HeadDone();) {

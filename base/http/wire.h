@@ -98,6 +98,9 @@ class Reader {
   bool Finished() const;
   // Whether bytes have arrived that are not yet parsed.
   bool HasSurplus() const { return begin_ < end_; }
+  // Whether what has arrived may hold all that is left of the current message: all of a body of
+  // a known length, or any of a chunked one, whose end only its parse would show.
+  bool MayHoldRest() const;
 
  private:
   Result<Head> readHead(const Context& ctx);
