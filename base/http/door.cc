@@ -279,14 +279,14 @@ void Door::close(Link& link) {
   if (link.phase == Link::Phase::kClosed) return;
   link.phase = Link::Phase::kClosed;
   link.timer.cancel();
-  link.watch.cancel();
+  // Ends its waits, if the loop watches it: a lent connection is out of the loop's set.
+  (void)link.watch.release();
   link.member.reset();
   link.head = {};
   link.cut_watch.reset();
   link.intake.reset();
   link.rest.reset();
   link.departures.reset();
-  (void)link.watch.release();
   link.socket = net::Socket();
   // The last of it goes with the last of its pending waits.
   held_.erase(&link);

@@ -22,7 +22,9 @@ constexpr Duration kNextRequest = 100us;
 void Door::lend(const LinkPtr& link, std::optional<Error> failure, std::shared_ptr<Intake> intake) {
   link->phase = Link::Phase::kLent;
   link->timer.cancel();
-  link->watch.cancel();
+  // Out of the loop's set while lent, so that what its handler reads and writes wakes nobody:
+  // only its client's departure is watched, in a set of its own.
+  (void)link->watch.release();
   link->member->Take();
   Result<wire::HeadParse> parse = std::move(link->head);
   if (failure) parse = Fail(*std::move(failure));
@@ -125,6 +127,9 @@ void Door::handedBack(const LinkPtr& link, Outcome outcome, wire::HeadParse next
   if (stopping_ || (outcome == Outcome::kClose && !rest) || !link->member->Rest(link.get())) {
     return close(*link);
   }
+  boost::system::error_code failed;
+  link->watch.assign(link->socket.fd(), failed);
+  if (failed) return close(*link);
   if (rest) return sendRest(link, outcome, std::move(leftover));
   if (outcome == Outcome::kLinger) return linger(link);
   link->phase = Link::Phase::kWaiting;

@@ -1,5 +1,6 @@
 #include "base/http/server.h"
 
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -10,6 +11,7 @@
 #include "base/http/reverse_proxy.h"
 #include "base/http/testing/testing.h"
 #include "base/http/wire.h"
+#include "base/os/file.h"
 #include "base/os/process.h"
 #include "base/sync/guarded.h"
 #include "base/sync/signal.h"
@@ -1099,6 +1101,73 @@ TEST(Server, AClientThatFinishesSendingAfterItsRequestHearsItsAnswer) {
       EXPECT_TRUE(answer.ends_with("\r\n\r\n" + body)) << trace;
     }
   }
+}
+
+// The port of a socket's own end, or of its peer's; none for what is no socket.
+std::optional<int> portOf(int fd, bool peer) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  const int got = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
+                       : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  if (got != 0 || address.sin_family != AF_INET) return std::nullopt;
+  return ntohs(address.sin_port);
+}
+
+// This process's descriptor of the server's end of the client's connection.
+std::optional<int> serverEndOf(const net::Socket& client) {
+  const auto mine = portOf(client.fd(), false), theirs = portOf(client.fd(), true);
+  for (const std::string& name : Must(os::ListDir("/proc/self/fd"))) {
+    const int fd = std::stoi(name);
+    if (fd != client.fd() && portOf(fd, true) == mine && portOf(fd, false) == theirs) return fd;
+  }
+  return std::nullopt;
+}
+
+// How many of this process's epoll sets watch the descriptor.
+int setsWatching(int fd) {
+  int sets = 0;
+  for (const std::string& name : Must(os::ListDir("/proc/self/fdinfo"))) {
+    const auto info = os::ReadFile("/proc/self/fdinfo/" + name);
+    if (!info) continue;
+    for (size_t at = info->find("tfd:"); at != std::string::npos; at = info->find("tfd:", at + 1)) {
+      if (std::atoi(info->c_str() + at + 4) == fd) {
+        ++sets;
+        break;
+      }
+    }
+  }
+  return sets;
+}
+
+// What a handler reads and writes of a connection lent to it wakes nobody else: only its client's
+// departure is watched meanwhile, and the door watches the connection again once it is back.
+TEST(Server, ALentConnectionIsWatchedOnlyForItsClientsDeparture) {
+  const Signal at_work, release;
+  const Bounded server(okBut([](const Request& request) { return request.path == "/read"; },
+                             [&](Request& request, ResponseWriter& reply) {
+                               at_work.Fire();
+                               release.Wait(request.ctx);
+                               const auto body = request.body.ReadAll();
+                               reply.Write(body.value_or("?"));
+                             }),
+                       {});
+  auto socket = server.Dial();
+  Must(socket.Write({}, "POST /read HTTP/1.1\r\nHost: a\r\nContent-Length: 6\r\n\r\nabc"));
+  ASSERT_TRUE(at_work.WaitFor(10s));
+  const auto end = serverEndOf(socket);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(setsWatching(*end), 1) << "while lent";
+  Must(socket.Write({}, "def"));
+  release.Fire();
+  std::string answer;
+  for (char buffer[512]; !answer.ends_with("\r\n\r\nabcdef");) {
+    const size_t count = Must(socket.Read(Context().WithTimeout(5s), buffer));
+    if (count == 0) break;
+    answer.append(buffer, count);
+  }
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(test::Eventually([&] { return setsWatching(*end) == 2; })) << "back at the door";
+  EXPECT_THAT(ask(socket), StartsWith("HTTP/1.1 200"));
 }
 
 TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
