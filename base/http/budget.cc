@@ -12,6 +12,9 @@ constexpr size_t kSmallShare = 8;
 // How far bytes on their way may lag behind their pace between two looks at it, as a busy machine
 // may have them, and still keep it.
 constexpr Duration kLeeway = 1s;
+// Of the smaller of two requests, by how much their peers' holdings must differ at least for one
+// to take the other's room.
+constexpr size_t kTieShare = 8;
 // How often the one to be served next looks again for what has fallen behind meanwhile.
 constexpr Duration kLookAgain = 250ms;
 
@@ -219,7 +222,10 @@ void Budget::grant(Waiter& waiter) {
     lease.large_ = true;
   }
   lease.held_ += waiter.bytes;
-  peers_[lease.peer_] += waiter.bytes;
+  lease.granted_at_ = now();
+  Holding& holding = peers_[lease.peer_];
+  if (holding.bytes == 0) holding.gave = ++turns_;
+  holding.bytes += waiter.bytes;
   waiter.granted = true;
   waiter.wake.notify_one();
   if (&waiter == lease.asking_.get()) {
@@ -292,26 +298,38 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
       !waiter.small && large_held_ - large_freeing_ + before + waiter.bytes > large_room_;
   const Instant::rep at = now();
   // Bytes on their way lose their room only when they are slow; a handler at work gives its room
-  // up only once it returns, which one that cannot wait cannot use.
+  // up only once it returns, which one that cannot wait cannot use. Bytes that were given room a
+  // moment ago, and that their owner has yet to begin to take, have not had the time to fall
+  // behind.
   const auto may_cut = [&](const Lease& lease, bool judge_pace = true) {
     if (!lease.cutter_ || lease.yielding_ || !(lease.large_ || !only_large)) return false;
     if (!lease.on_its_way_) return waiter.wait;
-    return !judge_pace || !lease.begun_ || lease.behind_from_ < at;
+    if (!judge_pace) return true;
+    if (!lease.begun_) return Duration(at - lease.granted_at_) > kLeeway;
+    return lease.behind_from_ < at;
   };
   const size_t own = holding(waiter.lease.peer_);
+  const size_t wanted = own + waiter.bytes;  // What the waiter's peer would hold with it.
   Lease* slowest = nullptr;
-  size_t most = own + waiter.bytes;
+  const Holding* most = nullptr;
   for (Lease* lease : holders_) {
     if (!may_cut(*lease)) continue;
-    const size_t held = holding(lease->peer_);
+    const Holding& theirs = peers_.at(lease->peer_);
+    // Holdings that differ by less than a share of a request are a tie: a cut would only trade
+    // room back and forth, each cut making the next.
+    if (theirs.bytes < wanted + std::min<size_t>(lease->held_, waiter.bytes) / kTieShare) continue;
     // One whose handler works would lose all it has done, and its peer would hold less than the
     // waiter, and cut back as soon as it asks again: it gives way only to what leaves its peer no
     // poorer than the waiter.
-    if (!lease->on_its_way_ && held - lease->held_ < own + waiter.bytes) continue;
-    if (held > most ||
-        (slowest != nullptr && lease->peer_ == slowest->peer_ && lease->due_ < slowest->due_)) {
+    if (!lease->on_its_way_ && theirs.bytes - lease->held_ < wanted) continue;
+    const bool better =
+        slowest == nullptr || (lease->peer_ == slowest->peer_
+                                   ? lease->due_ < slowest->due_
+                                   : theirs.bytes > most->bytes ||
+                                         (theirs.bytes == most->bytes && theirs.gave < most->gave));
+    if (better) {
       slowest = lease;
-      most = held;
+      most = &theirs;
     }
   }
   if (slowest != nullptr) return slowest;
@@ -339,6 +357,7 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
 }
 
 void Budget::cut(Lease& lease) {
+  peers_.at(lease.peer_).gave = ++turns_;
   lease.cut_ = true;
   to_wake_.push_back(*std::move(lease.cutter_));
   lease.cutter_.reset();
@@ -349,6 +368,7 @@ void Budget::cut(Lease& lease) {
 
 // What a handler holds, only it gives back: its room counts as freeing until then.
 void Budget::askToGiveWay(Lease& lease) {
+  peers_.at(lease.peer_).gave = ++turns_;
   lease.yielding_ = true;
   to_wake_.push_back(*std::move(lease.asker_));
   lease.cutter_.reset();
@@ -365,7 +385,7 @@ void Budget::release(Lease& lease) {
   }
   free_ += lease.held_;
   if (lease.large_) large_held_ -= lease.held_;
-  if (const auto peer = peers_.find(lease.peer_); (peer->second -= lease.held_) == 0) {
+  if (const auto peer = peers_.find(lease.peer_); (peer->second.bytes -= lease.held_) == 0) {
     peers_.erase(peer);
   }
   holders_.erase(lease.place_);
@@ -375,7 +395,7 @@ void Budget::release(Lease& lease) {
 
 size_t Budget::holding(const std::string& peer) const {
   const auto found = peers_.find(peer);
-  return found == peers_.end() ? 0 : found->second;
+  return found == peers_.end() ? 0 : found->second.bytes;
 }
 
 }  // namespace tovak::http

@@ -29,15 +29,18 @@ namespace tovak::http {
 // the peer that holds the least is served first, and the oldest request among equals; nobody passes
 // the one to be served next. When that one finds no room, room is made for it from what is slow:
 // bodies being received and replies being sent that are behind their least rate, and bodies none
-// of whose bytes have come, which are cut and lose their room at once; and requests whose handler
-// works, which are asked to give way, keeping their room until their owner drops it. First the
-// slowest of the peer that holds the most, while that peer holds more than the waiter's would with
-// what it asks (one whose handler works is as slow as it has worked, and gives way only where its
-// peer is left holding no less); else, so that those that all wait for more cannot hold each other
-// up, the youngest that waits too, of a peer that holds no less. A peer that stands for many
-// clients (a proxy, a tunnel: it holds the most, yet its clients share it) may also cut its own
-// slowest whose bytes are behind on their way for a body that comes faster. Bytes that keep their
-// pace are never taken.
+// of whose bytes have come a moment after they were given room, which are cut and lose their room
+// at once; and requests whose handler works, which are asked to give way, keeping their room until
+// their owner drops it. First the slowest of the peer that holds the most, while that peer holds
+// clearly more than the waiter's would with what it asks, by an eighth of the smaller of the two
+// requests at least, so that peers whose holdings differ by a few bytes never take room back and
+// forth (one whose handler works is as slow as it has worked, and gives way only where its peer is
+// left holding no less). Of peers that hold as much, the one that gave room up longest ago gives,
+// and one that came since counts as having just given; else, so that those that all wait for more
+// cannot hold each other up, the youngest that waits too, of a peer that holds no less. A peer that
+// stands for many clients (a proxy, a tunnel: it holds the most, yet its clients share it) may also
+// cut its own slowest whose bytes are behind on their way for a body that comes faster. Bytes that
+// keep their pace are never taken.
 class Budget {
   struct Waiter;
 
@@ -119,7 +122,8 @@ class Budget {
     // Its owner's to change, at any time.
     std::atomic<Instant::rep> due_ = 0;
     std::atomic<Instant::rep> behind_from_ = 0;  // When it is behind, unless it is told more.
-    std::atomic<bool> begun_ = true;
+    std::atomic<bool> begun_ = false;
+    Instant::rep granted_at_ = 0;  // When it was last given room; under the budget's lock.
     std::atomic<bool> on_its_way_ = true;
     uint64_t age_ = 0;                   // Its place in the order of requests; 0 until it asks.
     Waiter* waiting_ = nullptr;          // While it waits in line.
@@ -174,7 +178,13 @@ class Budget {
   // What those asked to give way still hold, and what of it large requests hold.
   size_t freeing_ = 0;
   size_t large_freeing_ = 0;
-  std::unordered_map<std::string, size_t> peers_;  // What each peer holds; none is nothing.
+  // What a peer holds, and when it last gave room up, or came if it has not since.
+  struct Holding {
+    size_t bytes = 0;
+    uint64_t gave = 0;
+  };
+  std::unordered_map<std::string, Holding> peers_;  // Those that hold something.
+  uint64_t turns_ = 0;                              // Of giving room up.
   std::list<Lease*> holders_;
   Line small_line_, large_line_;
   uint64_t requests_ = 0;

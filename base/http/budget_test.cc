@@ -192,7 +192,7 @@ TEST(Budget, BytesOnTheirWayLoseTheirRoomOnlyWhenTheyAreSlow) {
   // whose bytes have come; together nearly all the room of large requests.
   Arriving keeping(budget, "a", 400 << 10), behind(budget, "a", 200 << 10),
       unbegun(budget, "a", 200 << 10);
-  keeping.lease.Due(now + 60s, 60s);
+  keeping.lease.Due(now + 65s, 60s);  // Ahead of its pace.
   behind.lease.Due(now + 55s, 60s);
   unbegun.lease.Due(now + 60s, 60s, /*begun=*/false);
 
@@ -200,8 +200,11 @@ TEST(Budget, BytesOnTheirWayLoseTheirRoomOnlyWhenTheyAreSlow) {
   EXPECT_TRUE(first.Grow(250 << 10, /*wait=*/false));
   EXPECT_TRUE(behind.Cut()) << "the slowest went first";
   EXPECT_FALSE(keeping.Cut() || unbegun.Cut());
+  // One given room a moment ago has yet to begin; a moment later it has not.
   Budget::Lease second(&budget, "c");
-  EXPECT_TRUE(second.Grow(200 << 10, /*wait=*/false));
+  EXPECT_FALSE(second.Grow(200 << 10, /*wait=*/false));
+  EXPECT_FALSE(unbegun.Cut() || keeping.Cut());
+  EXPECT_TRUE(second.Grow(200 << 10));
   EXPECT_TRUE(unbegun.Cut());
   EXPECT_FALSE(keeping.Cut());
   Budget::Lease third(&budget, "d");
@@ -213,6 +216,31 @@ TEST(Budget, BytesOnTheirWayLoseTheirRoomOnlyWhenTheyAreSlow) {
   keeping.lease.Due(SystemClock().Monotonic() + 50s, 60s);
   EXPECT_TRUE(third.Grow(200 << 10));
   EXPECT_TRUE(keeping.Cut());
+}
+
+TEST(Budget, RoomIsTakenOnlyFromAPeerThatHoldsClearlyMoreAndTiesTakeTurns) {
+  // Due now without a grace: all of them are behind, and might be cut.
+  const Instant behind = SystemClock().Monotonic();
+  {
+    Budget budget(1 << 20, 5s);
+    Arriving longer(budget, "a", (280 << 10) + 2, behind), other(budget, "b", 280 << 10, behind),
+        another(budget, "c", 280 << 10, behind);
+    EXPECT_FALSE(Budget::Lease(&budget, "d").Grow(280 << 10, /*wait=*/false));
+    EXPECT_FALSE(longer.Cut() || other.Cut() || another.Cut())
+        << "a body a few bytes longer is no reason to trade room";
+  }
+  Budget budget(1 << 20, 5s);
+  Arriving a1(budget, "a", 200 << 10, behind), a2(budget, "a", 200 << 10, behind),
+      b1(budget, "b", 200 << 10, behind), b2(budget, "b", 200 << 10, behind);
+  std::optional<Budget::Lease> first(std::in_place, &budget, "c");
+  EXPECT_TRUE(first->Grow(200 << 10, /*wait=*/false));
+  EXPECT_TRUE(a1.Cut()) << "of two that hold as much, the one that came first gives first";
+  EXPECT_FALSE(a2.Cut() || b1.Cut() || b2.Cut());
+  first.reset();
+  Arriving a3(budget, "a", 200 << 10, behind);
+  EXPECT_TRUE(Budget::Lease(&budget, "d").Grow(200 << 10, /*wait=*/false));
+  EXPECT_TRUE(b1.Cut()) << "the one that gave last does not give again";
+  EXPECT_FALSE(a2.Cut() || a3.Cut() || b2.Cut());
 }
 
 TEST(Budget, AWaitInLineEndsWithItsRequest) {
