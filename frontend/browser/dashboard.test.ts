@@ -1,13 +1,112 @@
 import { readFile } from 'node:fs/promises';
 import { expect } from 'vitest';
-import { test } from './support/fixtures';
+import { newProfile, test } from './support/fixtures';
 import type { Machine } from './support/machine';
-import type { Operator } from './support/operator';
+import { Operator } from './support/operator';
+
+// A screen holds each state for half a second; less the time it may take to draw a frame.
+const SHOWN_MS = 450;
+
+/**
+ * Notes, from the first frame on, each stage and PID that ovix's card shows, when, and at which
+ * turn of the timers; `streamOpen()` tells whether the page's own event stream is open, and `told`
+ * holds the last state change it brought and the turn of the timers it came in.
+ */
+const NOTE_STATES = `{
+  const streams = [];
+  const Source = window.EventSource;
+  window.EventSource = class extends Source {
+    constructor(url, ...rest) {
+      super(url, ...rest);
+      if (!String(url).includes('/api/stream')) return;
+      streams.push(this);
+      // Heard before the page's own listener, which comes later.
+      this.addEventListener('stateChange', ({ data }) => {
+        window.told = { state: JSON.parse(data).to_state, turn: window.timerTurns ?? 0 };
+      });
+    }
+  };
+  window.streamOpen = () => streams.some((it) => it.readyState === Source.OPEN);
+  const shown = (window.statesShown = []);
+  new MutationObserver(() => {
+    const card = document.querySelector('section[aria-label=ovix]');
+    if (!card) return;
+    const stage = card.querySelector('[role=listitem][aria-current]')?.textContent ?? '';
+    const pid = card.textContent.match(/PID: (\\d+|–)/)?.[1];
+    const last = shown.at(-1);
+    if (last?.stage !== stage || last?.pid !== pid)
+      shown.push({ stage, pid, at: performance.now(), turn: window.timerTurns ?? 0 });
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+}`;
+
+/**
+ * For a tab whose browser throttles it: every timer waits for the next tenth second of the clock,
+ * and then those that are due fire together. `timerTurns` counts those moments, and `nextTurn()`
+ * waits for the next.
+ */
+const TIMERS_AT_TENTHS = `{
+  const EVERY = 10000;
+  const [later, clear] = [window.setTimeout, window.clearTimeout];
+  const timers = new Map();
+  const waiters = [];
+  let next = 0;
+  let planned;
+  let plannedAt;
+  window.timerTurns = 0;
+  window.nextTurn = () => new Promise((resolve) => waiters.push(resolve));
+  const plan = () => {
+    const due = Math.min(...[...timers.values()].map((timer) => timer.due));
+    const at = due === Infinity ? undefined
+      : Math.ceil((performance.timeOrigin + due) / EVERY) * EVERY - performance.timeOrigin;
+    if (at === plannedAt) return;
+    clear(planned);
+    plannedAt = at;
+    if (at !== undefined) planned = later(turn, Math.max(0, at - performance.now()));
+  };
+  const turn = () => {
+    const at = plannedAt;
+    plannedAt = undefined;
+    window.timerTurns++;
+    const due = [...timers].filter(([, timer]) => timer.due <= at).sort(([, a], [, b]) => a.due - b.due);
+    for (const [id, timer] of due) {
+      if (!timers.has(id)) continue;
+      if (timer.every) timer.due = at + timer.every;
+      else timers.delete(id);
+      try { timer.call(...timer.rest); } catch (error) { reportError(error); }
+    }
+    for (const resolve of waiters.splice(0)) resolve(window.timerTurns);
+    plan();
+  };
+  const start = (call, ms, rest, every) => {
+    const id = ++next;
+    const wait = Math.max(0, Number(ms) || 0);
+    timers.set(id, { call, rest, due: performance.now() + wait, every: every && Math.max(wait, 1) });
+    plan();
+    return id;
+  };
+  window.setTimeout = (call, ms, ...rest) => start(call, ms, rest, false);
+  window.setInterval = (call, ms, ...rest) => start(call, ms, rest, true);
+  window.clearTimeout = window.clearInterval = (id) => { timers.delete(id); plan(); };
+}`;
+
+interface Shown {
+  stage: string;
+  pid?: string;
+  at: number;
+  turn: number;
+}
+const statesShown = (operator: Operator) =>
+  operator.page.evaluate('window.statesShown') as Promise<Shown[]>;
 
 async function openDashboard(machine: Machine, operator: Operator) {
   await machine.run('start', 'install');
   await operator.open(machine.port);
   await operator.reaches('Event Log');
+}
+
+async function stateOf(machine: Machine, name: string): Promise<string | undefined> {
+  const { components } = await machine.api('components/status');
+  return components?.find((it: { name: string }) => it.name === name)?.state;
 }
 
 async function pidOf(machine: Machine, name: string): Promise<number | undefined> {
@@ -66,6 +165,65 @@ test('a maintenance window decides whether a restart asks first', async ({ machi
   await operator.sees('PID: –', operator.region('ovix'));
   await operator.press('Start', operator.region('ovix'));
   await seesNewProcess(machine, operator);
+});
+
+test('a restart shows each state for half a second, and a throttled tab the present one at its first timer', async ({
+  machine,
+  operator,
+}) => {
+  await machine.run('start', 'install');
+  const throttled = new Operator(
+    await (await newProfile(operator.page.context().browser()!)).newPage(),
+  );
+  await operator.page.addInitScript(NOTE_STATES);
+  await throttled.page.addInitScript(`${TIMERS_AT_TENTHS}${NOTE_STATES}`);
+  await operator.open(machine.port);
+  await throttled.open(machine.port);
+  const first = await seesNewProcess(machine, operator);
+  await throttled.sees(`PID: ${first}`, throttled.region('ovix'));
+  // Each tab is alone in its profile, so it keeps a stream of its own, which tells it every change
+  // from when it opened.
+  for (const tab of [operator, throttled])
+    await expect.poll(() => tab.page.evaluate('streamOpen()')).toBe(true);
+
+  // Just after the throttled tab's timers ran, so that the changes come while they are held back.
+  await throttled.page.evaluate('nextTurn()');
+  const before = (await statesShown(operator)).length;
+  await machine.api('components/restart?name=ovix', {});
+  await expect.poll(async () => (await pidOf(machine, 'ovix')) ?? first).not.toBe(first);
+  await machine.api('components/stop?name=ovix', {});
+  await expect.poll(() => stateOf(machine, 'ovix')).toBe('stopped');
+  const done = { stage: 'Stopped', pid: '–' };
+  await expect.poll(async () => (await statesShown(operator)).at(-1)).toMatchObject(done);
+
+  // Every stage that the daemon passed through, in order, each for its half second.
+  const stages = (await statesShown(operator))
+    .slice(before - 1)
+    .filter((shown, index, all) => shown.stage !== all[index - 1]?.stage);
+  expect(stages.map(({ stage }) => stage)).toEqual([
+    'Running',
+    'Stopping',
+    'Starting',
+    'Running',
+    'Stopping',
+    'Stopped',
+  ]);
+  for (const [index, { at }] of stages.slice(1, -1).entries())
+    expect(stages[index + 2]!.at - at).toBeGreaterThanOrEqual(SHOWN_MS);
+
+  // The throttled tab would have shown the stop by now, had its timers kept time. From when they
+  // next run after the last change came it does, and never again the PID of the stopped process.
+  await expect.poll(() => throttled.page.evaluate('told')).toMatchObject({ state: 'stopped' });
+  const { turn: toldAt } = (await throttled.page.evaluate('told')) as { turn: number };
+  await expect.poll(() => throttled.page.evaluate('timerTurns')).toBeGreaterThan(toldAt);
+  await throttled.page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+  );
+  const shown = await statesShown(throttled);
+  const sinceTimers = shown.filter((it) => it.turn > toldAt);
+  for (const it of sinceTimers.length ? sinceTimers : shown.slice(-1))
+    expect(it).toMatchObject(done);
+  expect(throttled.faults).toEqual([]);
 });
 
 test('saved settings reach the component', async ({ machine, operator }) => {

@@ -22,22 +22,56 @@ test('copying works without the clipboard object', async () => {
   expect(document.querySelector('textarea')).toBeNull();
 });
 
-test('a pacer whose timer a throttled tab holds back runs what comes once the pause has passed', () => {
+/**
+ * Plays `script` to a pacer of half a second: "name@ms" hands it an action at that time, "clear@ms"
+ * clears it, "timer@ms" fires its timer then, if due, and "wait@ms" only lets time pass. Its timer
+ * fires when due if it `keepsTime`, else only when the script says, as in a throttled tab.
+ */
+function play(script: string, keepsTime: boolean): string {
   let now = 0;
+  let timer: { fire: () => void; at: number } | undefined;
   vi.spyOn(performance, 'now').mockImplementation(() => now);
-  // The timer never fires, as in a tab whose timers wait for the next minute.
-  vi.spyOn(window, 'setTimeout').mockImplementation((() => 1) as never);
+  vi.spyOn(window, 'setTimeout').mockImplementation(((fire: () => void, ms: number) => {
+    timer = { fire, at: now + ms };
+    return 1;
+  }) as never);
+  vi.spyOn(window, 'clearTimeout').mockImplementation(() => (timer = undefined));
+  const fire = () => {
+    const due = timer;
+    timer = undefined;
+    due?.fire();
+  };
+
   const seen: string[] = [];
-  for (const latestOnly of [false, true]) {
-    const pacer = new Pacer(500, latestOnly);
-    const show = (state: string) => pacer.push(() => seen.push(state));
-    show('stopping');
-    show('stopped');
-    now += 499;
-    show('starting');
-    now += 1;
-    show('running');
-    seen.push('|');
+  const pacer = new Pacer(500);
+  for (const step of script.split(' ')) {
+    const [name, at] = step.split('@') as [string, string];
+    while (keepsTime && timer && timer.at <= Number(at)) {
+      now = timer.at;
+      fire();
+    }
+    now = Number(at);
+    if (name === 'timer') {
+      if (timer && timer.at <= now) fire();
+    } else if (name === 'clear') pacer.clear();
+    else if (name !== 'wait') pacer.push(() => seen.push(`${name}@${now}`));
   }
-  expect(seen.join(' ')).toBe('stopping stopped | stopping stopped starting running |');
+  return seen.join(' ');
+}
+
+test.each([
+  ['keeps time', 'a@0 b@0 c@0 wait@5000', 'a@0 b@500 c@1000', true],
+  ['keeps time', 'a@0 b@700 c@900 wait@5000', 'a@0 b@700 c@1200', true],
+  ['keeps time', 'a@0 b@0 clear@100 c@200 wait@5000', 'a@0 c@200', true],
+  // What would have run by then runs together, whether a timer or a new action wakes it; what
+  // comes before its turn waits for the timer.
+  [
+    'is held back',
+    'a@0 b@0 c@0 timer@10000 d@10100 e@10200 timer@20000',
+    'a@0 b@10000 c@10000 d@10100 e@20000',
+    false,
+  ],
+  ['is held back', 'a@0 b@0 c@0 d@700 e@2600', 'a@0 b@700 c@2600 d@2600 e@2600', false],
+])('a pacer whose timer %s, given %s, runs %s', (_, script, seen, keepsTime) => {
+  expect(play(script, keepsTime)).toBe(seen);
 });

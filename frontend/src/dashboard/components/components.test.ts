@@ -29,22 +29,29 @@ test.each<[Partial<ComponentStatus>, string, string[]]>([
   ).toEqual(labels);
 });
 
-test('of a burst of states the first shows at once and then the newest, with what came between', async () => {
+test('a burst of states is shown one by one, each for half a second, and a dead process loses its PID', async () => {
   serve({ 'GET components/status': { components: [OVIX] } });
   const { result } = renderHook(useSupervisor, { wrapper: LauncherStreamProvider });
   await advance();
   const send = (change: object) =>
     lastStream().send({ component_name: 'ovix', ...change }, 'stateChange');
-  for (const to_state of ['stopping', 'stopped', 'starting']) send({ to_state });
+  send({ to_state: 'stopping', pid: 7 });
+  send({ to_state: 'stopped' });
   send({ to_state: 'starting', pid: 8 });
   send({ to_state: 'running' });
-  expect(result.current.components).toMatchObject([{ state: 'stopping' }]);
-  await advance(499);
-  expect(result.current.components).toMatchObject([{ state: 'stopping' }]);
-  await advance(1);
-  // The PID came with a change that was never shown on its own; a dead process has none.
+  for (const shown of [
+    { state: 'stopping', pid: 7 },
+    { state: 'stopped', pid: undefined },
+    { state: 'starting', pid: 8 },
+  ]) {
+    expect(result.current.components).toMatchObject([shown]);
+    await advance(499);
+    expect(result.current.components).toMatchObject([shown]);
+    await advance(1);
+  }
   expect(result.current.components).toMatchObject([{ state: 'running', pid: 8 }]);
   send({ to_state: 'failed' });
+  expect(result.current.components).toMatchObject([{ state: 'running' }]);
   await advance(500);
   expect(result.current.components).toMatchObject([{ state: 'failed', pid: undefined }]);
 });

@@ -59,7 +59,7 @@ export function useSupervisor() {
   useLauncherEvent('stateChange', function queueStateUpdate(change) {
     told.count += 1;
     const name = change.component_name;
-    const pacer = pacers.get(name) ?? new Pacer(MIN_STATE_DISPLAY_TIME, true);
+    const pacer = pacers.get(name) ?? new Pacer(MIN_STATE_DISPLAY_TIME);
     pacers.set(name, pacer);
     pacer.push(() =>
       setComponents((all) =>
