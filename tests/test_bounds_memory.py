@@ -591,10 +591,10 @@ def test_tests_that_give_way_to_another_peer_say_why(korvend):
         assert answer.startswith(b"HTTP/1.1 503 ") and answer.endswith(b"\r\n\r\n" + GAVE_WAY), answer[:300]
 
 
-@pytest.mark.parametrize("how", ["close", "reset"])
-def test_tests_whose_clients_leave_end_at_once(korvend, how):
+def test_tests_whose_clients_reset_end_at_once(korvend):
     """Connectivity tests to a proxy that never answers hang up on the proxy as soon as their clients
-    have gone."""
+    reset their connections. A client that only finishes sending may still read its answer, so its
+    test goes on."""
     count = 20
     with DeafProxy() as proxy:
         connections = [socket.create_connection(("127.0.0.1", port_of(korvend))) for _ in range(count)]
@@ -602,8 +602,7 @@ def test_tests_whose_clients_leave_end_at_once(korvend, how):
             connection.sendall(connectivity_tests(proxy.port, count=1))
         korvend.process.wait_for(lambda: proxy.open == count, "the tests at work")
         for connection in connections:
-            if how == "reset":
-                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             connection.close()
         left = time.monotonic()
         korvend.process.wait_for(lambda: len(proxy.closed) == count, "the tests' end")
