@@ -18,6 +18,8 @@ const GRANT_MS = 5000;
 // How long a late tab's own request for the components is held back.
 const HELD_MS = 4000;
 const DOWNLOADS = '/api/package/download';
+// How long a tab stands still in the debugger.
+const PAUSE_MS = 10_000;
 /**
  * For a tab in the background, as under the browser's intensive throttling: every timer fires
  * only once a minute, until `runAgain()` lets those that are due fire at once.
@@ -81,16 +83,21 @@ const NOTE_TEXTS = `{
     if (document.body?.innerText.includes('Download connection lost')) seen.add('lost');
   }).observe(document, { subtree: true, childList: true, characterData: true });
 }`;
-/** Counts the progress streams that a page has open. */
-const COUNT_PROGRESS = `{
-  const open = new Set();
-  window.progressOpen = () => [...open].filter((it) => it.readyState !== 2).length;
-  const Source = window.EventSource;
-  window.EventSource = class extends Source {
-    constructor(url, ...rest) { super(url, ...rest); if (String(url).includes('/api/package/download')) open.add(this); }
-  };
-}`;
-const progressOpen = (tab: Operator) => tab.page.evaluate('progressOpen()') as Promise<number>;
+const progressWatches = new WeakMap<Page, () => number>();
+/** Follows the progress streams that a page has open, as its DevTools see them. */
+async function watchProgress(page: Page) {
+  const session = await page.context().newCDPSession(page);
+  const open = new Set<string>();
+  const ended = ({ requestId }: { requestId: string }) => open.delete(requestId);
+  session.on('Network.requestWillBeSent', ({ requestId, request }) => {
+    if (request.url.includes(DOWNLOADS)) open.add(requestId);
+  });
+  session.on('Network.loadingFinished', ended);
+  session.on('Network.loadingFailed', ended);
+  await session.send('Network.enable');
+  progressWatches.set(page, () => open.size);
+}
+const progressOpen = (tab: Operator) => progressWatches.get(tab.page)!();
 const textsSeen = (tab: Operator) =>
   tab.page.evaluate('[...window.textsSeen]') as Promise<string[]>;
 
@@ -122,26 +129,32 @@ async function everySees(tabs: Operator[], text: string, timeout = CHANGE_MS) {
 }
 
 /**
- * Six tabs at the wizard's component selection, the first five following a download of ovix that
- * stalls, so that each keeps its progress stream open. `beforeOpen` runs in the second and third
- * tab before their page loads.
+ * Tabs at the wizard's component selection, six unless `count` says otherwise, the first five
+ * following a download of ovix that stalls, so that each keeps its progress stream open.
+ * `beforeOpen` runs in the second and third tab before their page loads.
  */
-async function followingDownloads(machine: Machine, operator: Operator, beforeOpen?: string) {
+async function followingDownloads(
+  machine: Machine,
+  operator: Operator,
+  beforeOpen?: string,
+  count = 6,
+) {
   await machine.cloud('settings', { tenant_online: false });
   await machine.run('start');
-  await operator.page.addInitScript(`${NOTE_TEXTS}${COUNT_PROGRESS}`);
+  await operator.page.addInitScript(NOTE_TEXTS);
   await operator.open(machine.port);
   await operator.choose('Tovak Cloud', 'Tovak Router', 'Direct Internet Access');
   await operator.press('Continue');
   await operator.reaches('Component Selection');
   await machine.cloud('faults', { service: 'storage', stall_after: 1000 });
-  const tabs = await openTabs(operator, 6);
+  const tabs = await openTabs(operator, count);
   if (beforeOpen) for (const tab of tabs.slice(1, 3)) await tab.page.addInitScript(beforeOpen);
-  for (const tab of tabs.slice(1)) await tab.page.addInitScript(`${NOTE_TEXTS}${COUNT_PROGRESS}`);
+  for (const tab of tabs.slice(1)) await tab.page.addInitScript(NOTE_TEXTS);
   for (const tab of tabs.slice(1)) {
     await tab.open(machine.port);
     await tab.reaches('Component Selection');
   }
+  for (const tab of tabs) await watchProgress(tab.page);
   for (const tab of tabs.slice(0, 5)) {
     await tab.choose('OVIX');
     await tab.press(/^Download OVIX v1\.0\.0/);
@@ -181,6 +194,15 @@ async function daemonStreams(machine: Machine) {
     Number(it[1]),
   );
   return { now: totals.at(-1) ?? 0, most: Math.max(0, ...totals) };
+}
+
+/** How many progress streams `korvend` holds for the browser: now, and at the most. */
+async function daemonProgressStreams(machine: Machine) {
+  const log: string = await machine.run('log');
+  const counts = [...log.matchAll(/Progress streams of one browser: (\d+)/g)].map((it) =>
+    Number(it[1]),
+  );
+  return { now: counts.at(-1) ?? 0, most: Math.max(0, ...counts) };
 }
 
 /** How many package downloads `korvend` has cancelled because their stream closed. */
@@ -389,7 +411,7 @@ test('a download outlives the tab that leads and a pause of its own page', async
 
   await operator.page.close();
   const resume = await pause(downloading.page);
-  await new Promise((resolve) => setTimeout(resolve, 10_000));
+  await new Promise((resolve) => setTimeout(resolve, PAUSE_MS));
   await resume();
   await fetch(`${machine.control}/faults`, { method: 'DELETE' });
   await downloading.sees('System Resource Validation');
@@ -410,8 +432,8 @@ test('stalled downloads in six tabs, two of them throttled, hold three progress 
   // download but the leader's own, if it had one yet, is cancelled. Which tabs wait depends on
   // their timers.
   const [leader, ...others] = tabs.slice(0, 5);
-  const leaderFollows = await progressOpen(leader!);
-  const open = await Promise.all(others.map(progressOpen));
+  const leaderFollows = progressOpen(leader!);
+  const open = others.map(progressOpen);
   const waiting = others.filter((_, index) => !open[index]);
   expect(waiting.length).toBeGreaterThan(0);
   await waiting[0]!.page.close({ runBeforeUnload: true });
@@ -422,4 +444,34 @@ test('stalled downloads in six tabs, two of them throttled, hold three progress 
   expect(await cancelledDownloads(machine)).toBe(leaderFollows);
   for (const tab of others.filter((it) => it !== waiting[0]))
     expect(await textsSeen(tab)).not.toContain('lost');
+});
+
+test('ten tabs with the stand-in locks hold three progress streams while the holders stand still', async ({
+  machine,
+  operator,
+}) => {
+  const browser = await watchBrowser(operator.page.context().browser()!);
+  const tabs = await followingDownloads(machine, operator, undefined, TABS);
+  expect(await operator.page.evaluate('!!navigator.locks')).toBe(false);
+  await expect.poll(() => browser.openRequests(DOWNLOADS)).toBe(3);
+
+  const downloading = tabs.slice(0, 5);
+  for (const count of [2, 3]) {
+    const paused = downloading.filter((tab) => progressOpen(tab) > 0).slice(0, count);
+    expect(paused).toHaveLength(count);
+    const resumes = await Promise.all(paused.map((tab) => pause(tab.page)));
+    const others = tabs.filter((tab) => !paused.includes(tab));
+    for (const end = Date.now() + PAUSE_MS; Date.now() < end;)
+      for (const tab of others) expect(await timeStatus(tab)).toBeGreaterThan(0);
+    for (const resume of resumes) await resume();
+  }
+  // The browser sees the requests that the daemon refuses as well, so the daemon's count judges.
+  expect((await daemonProgressStreams(machine)).most).toBe(3);
+
+  await fetch(`${machine.control}/faults`, { method: 'DELETE' });
+  for (const tab of downloading) await tab.sees('System Resource Validation');
+  await expect.poll(async () => (await daemonProgressStreams(machine)).now).toBe(0);
+  expect((await daemonProgressStreams(machine)).most).toBe(3);
+  expect(await cancelledDownloads(machine)).toBe(0);
+  for (const tab of downloading) expect(await textsSeen(tab)).not.toContain('lost');
 });

@@ -9,6 +9,7 @@ struct Route {
   std::string_view path;    // One that ends in "/" takes every longer path that no other takes.
   std::string_view method;  // Empty where the handler decides.
   RouteHandler* handler;
+  bool progress = false;  // A progress stream, which counts against its browser's share.
 };
 
 // clang-format off
@@ -18,7 +19,7 @@ constexpr Route kRoutes[] = {
     {"/api/components/availability",    "GET",  handleComponentAvailability},
     {"/api/package/metadata",           "POST", handlePackageMetadata},
     {"/api/package/download-url",       "GET",  handlePackageDownloadURL},
-    {"/api/package/download",           "GET",  handlePackageDownload},
+    {"/api/package/download",           "GET",  handlePackageDownload, true},
     {"/api/package/",                   "",     handlePackageProfiles},
     {"/api/system/resources/check",     "POST", handleResourceCheck},
     {"/api/v1/components/",             "",     handleComponentSchema},
@@ -28,13 +29,13 @@ constexpr Route kRoutes[] = {
     {"/api/wizard/component",           "POST", handleUpdateComponentState},
     {"/api/wizard/validations",         "POST", handleUpdateValidations},
     {"/api/wizard/configuration",       "POST", handleUpdateConfiguration},
-    {"/api/wizard/launch",              "GET",  handleLaunch},
+    {"/api/wizard/launch",              "GET",  handleLaunch, true},
     {"/api/wizard/summary",             "GET",  handleGetSummary},
     {"/api/cluster/fetch-config",       "POST", handleClusterFetchConfig},
     {"/api/cluster/reset-provisioning", "POST", handleResetProvisioning},
     {"/api/certificates/generate",      "POST", handleGenerateCertificate},
     {"/api/certificates/validate",      "POST", handleValidateCertificate},
-    {"/api/certificates/letsencrypt",   "GET",  handleLetsEncryptCertificate},
+    {"/api/certificates/letsencrypt",   "GET",  handleLetsEncryptCertificate, true},
     {"/api/cluster/certificates",       "GET",  handleClusterCertificates},
     {"/api/remote-access",              "GET",  handleGetRemoteAccessStatus},
     {"/api/remote-access/enable",       "POST", handleEnableRemoteAccess},
@@ -48,9 +49,19 @@ constexpr Route kRoutes[] = {
 void Service::RegisterHandlers(http::Router& router) {
   for (const Route& route : kRoutes) {
     router.Handle(std::string(route.path), [this, &route](auto& request, auto& reply) {
-      if (route.method.empty() || http::RequireMethod(request, reply, route.method)) {
-        route.handler(*this, request, reply);
+      if (!route.method.empty() && !http::RequireMethod(request, reply, route.method)) return;
+      const std::string browser = route.progress ? request.query.Get(kBrowserParameter) : "";
+      if (!browser.empty() && !IsBrowserName(browser)) {
+        return reply.Error(400, "Invalid browser parameter");
       }
+      // Counted until the handler returns, which it does however the stream ends.
+      const auto stream = browser.empty() ? std::nullopt : progress_streams_.Take(browser);
+      if (!browser.empty() && !stream) {
+        // Nothing has started: the tab asks again once one of its browser's streams has ended.
+        reply.headers().Set("Retry-After", "1");
+        return reply.Error(503, "Too many progress streams for this browser");
+      }
+      route.handler(*this, request, reply);
     });
   }
 }

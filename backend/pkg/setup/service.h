@@ -29,6 +29,7 @@
 #include "backend/pkg/setup/packages/download.h"
 #include "backend/pkg/setup/packages/package_service.h"
 #include "backend/pkg/setup/packages/schema_source.h"
+#include "backend/pkg/setup/progress_streams.h"
 #include "backend/pkg/setup/remote/tenant_finder.h"
 #include "base/http/router.h"
 #include "base/sync/task_group.h"
@@ -73,6 +74,8 @@ class Service {
   Enroller& enroller() { return enroller_; }
   TenantFinder& tenant_finder() { return tenant_finder_; }
   registration::Service& GetRegistrationService() { return registration_; }
+  // The progress streams that each browser holds now.
+  const BrowserStreams& progress_streams() const { return progress_streams_; }
   // Held for the whole of a launch.
   std::mutex& launch_turn() { return launch_turn_; }
 
@@ -127,6 +130,7 @@ class Service {
   registration::Service registration_;
   std::mutex launch_turn_;
   std::mutex config_turn_;  // Held while an installed configuration file is rewritten.
+  BrowserStreams progress_streams_{kProgressStreamsPerBrowser};
   const CancelContext lifetime_;
   TaskGroup tasks_;
 };

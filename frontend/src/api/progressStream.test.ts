@@ -1,13 +1,23 @@
 import { beforeEach, expect, test, vi } from 'vitest';
 import { PROGRESS_SLOTS } from '@/shell/streamFeed';
-import { advance, browserTabs, FakeEventSource } from '@/testing/daemon';
-import { openProgressStream } from './progressStream';
+import {
+  advance,
+  browserTabs,
+  FakeProgressStream,
+  lastProgress,
+  muteErrors,
+  serve,
+} from '@/testing/daemon';
+import { browserName, openProgressStream } from './progressStream';
 
-const progressStreams = () => FakeEventSource.opened.filter((it) => it.url.includes('/progress'));
-const live = () => progressStreams().filter((it) => it.readyState !== FakeEventSource.CLOSED);
+const progressStreams = () => FakeProgressStream.opened;
+const live = () => progressStreams().filter((it) => !it.closed);
 const liveUrls = () => live().map((it) => new URL(it.url, 'http://console').pathname);
 
-beforeEach(() => void vi.useFakeTimers());
+beforeEach(() => {
+  vi.useFakeTimers();
+  serve({});
+});
 
 function follow(count: number, from = 0) {
   return Array.from({ length: count }, (_, index) => {
@@ -34,8 +44,8 @@ test('the tabs of a browser hold only so many progress streams, and the rest wai
   await advance();
   expect(liveUrls()).toEqual(['/progress/2', '/progress/3']);
 
-  // A stream that breaks is not opened again by the browser, and its screen hears of it.
-  live()[0]!.onerror!();
+  // A stream that breaks is not asked for again, and its screen hears of it.
+  live()[0]!.fail();
   await advance();
   expect(rest[0]!.handlers.onLost).toHaveBeenCalledOnce();
   expect(liveUrls()).toEqual(['/progress/3']);
@@ -52,4 +62,66 @@ test('a tab that ends gives its slots back with it, and one that only waits keep
   ending.end();
   await advance();
   expect(liveUrls()).toContain(`/progress/${PROGRESS_SLOTS}`);
+});
+
+test('a stream that the daemon refuses is asked for again when it says, until it is taken', async () => {
+  FakeProgressStream.refuse = 2;
+  const [{ handlers, close }] = follow(1) as [ReturnType<typeof follow>[0]];
+  await advance();
+  expect(progressStreams()).toHaveLength(1);
+  await advance(1999);
+  expect(progressStreams()).toHaveLength(1);
+  await advance(1);
+  expect(progressStreams()).toHaveLength(2);
+  await advance(2000);
+  expect(live()).toHaveLength(1);
+  expect(handlers.onLost).not.toHaveBeenCalled();
+
+  live()[0]!.send({ percentage: 5 });
+  await advance();
+  expect(handlers.onFrame).toHaveBeenCalledWith({ percentage: 5 });
+  // Every request names the same browser, whichever tab makes it.
+  const names = progressStreams().map((it) => new URL(it.url, 'http://console').searchParams);
+  expect(names.map((it) => it.get('browser'))).toEqual(Array(3).fill(browserName()));
+
+  // One given up while it waits to ask again never asks.
+  FakeProgressStream.refuse = 1;
+  close();
+  const [again] = follow(1, 1);
+  await advance();
+  again!.close();
+  await advance(60_000);
+  expect(progressStreams()).toHaveLength(4);
+  expect(again!.handlers.onLost).not.toHaveBeenCalled();
+});
+
+test('a browser keeps one name that the daemon takes, and replaces one that it would not', () => {
+  localStorage.setItem('launcher-browser', 'not one');
+  const name = browserName();
+  expect(name).toMatch(/^[0-9a-f]{24}$/);
+  expect(browserName()).toBe(name);
+  expect(localStorage.getItem('launcher-browser')).toBe(name);
+});
+
+test('frames are read however the stream is cut and whatever line breaks it uses', async () => {
+  const errors = muteErrors();
+  const handlers = { onFrame: vi.fn(), onLost: vi.fn() };
+  openProgressStream('/progress/0', handlers);
+  await advance();
+  const pieces = [
+    ': hello\r',
+    '\ndata: {"percentage"',
+    ':1}\r\n\r',
+    '\n',
+    'event: other\n',
+    'data: {}\n\n',
+    'data: {"percentage":\r',
+    '\ndata: 2}\r\r',
+    'data: x\n\n',
+  ];
+  for (const piece of pieces) lastProgress().write(piece);
+  await advance();
+  expect(handlers.onFrame.mock.calls).toEqual([[{ percentage: 1 }], [{ percentage: 2 }]]);
+  expect(errors).toHaveBeenCalledOnce();
+  expect(handlers.onLost).not.toHaveBeenCalled();
 });

@@ -94,33 +94,108 @@ export interface ProgressListener {
   unreadable(error: string): void;
   /** The stream broke before its last frame. */
   lost(): void;
+  /**
+   * The daemon has no room for the stream yet, and has started nothing for it: it may be asked
+   * again after `retryMs`.
+   */
+  refused(retryMs: number): void;
 }
 
 export const isLastFrame = ({ complete, error, start_failed }: ProgressFrame) =>
   !!(complete || error || start_failed);
 
+/** How soon a refused stream may be asked for again when the daemon does not say. */
+export const RETRY_REFUSED_MS = 1000;
+
 /**
  * Follows an operation that the daemon runs for as long as its progress stream is open, and
- * returns the function that abandons it. A browser reconnects a stream that ends, which here would
- * run the operation a second time, so the stream is closed on its last frame and on any error.
+ * returns the function that abandons it. The stream is read as a request of its own rather than as
+ * an `EventSource`, which would ask again by itself after the stream ended, and so run the
+ * operation a second time, and which does not say whether the daemon refused it.
  */
 export function followProgress(url: string, listener: ProgressListener): () => void {
-  const source = new EventSource(url, { withCredentials: true });
-  source.onmessage = ({ data }) => {
+  const abandoned = new AbortController();
+  let over = false;
+  const end = () => {
+    over = true;
+    abandoned.abort();
+  };
+  const lose = () => {
+    if (over) return;
+    end();
+    listener.lost();
+  };
+  const take = (data: string) => {
     let frame: ProgressFrame;
     try {
       frame = JSON.parse(data);
     } catch (error) {
       return listener.unreadable(String(error));
     }
-    if (isLastFrame(frame)) source.close();
+    if (isLastFrame(frame)) end();
     listener.frame(frame);
   };
-  source.onerror = () => {
-    source.close();
-    listener.lost();
-  };
-  return () => source.close();
+  void (async () => {
+    const reply = await fetch(url, {
+      headers: { Accept: 'text/event-stream' },
+      cache: 'no-store',
+      signal: abandoned.signal,
+    });
+    if (reply.status === 503 && !over) {
+      over = true;
+      const seconds = Number(reply.headers.get('Retry-After'));
+      void reply.body?.cancel().catch(() => {});
+      return listener.refused(seconds > 0 ? seconds * 1000 : RETRY_REFUSED_MS);
+    }
+    if (!reply.ok || !reply.body) return lose();
+    const events = new EventParser(take);
+    const decoder = new TextDecoder();
+    const reader = reply.body.getReader();
+    while (!over) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      events.push(decoder.decode(value, { stream: true }));
+    }
+    lose();
+  })().catch(lose);
+  return end;
+}
+
+/** Takes the bytes of an event stream as they come, and hands over the data of each message. */
+class EventParser {
+  private pending = '';
+  private afterReturn = false;
+  private data: string[] = [];
+  private type = '';
+
+  constructor(private readonly message: (data: string) => void) {}
+
+  push(text: string): void {
+    // A line break of two characters may come in two pieces.
+    if (this.afterReturn && text.startsWith('\n')) text = text.slice(1);
+    this.afterReturn = text.endsWith('\r');
+    const lines = (this.pending + text).split(/\r\n|\r|\n/);
+    this.pending = lines.pop()!;
+    for (const line of lines) this.line(line);
+  }
+
+  private line(line: string): void {
+    if (line === '') return this.dispatch();
+    if (line.startsWith(':')) return;
+    const colon = line.indexOf(':');
+    const field = colon < 0 ? line : line.slice(0, colon);
+    const value = colon < 0 ? '' : line.slice(colon + 1).replace(/^ /, '');
+    if (field === 'data') this.data.push(value);
+    else if (field === 'event') this.type = value;
+  }
+
+  private dispatch(): void {
+    const [data, type] = [this.data, this.type];
+    this.data = [];
+    this.type = '';
+    // Only unnamed events carry progress, as only they reach an EventSource's `onmessage`.
+    if (data.length && (type === '' || type === 'message')) this.message(data.join('\n'));
+  }
 }
 
 /**

@@ -22,7 +22,10 @@ export const unreachable = () => Promise.reject(new TypeError('Failed to fetch')
 /** Answers routes named like "GET status" and 404 otherwise. Returns the calls made to a route. */
 export function serve(routes: Record<string, Reply>): (route: string) => Call[] {
   const calls: Call[] = [];
-  vi.stubGlobal('fetch', async (address: string, { method, body }: RequestInit) => {
+  vi.stubGlobal('fetch', async (address: string, init: RequestInit) => {
+    if (new Headers(init.headers).get('Accept') === 'text/event-stream')
+      return new FakeProgressStream(address, init.signal).reply();
+    const { method, body } = init;
     const url = new URL(address, 'http://console');
     const call = {
       route: `${method} ${url.pathname.replace('/api/', '')}`,
@@ -85,6 +88,70 @@ export class FakeEventSource extends EventTarget {
 }
 
 export const lastStream = () => FakeEventSource.opened.at(-1)!;
+
+/**
+ * A progress stream as the daemon serves it to a tab that `serve` answers, read by the tab as a
+ * request of its own. `FakeProgressStream.refuse` says how many of the next ones the daemon turns
+ * away, as it does once the tabs' browser holds its share.
+ */
+export class FakeProgressStream {
+  static opened: FakeProgressStream[] = [];
+  static refuse = 0;
+
+  readonly refused = FakeProgressStream.refuse > 0;
+  private controller?: ReadableStreamDefaultController<Uint8Array>;
+  private ended = false;
+
+  constructor(
+    readonly url: string,
+    private readonly signal?: AbortSignal | null,
+  ) {
+    if (this.refused) FakeProgressStream.refuse--;
+    FakeProgressStream.opened.push(this);
+    signal?.addEventListener('abort', () => this.end(signal.reason));
+  }
+
+  /** Whether the tab has stopped reading it, or it has ended. */
+  get closed(): boolean {
+    return this.ended || !!this.signal?.aborted;
+  }
+
+  reply(): Response {
+    if (this.refused) {
+      this.ended = true;
+      return new Response('Too many progress streams for this browser', {
+        status: 503,
+        headers: { 'Retry-After': '2' },
+      });
+    }
+    const body = new ReadableStream<Uint8Array>({ start: (it) => void (this.controller = it) });
+    // A real body is read in turns of the event loop that a fake clock does not wait for.
+    return { ok: true, status: 200, headers: new Headers(), body } as unknown as Response;
+  }
+
+  /** The next frame; the tab reads it at its next turn. */
+  send(payload: unknown): void {
+    this.write(`data: ${JSON.stringify(payload)}\n\n`);
+  }
+
+  /** Bytes of the stream as they are. */
+  write(text: string): void {
+    if (!this.ended) this.controller!.enqueue(new TextEncoder().encode(text));
+  }
+
+  /** The connection breaks. */
+  fail(): void {
+    this.end(new TypeError('network error'));
+  }
+
+  private end(reason: unknown): void {
+    if (this.ended) return;
+    this.ended = true;
+    this.controller?.error(reason);
+  }
+}
+
+export const lastProgress = () => FakeProgressStream.opened.at(-1)!;
 
 /** Moves the fake clock on and lets everything that falls due happen. */
 export const advance = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));

@@ -1,11 +1,13 @@
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
-import { FakeBroadcastChannel, FakeEventSource, fakeLocks } from './daemon';
+import { FakeBroadcastChannel, FakeEventSource, FakeProgressStream, fakeLocks } from './daemon';
 
 configure({ asyncUtilTimeout: 30_000 });
 
 beforeEach(() => {
   FakeEventSource.opened = [];
+  FakeProgressStream.opened = [];
+  FakeProgressStream.refuse = 0;
   FakeBroadcastChannel.all = [];
   vi.stubGlobal('EventSource', FakeEventSource);
   vi.stubGlobal('BroadcastChannel', FakeBroadcastChannel);

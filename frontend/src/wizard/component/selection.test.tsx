@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { expect, test, vi } from 'vitest';
 import { DaemonProvider } from '@/shell/DaemonContext';
-import { advance, FakeEventSource, lastStream, serve } from '@/testing/daemon';
+import { advance, lastProgress, serve } from '@/testing/daemon';
 import { WizardProvider } from '../WizardContext';
 import { planProfiles } from './selection';
 import { useSelection } from './useSelection';
@@ -70,16 +70,16 @@ test('a provisioned component goes from its plan to a resource check', async () 
   expect(calls('POST package/metadata')).toMatchObject([{ body: { version: '6.32.4' } }]);
 
   await download();
-  await step(() => lastStream().onerror!());
-  expect(lastStream().readyState).toBe(FakeEventSource.CLOSED);
+  await step(() => lastProgress().fail());
+  expect(lastProgress().closed).toBe(true);
   expect(result.current).toMatchObject({
     error: 'Download connection lost',
     pkg: { state: { phase: 'missing' } },
   });
 
   await download();
-  expect(lastStream().url).toMatch('version=6.32.4');
-  await step(() => lastStream().send({ complete: true, docker_digest: 'd' }));
+  expect(lastProgress().url).toMatch('version=6.32.4');
+  await step(() => lastProgress().send({ complete: true, docker_digest: 'd' }));
   expect(result.current.complete).toBe(true);
   expect(calls('POST system/resources/check')).toMatchObject([
     { body: { cpu_min_cores: 2, disk_path: '' } },

@@ -1,10 +1,11 @@
 import { act, renderHook } from '@testing-library/react';
 import { expect, test, vi } from 'vitest';
-import { advance, FakeEventSource, lastStream } from '@/testing/daemon';
+import { advance, lastProgress, serve } from '@/testing/daemon';
 import { useLaunch } from './useLaunch';
 
 async function launch() {
   vi.useFakeTimers();
+  serve({});
   const { result } = renderHook(useLaunch);
   act(() => result.current[1]());
   // The stream opens once the tab holds a slot for it.
@@ -15,8 +16,9 @@ async function launch() {
 test('every phase of a burst is shown for half a second before success', async () => {
   const shown = await launch();
   for (const frame of [{ message: 'a' }, { message: 'a' }, { message: 'b' }, { complete: true }])
-    lastStream().send(frame);
-  expect(lastStream().readyState).toBe(FakeEventSource.CLOSED);
+    lastProgress().send(frame);
+  await advance();
+  expect(lastProgress().closed).toBe(true);
   for (const text of ['Starting installation...', 'a', 'b']) {
     await advance(499);
     expect(shown()).toEqual({ status: 'installing', text });
@@ -26,14 +28,15 @@ test('every phase of a burst is shown for half a second before success', async (
 });
 
 test.each([
-  ['start-failed', 'crashed', () => lastStream().send({ error: 'crashed', start_failed: true })],
-  ['error', 'no space', () => lastStream().send({ error: 'no space' })],
-  ['error', 'Connection lost during installation', () => act(() => lastStream().onerror!())],
+  ['start-failed', 'crashed', () => lastProgress().send({ error: 'crashed', start_failed: true })],
+  ['error', 'no space', () => lastProgress().send({ error: 'no space' })],
+  ['error', 'Connection lost during installation', () => lastProgress().fail()],
 ])('%s (%s) closes the stream, so that nothing is installed twice', async (status, text, fail) => {
   const shown = await launch();
-  lastStream().send({ message: 'waiting its turn' });
+  lastProgress().send({ message: 'waiting its turn' });
+  await advance();
   fail();
   await advance(5000);
   expect(shown()).toEqual({ status, text });
-  expect(lastStream().readyState).toBe(FakeEventSource.CLOSED);
+  expect(lastProgress().closed).toBe(true);
 });

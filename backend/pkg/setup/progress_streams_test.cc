@@ -1,0 +1,142 @@
+#include "backend/pkg/setup/progress_streams.h"
+
+#include <poll.h>
+
+#include "backend/pkg/setup/packages/package_service.h"
+#include "backend/pkg/setup/testing/fixture.h"
+#include "base/archive/testing/builder.h"
+#include "base/crypto/hash.h"
+#include "base/net/socket.h"
+
+namespace tovak::setup {
+namespace {
+
+using test::Must;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Package downloads that stall after their first byte until the test ends, so that each stream
+// stays open for as long as its client does.
+class ProgressStreams : public test::SetupTest {
+ protected:
+  ProgressStreams() {
+    OnCloud(kMetadataPath, [this](http::Request&, http::ResponseWriter& reply) {
+      reply.Json(200, PackageMetadataResponse{.component = "ovix",
+                                              .version = "1.0",
+                                              .architecture = "x86_64",
+                                              .sha256 = crypto::Sha256Hex(package_),
+                                              .size_compressed = std::ssize(package_)});
+    });
+    OnCloud(kMainDownloadURLPath, 200, R"({"download_url":"https://s3.example/p?sig=1"})");
+    OnCloud("/p", [this](http::Request& request, http::ResponseWriter& reply) {
+      reply.Write(package_.substr(0, 1));
+      reply.Flush();
+      (void)resume_.Wait(request.ctx);
+      reply.Write(package_.substr(1));
+    });
+  }
+  ~ProgressStreams() override { resume_.Fire(); }
+
+  // A download that `browser` follows, on a connection of its own. Empty names no browser.
+  net::Socket Follow(std::string_view browser) {
+    net::Socket socket = Must(net::DialTcp({}, server_.address()));
+    const std::string named = browser.empty() ? "" : fmt::format("&browser={}", browser);
+    Must(socket.Write({}, fmt::format("GET /api/package/download?component=ovix{} HTTP/1.1\r\n"
+                                      "Host: appliance\r\n\r\n",
+                                      named)));
+    return socket;
+  }
+
+  // Waits until the download of that many streams has begun.
+  bool Started(size_t streams) {
+    return test::Eventually([&] { return starts() == streams; });
+  }
+  size_t starts() const {
+    size_t count = 0;
+    const std::string text = log_.text();
+    for (size_t at = text.find("Starting SSE download"); at != npos;
+         at = text.find("Starting SSE download", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  size_t Held(std::string_view browser) const { return service_.progress_streams().Held(browser); }
+
+  static constexpr size_t npos = std::string::npos;
+  const std::string package_ = test::TarGz({{"software/ovix/1.0/schema.yaml", "{}"}});
+  const Signal resume_;
+  test::HttpServer server_{
+      [this](http::Request& request, http::ResponseWriter& reply) { router_(request, reply); }};
+};
+
+TEST_F(ProgressStreams, ABrowserHoldsThreeAndIsToldToAskAgainForMore) {
+  // Many at once, as from the tabs of a browser that has lost count among them. Those refused are
+  // answered at once; those served hear nothing while their download stalls.
+  std::vector<net::Socket> asked;
+  for (int i = 0; i < 30; ++i) asked.push_back(Follow("tab-profile"));
+  const auto answered = [&] {
+    std::vector<pollfd> polled;
+    for (const net::Socket& socket : asked) polled.push_back({socket.fd(), POLLIN, 0});
+    (void)::poll(polled.data(), polled.size(), 0);
+    std::vector<net::Socket*> ready;
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents != 0) ready.push_back(&asked[i]);
+    }
+    return ready;
+  };
+  ASSERT_TRUE(test::Eventually([&] { return answered().size() == 27; }));
+  for (net::Socket* socket : answered()) {
+    const std::string refusal = test::ReadHead(*socket);
+    EXPECT_THAT(refusal, StartsWith("HTTP/1.1 503"));
+    EXPECT_THAT(refusal, HasSubstr("Retry-After: 1"));
+  }
+  ASSERT_TRUE(Started(3));
+  EXPECT_EQ(Held("tab-profile"), 3);
+
+  // Other browsers, and clients that name none, have streams of their own.
+  std::vector<net::Socket> others;
+  others.push_back(Follow("other-profile"));
+  others.push_back(Follow(""));
+  ASSERT_TRUE(Started(5));
+  EXPECT_EQ(starts(), 5) << "no refused stream started anything";
+  EXPECT_EQ(Held("tab-profile"), 3);
+  EXPECT_EQ(Held("other-profile"), 1);
+}
+
+TEST_F(ProgressStreams, AStreamIsGivenBackHoweverItEnds) {
+  std::vector<net::Socket> held;
+  for (int i = 0; i < 3; ++i) held.push_back(Follow("tab-profile"));
+  ASSERT_TRUE(Started(3));
+
+  // A client that hangs up, and one whose connection breaks, give their place back.
+  held[0].Shutdown();
+  held.erase(held.begin());
+  ASSERT_TRUE(test::Eventually([&] { return Held("tab-profile") == 2; }));
+  held.push_back(Follow("tab-profile"));
+  ASSERT_TRUE(Started(4));
+  EXPECT_EQ(Held("tab-profile"), 3);
+  held.erase(held.begin());
+  ASSERT_TRUE(test::Eventually([&] { return Held("tab-profile") == 2; }));
+
+  // So do streams that end by themselves, and a browser that holds none is forgotten.
+  resume_.Fire();
+  ASSERT_TRUE(test::Eventually([&] { return Held("tab-profile") == 0; }));
+  for (net::Socket& socket : held) EXPECT_THAT(test::ReadHead(socket), StartsWith("HTTP/1.1 200"));
+  EXPECT_EQ(service_.progress_streams().Browsers(), 0);
+}
+
+TEST_F(ProgressStreams, ANameThatIsNoBrowsersIsRefusedBeforeAnythingStarts) {
+  for (const std::string& name : {std::string(65, 'a'), std::string("a%20b"), std::string("%00")}) {
+    net::Socket socket = Follow(name);
+    EXPECT_THAT(test::ReadHead(socket), StartsWith("HTTP/1.1 400")) << name;
+  }
+  EXPECT_EQ(starts(), 0);
+  EXPECT_EQ(service_.progress_streams().Browsers(), 0);
+  // The longest name that is one is counted.
+  net::Socket longest = Follow(std::string(64, 'a'));
+  ASSERT_TRUE(Started(1));
+  EXPECT_EQ(Held(std::string(64, 'a')), 1);
+}
+
+}  // namespace
+}  // namespace tovak::setup
