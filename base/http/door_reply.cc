@@ -1,5 +1,4 @@
 #include <boost/asio/post.hpp>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "base/http/door.h"
@@ -8,20 +7,6 @@ namespace tovak::http {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// How often a reply that waits for its client looks whether it took any meanwhile.
-constexpr int kLooksPerPatience = 4;
-
-// What the socket holds that its peer has not yet taken, or none if it cannot say.
-std::optional<int> unacknowledged(int fd) {
-  int queued = 0;
-  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return std::nullopt;
-  return queued;
-}
-
-}  // namespace
-
 void Door::sendRest(const LinkPtr& link, Outcome after, Leftover leftover) {
   link->phase = Link::Phase::kReplying;
   Rest& rest = link->rest.emplace(Rest{.bytes = std::move(leftover.reply),
@@ -29,7 +14,7 @@ void Door::sendRest(const LinkPtr& link, Outcome after, Leftover leftover) {
                                        .surplus = std::move(leftover.surplus),
                                        .after = after});
   rest.progress = SystemClock().Monotonic();
-  rest.queued = unacknowledged(link->socket.fd());
+  rest.queued = wire::Unacknowledged(link->socket.fd());
   rest.sent = rest.queued.value_or(0);
   // While its request holds room, the reply keeps the least rate, by what its client takes.
   if (auto& lease = rest.holder->lease; lease && lease->held() > 0) {
@@ -79,7 +64,7 @@ void Door::lookAtRest(const LinkPtr& link) {
   Rest& rest = *link->rest;
   const Instant now = SystemClock().Monotonic();
   // What the client took since the last look: what was sent, less what it has yet to take.
-  const std::optional<int> left = unacknowledged(link->socket.fd());
+  const std::optional<int> left = wire::Unacknowledged(link->socket.fd());
   if (left && rest.sent >= rest.taken + *left) {
     const uint64_t taken = rest.sent - *left;
     if (taken > rest.taken) rest.progress = now;
@@ -92,7 +77,7 @@ void Door::lookAtRest(const LinkPtr& link) {
     return close(*link);
   }
   if (!patience && !due) return;
-  Duration wait = patience ? *patience / kLooksPerPatience : *due - now;
+  Duration wait = patience ? *patience / wire::kLooksPerPatience : *due - now;
   if (due) wait = std::min(wait, *due - now);
   link->timer.expires_after(wait);
   link->timer.async_wait([this, link](const auto& error) {

@@ -23,23 +23,18 @@ constexpr size_t kMaxHeadSize = 64 << 10;
 // What the parser is given again after an element was cut short. Nothing that completes one is
 // shorter (a last chunk with its blank line has five bytes), and the parser's checks rely on that.
 constexpr size_t kLeastResumption = 5;
-// How often a write that waits looks whether its peer took anything meanwhile: a peer that reads
-// slowly may not free enough room to wake the writer for a long time.
-constexpr int kLooksPerPatience = 4;
-
-// What the socket holds that its peer has not yet taken, or none if it cannot say.
-std::optional<int> unacknowledged(int fd) {
-  int queued = 0;
-  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return std::nullopt;
-  return queued;
-}
-
 int milliseconds(Duration duration) {
   return static_cast<int>(std::clamp<int64_t>(
       std::chrono::ceil<std::chrono::milliseconds>(duration).count(), 0, INT_MAX));
 }
 
 }  // namespace
+
+std::optional<int> Unacknowledged(int fd) {
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return std::nullopt;
+  return queued;
+}
 
 // One message's parser, of either direction.
 class Parser {
@@ -358,16 +353,16 @@ void Outlet::setWaiting(std::optional<Instant> since) {
 void Outlet::Keep(Pace* pace) {
   pace_ = pace;
   // What is queued already counts as sent, so that the peer's taking it counts too.
-  sent_ = pace_ != nullptr ? unacknowledged(socket_.fd()).value_or(0) : 0;
+  sent_ = pace_ != nullptr ? Unacknowledged(socket_.fd()).value_or(0) : 0;
   taken_ = 0;
 }
 
-bool Outlet::AllTaken() const { return unacknowledged(socket_.fd()) == 0; }
+bool Outlet::AllTaken() const { return Unacknowledged(socket_.fd()) == 0; }
 
 // Tells the pace what the peer took since it last looked: what was sent, less what it still holds.
 void Outlet::tellPace() {
   if (pace_ == nullptr) return;
-  const std::optional<int> left = unacknowledged(socket_.fd());
+  const std::optional<int> left = Unacknowledged(socket_.fd());
   if (!left || sent_ < taken_ + *left) return;
   const uint64_t taken = sent_ - *left;
   pace_->Came(taken - taken_);
@@ -380,7 +375,7 @@ Result<void> Outlet::awaitRoom(const Context& ctx) {
   const Defer done([this] { setWaiting(std::nullopt); });
   Instant progress = SystemClock().Monotonic();
   setWaiting(progress);
-  std::optional<int> queued = unacknowledged(socket_.fd());
+  std::optional<int> queued = Unacknowledged(socket_.fd());
   while (true) {
     tellPace();
     const std::optional<Instant> due = pace_ != nullptr ? pace_->due() : std::nullopt;
@@ -395,7 +390,7 @@ Result<void> Outlet::awaitRoom(const Context& ctx) {
     if (ready < 0) return Fail(Error::FromErrno().Wrap("poll").Mark(net::kErrNetwork));
     TRY(ctx.Check());
     if (watched[0].revents != 0) return {};
-    const std::optional<int> left = unacknowledged(socket_.fd());
+    const std::optional<int> left = Unacknowledged(socket_.fd());
     if (left && queued && *left < *queued) {
       progress = SystemClock().Monotonic();
       setWaiting(progress);

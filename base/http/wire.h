@@ -134,6 +134,14 @@ class Pace {
   std::optional<Instant> due_;
 };
 
+// How often a write that waits for its peer looks, within its patience, whether the peer took
+// anything meanwhile: a peer that reads slowly may not free enough room to wake the writer for a
+// long time.
+inline constexpr int kLooksPerPatience = 4;
+
+// What the socket holds that its peer has not yet taken, or none if it cannot say.
+std::optional<int> Unacknowledged(int fd);
+
 // A server's end of a connection. Its writes give up on a peer that takes none of what waits for
 // `patience` (none: never), however long the whole write lasts, so that a client that stops
 // reading cannot hold a reply for ever while one that reads slowly is served; and, while a pace is
