@@ -22,13 +22,26 @@ constexpr int kNewcomersAtATime = 64;
 // descriptor to give.
 constexpr Duration kShortOfDescriptors = 50ms;
 // How long a newcomer may wait at the door for a place that is about to come free, and how many may
-// wait at once.
+// wait at once at most.
 constexpr Duration kPatience = 1s;
 constexpr size_t kMostNewcomers = 1024;
+// The descriptors that a connection being served may hold: its socket, and what its handler opens
+// for it (a connection to a proxy or an upstream, a file that it streams).
+constexpr size_t kDescriptorsPerPlace = 3;
 // Threads that stay when their handlers are done, ready for the next request; the others go
 // once idle for a moment.
 constexpr size_t kKeptThreads = 0;
 constexpr Duration kIdleThread = 500ms;
+
+// How many newcomers may wait at the door at once: no more than the descriptors that the process
+// can spare beyond those of every connection that may be served and an eighth of all for its own,
+// so that those that wait never leave the door without a descriptor for a newcomer whose place can
+// be made.
+size_t mostNewcomers(size_t most_served) {
+  const size_t limit = os::DescriptorLimit();
+  const size_t kept = most_served * kDescriptorsPerPlace + limit / 8;
+  return std::min(kMostNewcomers, limit > kept ? limit - kept : 0);
+}
 
 // What a newcomer without a place is told.
 std::string tooBusy(const ServerOptions& options) {
@@ -98,6 +111,7 @@ Door::Door(const Context& ctx, net::Listener& listener, const Handler& handler,
       looking_for_room_(io_),
       last_words_(io_),
       patience_(io_),
+      most_newcomers_(mostNewcomers(roster_.most_served())),
       // Each thread that served a handler leaves its share of the heap behind it: given back
       // once the pool is idle, so that a burst of work does not leave the door at its peak.
       pool_(roster_.most_served(), kKeptThreads, kIdleThread, os::ReturnFreeMemory) {
@@ -166,6 +180,15 @@ void Door::takeNewcomers() {
         failed_ = Error::FromErrno().Wrap("accept");
         return beginStopping();
       }
+      // Short of descriptors while newcomers wait at the door: the one whose patience ends first
+      // gives way at once to those in the queue, whose places may be made.
+      if ((errno == EMFILE || errno == ENFILE) && !newcomers_.empty()) {
+        refuse(newcomers_.front().link->socket, too_busy_);
+        newcomers_.pop_front();
+        countNewcomers();
+        awaitPlaces();
+        continue;
+      }
       // Short of descriptors or memory: newcomers wait in the queue a moment.
       retry_.expires_after(kShortOfDescriptors);
       retry_.async_wait([this](const auto& error) {
@@ -196,9 +219,9 @@ void Door::welcome(net::Socket socket) {
   const auto admission = admit(link);
   if (admission == Roster::Admission::kRefused) return refuse(link->socket, too_busy_);
   if (admission == Roster::Admission::kNotYet) {
-    if (newcomers_.size() >= kMostNewcomers) return refuse(link->socket, too_busy_);
+    if (newcomers_.size() >= most_newcomers_) return refuse(link->socket, too_busy_);
     newcomers_.push_back({link, SystemClock().Monotonic() + kPatience});
-    waiting_newcomers_ = newcomers_.size();
+    countNewcomers();
     awaitPlaces();
   }
 }
@@ -232,8 +255,13 @@ void Door::seeNewcomers() {
     }
   }
   newcomers_ = std::move(still);
-  waiting_newcomers_ = newcomers_.size();
+  countNewcomers();
   awaitPlaces();
+}
+
+void Door::countNewcomers() {
+  waiting_newcomers_ = newcomers_.size();
+  if (options_.gauges != nullptr) options_.gauges->newcomers = newcomers_.size();
 }
 
 void Door::awaitPlaces() {

@@ -149,6 +149,9 @@ class Door {
   // Until the patience of the first of them ends.
   void awaitPlaces();
 
+  // Tells those who count them how many newcomers wait.
+  void countNewcomers();
+
   // From any thread: the roster changed, which newcomers that wait may want to know.
   void placesChanged();
 
@@ -279,6 +282,7 @@ class Door {
   boost::asio::steady_timer last_words_;  // While it stops, until the handlers' writes end.
   std::deque<Newcomer> newcomers_;
   boost::asio::steady_timer patience_;
+  const size_t most_newcomers_;  // That may wait at once.
   std::atomic<size_t> waiting_newcomers_ = 0;
   std::atomic<bool> seeing_ = false;  // A look at them is on its way.
   // Those with a place, lent or not: the door's own hold on each.

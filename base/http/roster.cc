@@ -56,7 +56,9 @@ Roster::Admission Roster::Admit(Member& member, void** closed) {
       victim = longestWaiting(*victim->peer_, own ? kLeastWait : Duration::zero(), /*held=*/true);
     }
     if (victim == nullptr) {
-      const bool patient = peers_.size() == 1 || (giving && giving->needed);
+      // Only a newcomer whose place is needed waits for one: that of a peer holding the most,
+      // alone or beside others, never comes.
+      const bool patient = giving && giving->needed;
       forget(member.peer_name_, mine);
       return patient ? Admission::kNotYet : Admission::kRefused;
     }

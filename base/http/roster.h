@@ -113,8 +113,8 @@ class Roster {
     kRefused,
     // None now, but one may come in a moment: a connection that could make room is not yet seen
     // to wait, or too many closed before wind up. Only a newcomer whose place is needed
-    // (net::Shares::Giver), or that is alone, is told so, so that neither a peer that holds the
-    // most nor one that would only swap a place with another keeps others waiting at the door.
+    // (net::Shares::Giver) is told so, so that neither a peer that holds the most, alone or beside
+    // others, nor one that would only swap a place with another keeps others waiting at the door.
     kNotYet,
   };
   // Gives the member a place, making room if it must, and never waits. A connection that the door

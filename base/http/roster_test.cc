@@ -30,7 +30,7 @@ class Door {
  public:
   explicit Door(Handler handler) {
     tasks_.Go([this, handler = std::move(handler)](const Context& ctx) {
-      EXPECT_OK(Serve(ctx, listener_, handler, {.max_connections = 4}));
+      EXPECT_OK(Serve(ctx, listener_, handler, {.max_connections = 4, .gauges = &gauges_}));
     });
   }
 
@@ -42,8 +42,12 @@ class Door {
     return socket;
   }
 
+  // Newcomers that wait at the door now.
+  size_t Waiting() const { return gauges_.newcomers; }
+
  private:
   net::Listener listener_ = Must(net::Listener::Tcp("127.0.0.1:0"));
+  DoorGauges gauges_;
   TaskGroup tasks_;
 };
 
@@ -102,6 +106,40 @@ TEST(Door, AnswersEveryNewcomerThatWaitsBesideOthersOfItsPeer) {
       auto later = door.Ask("127.0.0.4", "/", /*close=*/true);
       return answerOn(later, 5s).starts_with("HTTP/1.1 200");
     })) << "the door goes on";
+  }
+}
+
+// A newcomer whose own peer holds every place, all of them at work, is answered at once, alone or
+// beside another peer: no place of its own will come free for it by waiting, and a newcomer kept
+// waiting would hold a descriptor that others' newcomers need.
+TEST(Door, AnswersANewcomerOfThePeerThatHoldsTheMostAtOnce) {
+  for (const bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "alone" : "beside another peer");
+    const Signal release;
+    std::atomic<int> deaf = 0;
+    const Door door([&](Request& request, ResponseWriter& reply) {
+      if (request.path == "/deaf") {
+        ++deaf;
+        (void)release.WaitFor(20s);
+      }
+      reply.Write("ok");
+    });
+    std::vector<net::Socket> held;
+    for (int i = 0; i < 4; ++i) {
+      held.push_back(door.Ask(alone || i < 3 ? "127.0.0.1" : "127.0.0.2", "/deaf"));
+      ASSERT_TRUE(test::Eventually([&] { return deaf == i + 1; }));
+    }
+    for (int i = 0; i < 3; ++i) {
+      auto newcomer = door.Ask("127.0.0.1", "/", /*close=*/true);
+      // Answered, or else told to wait: whichever the door does first.
+      ASSERT_TRUE(test::Eventually(
+          [&] { return newcomer.WaitReadable({}, 0s).has_value() || door.Waiting() > 0; }));
+      EXPECT_EQ(door.Waiting(), 0) << "a newcomer waits at the door";
+      EXPECT_THAT(answerOn(newcomer), StartsWith("HTTP/1.1 503")) << i;
+    }
+    release.Fire();
+    for (net::Socket& socket : held)
+      EXPECT_THAT(test::ReadHead(socket), StartsWith("HTTP/1.1 200"));
   }
 }
 

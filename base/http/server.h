@@ -22,6 +22,7 @@ namespace tovak::http {
 struct DoorGauges {
   std::atomic<size_t> waiting = 0;     // Connections that wait on their client.
   std::atomic<size_t> winding_up = 0;  // Closed to make room while a handler served them.
+  std::atomic<size_t> newcomers = 0;   // Newcomers that wait at the door for a place.
 };
 
 // What one client may hold. A reply being written has no deadline as long as its client takes

@@ -1298,7 +1298,10 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
 
   // The newcomers stay at work, so that none of them waits before the holds that are left.
   std::vector<net::Socket> newcomers;
+  size_t left = 4;
   for (net::Socket* held : {&head, &idle, &body, &unread}) {
+    // A newcomer of the one peer there takes only a place that waits, and is otherwise refused.
+    server.SeenWaiting(left--);
     newcomers.push_back(server.Dial());
     Must(newcomers.back().Write({}, "GET /work HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
     EXPECT_TRUE(closedWithin(*held)) << "the newcomer took its place";
@@ -1377,7 +1380,9 @@ TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
   server.SeenWaiting(4);  // Their handlers wait for the rest.
   auto first = server.Dial();
   EXPECT_THAT(ask(first), StartsWith("HTTP/1.1 200"));
-  // The door closes a connection that it holds at once, whoever winds up.
+  // The door closes a connection that it holds at once, whoever winds up: once the first is back
+  // at the door, beside the bodies that are left.
+  server.SeenWaiting(4);
   auto idle = server.Dial();
   EXPECT_THAT(ask(idle), StartsWith("HTTP/1.1 200"));
   EXPECT_TRUE(closedWithin(first));
