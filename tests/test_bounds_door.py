@@ -391,6 +391,42 @@ def test_a_peer_whose_connections_all_work_leaves_others_a_place(stopped_korvend
     assert "too many open files" not in korvend.process.output.lower()
 
 
+class MostDescriptors(Background):
+    """The most descriptors that a process held, looked at every few milliseconds."""
+
+    def __init__(self, process):
+        super().__init__()
+        self._process = process
+        self.most = 0
+
+    def _run(self):
+        while not self._stop.wait(0.005):
+            self.most = max(self.most, usage(self._process)[1])
+
+
+ONE_HEALTH_CHECK = HEALTH_CHECKS[: len(HEALTH_CHECKS) // PIPELINED]
+
+
+def test_newcomers_of_the_peer_at_work_never_take_the_last_descriptors(stopped_korvend):
+    """One peer's connections work in every place, and 3,000 more of its own, opened again as soon
+    as they are answered, ask for /health: they never bring the door to the end of its
+    descriptors, and another peer's newcomer is let in at once."""
+    korvend = start_limited(stopped_korvend, 1024, 1024)
+    with contextlib.ExitStack() as stack:
+        proxy = stack.enter_context(deaf_proxy())
+        stack.enter_context(Load(["127.0.0.1"], 128, connectivity_tests(proxy.getsockname()[1])))
+        wait_for(lambda: korvend.get("/health").status == 503, "every place at work")
+        most = stack.enter_context(MostDescriptors(korvend.process))
+        newcomers = stack.enter_context(Load(["127.0.0.1"], 3000, ONE_HEALTH_CHECK))
+        other = Client(dialling(OTHER_PEER))
+        for _ in range(20):
+            assert answers_in_time(other, "/health", within=0.25)
+            time.sleep(0.2)
+    print(f"korvend's descriptors at most {most.most}; newcomers renewed {newcomers.renewed}")
+    assert most.most < 900, "descriptors to spare"
+    assert "too many open files" not in korvend.process.output.lower()
+
+
 @pytest.mark.parametrize("peers", [1, 4])
 def test_many_peers_at_the_default_limit_leave_others_a_place(stopped_korvend, peers):
     korvend = start_limited(stopped_korvend, 1024, 20000)

@@ -36,8 +36,9 @@ namespace tovak::http {
 //
 // A connection that waits for its request is held by the door, which closes it at once when it
 // must make room; one that a handler serves winds up on the handler's thread, and only so many may
-// wind up at once beside the bound. Nobody ever waits for a place: a newcomer for whom none can be
-// made is refused.
+// wind up at once beside the bound. The roster itself never waits: a newcomer for whom no place can
+// be made now is refused, unless its place is needed and one may soon come free (kNotYet), and the
+// door then keeps it a moment.
 //
 // Event streams may take only half of the places, so that the rest always turn over, and are shared
 // among sites and peers by the same rule: a stream asked by a peer that holds fewer of them closes

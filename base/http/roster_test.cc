@@ -1,9 +1,17 @@
 // The door of a bounded server, where several newcomers meet at once.
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "base/http/server.h"
 #include "base/http/testing/testing.h"
+#include "base/os/process.h"
 #include "base/sync/signal.h"
 #include "base/testing/testing.h"
 
@@ -141,6 +149,141 @@ TEST(Door, AnswersANewcomerOfThePeerThatHoldsTheMostAtOnce) {
     for (net::Socket& socket : held)
       EXPECT_THAT(test::ReadHead(socket), StartsWith("HTTP/1.1 200"));
   }
+}
+
+// The door below serves from this same program, started again with the limit of descriptors it is
+// to have in this variable, so that the test's own sockets stay out of its descriptor table.
+constexpr const char* kApartVariable = "TOVAK_DOOR_APART_LIMIT";
+
+// Of a door apart: a request for "/deaf/N" opens N descriptors and holds them for a minute, deaf
+// to its client and to its cancellation, as a handler that opens a proxy's connection may; others
+// are answered at once.
+TEST(DoorApart, Serves) {
+  const char* limit = std::getenv(kApartVariable);
+  if (limit == nullptr) GTEST_SKIP() << "serves only for the tests that start it";
+  const rlimit descriptors{std::stoul(limit), std::stoul(limit)};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  auto listener = Must(net::Listener::Tcp("127.0.0.1:0"));
+  std::printf("port %d\n", listener.Port());
+  std::fflush(stdout);
+  EXPECT_OK(Serve({}, listener,
+                  [](Request& request, ResponseWriter& reply) {
+                    if (request.path.starts_with("/deaf/")) {
+                      std::vector<os::Fd> held;
+                      for (int i = std::stoi(request.path.substr(6)); i > 0; --i)
+                        held.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+                      (void)Signal().WaitFor(60s);
+                    }
+                    reply.Write("ok");
+                  },
+                  {.max_connections = 4}));
+}
+
+// A door of four places in a process of its own, with a limit of `limit` descriptors.
+class DoorApart {
+ public:
+  explicit DoorApart(size_t limit)
+      : process_(Must(os::Process::Start({
+            .argv = {std::filesystem::read_symlink("/proc/self/exe"),
+                     "--gtest_filter=DoorApart.Serves"},
+            .env = {fmt::format("{}={}", kApartVariable, limit)},
+            .err = os::Stream::Of(STDERR_FILENO),
+        }))) {
+    std::string out;
+    for (char buffer[512];;) {
+      const ssize_t count = read(process_.out().get(), buffer, sizeof buffer);
+      if (count <= 0) ADD_FAILURE() << "the door apart did not start: " << out;
+      if (count <= 0) return;
+      out.append(buffer, count);
+      if (const size_t at = out.find("port ");
+          at != std::string::npos && out.find('\n', at) != std::string::npos) {
+        port_ = std::stoi(out.substr(at + 5));
+        return;
+      }
+    }
+  }
+
+  net::Socket Ask(std::string_view from, std::string_view path) const {
+    auto socket = Must(
+        net::DialTcp({}, fmt::format("127.0.0.1:{}", port_), {.source = net::Ip::Parse(from)}));
+    Must(socket.Write({}, fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
+    return socket;
+  }
+
+  // The descriptors it holds now.
+  size_t Descriptors() const {
+    const std::filesystem::directory_iterator fds(fmt::format("/proc/{}/fd", process_.pid()));
+    return std::distance(begin(fds), end(fds));
+  }
+
+ private:
+  os::Process process_;
+  int port_ = 0;
+};
+
+// A peer's every place at work, and another peer's connection closed to make room, which winds up
+// only when its handler returns: newcomers of other peers, whose places are needed, wait at the
+// door for one, each with its socket, `holding` descriptors open for each handler.
+std::vector<net::Socket> fillTheBound(const DoorApart& door, int holding) {
+  const size_t before = door.Descriptors();
+  std::vector<net::Socket> held;
+  for (int i = 0; i < 5; ++i) {
+    held.push_back(door.Ask(i < 4 ? "127.0.0.1" : "127.0.0.2", fmt::format("/deaf/{}", holding)));
+    const size_t at_work = before + (i + 1) * (1 + holding);
+    EXPECT_TRUE(test::Eventually([&] { return door.Descriptors() >= at_work; }, 5s))
+        << i << ": " << door.Descriptors() << " of " << at_work;
+  }
+  return held;
+}
+
+// The address of the newcomer `i`, each of a peer of its own.
+std::string newcomerPeer(int i) { return fmt::format("127.0.{}.{}", 10 + i / 200, 1 + i % 200); }
+
+// Newcomers that wait for a place never take more descriptors than the server can spare beyond its
+// places: those beyond are answered at once, and the door never runs out.
+TEST(DoorApart, KeepsNoMoreNewcomersWaitingThanItsDescriptorsSpare) {
+  constexpr size_t kLimit = 256;
+  const DoorApart door(kLimit);
+  const std::vector<net::Socket> held = fillTheBound(door, 1);
+  const size_t at_work = door.Descriptors();
+
+  std::vector<net::Socket> newcomers;
+  size_t most = 0;
+  for (int i = 0; i < 400; ++i) {
+    newcomers.push_back(door.Ask(newcomerPeer(i), "/"));
+    most = std::max(most, door.Descriptors());
+  }
+  // Each is answered, at once or once its patience ends.
+  EXPECT_TRUE(test::Eventually([&] {
+    most = std::max(most, door.Descriptors());
+    return std::ranges::all_of(
+        newcomers, [](net::Socket& newcomer) { return newcomer.WaitReadable({}, 0s).has_value(); });
+  }));
+  for (net::Socket& newcomer : newcomers)
+    EXPECT_THAT(answerOn(newcomer), StartsWith("HTTP/1.1 503"));
+  EXPECT_LT(most, kLimit) << "the door ran out of descriptors";
+  EXPECT_GT(most, at_work + 100) << "newcomers waited";
+}
+
+// Should the handlers hold more than the door spares for them, a newcomer that waits gives way at
+// once to the next that the door has yet to take, rather than leave it beyond reach until the
+// patience of the first ends.
+TEST(DoorApart, LetsTheFirstNewcomerThatWaitsGiveWayWhenTheDescriptorsRunOut) {
+  constexpr size_t kLimit = 256;
+  const DoorApart door(kLimit);
+  const std::vector<net::Socket> held = fillTheBound(door, 30);
+
+  auto first = door.Ask(newcomerPeer(0), "/");
+  // The table runs out about halfway through them: each one after takes the place of the first
+  // that still waits.
+  bool gave_way = false;
+  std::vector<net::Socket> newcomers;
+  for (int i = 1; i < 200; ++i) {
+    newcomers.push_back(door.Ask(newcomerPeer(i), "/"));
+    gave_way = gave_way || first.WaitReadable({}, 0s).has_value();
+  }
+  EXPECT_TRUE(gave_way) << "the first waited while newcomers beyond reach came";
+  EXPECT_THAT(test::ReadHead(first), StartsWith("HTTP/1.1 503"));
 }
 
 }  // namespace
