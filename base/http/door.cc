@@ -282,12 +282,36 @@ void Door::placesChanged() {
   }
 }
 
+bool Door::holds(const Link& link, const std::weak_ptr<Intake>& of) {
+  const std::shared_ptr<Intake> room = of.lock();
+  if (!room) return false;
+  switch (link.phase) {
+    case Link::Phase::kRoom:
+    case Link::Phase::kBody:
+      return link.intake == room;
+    case Link::Phase::kReplying:
+      return link.rest && link.rest->holder == room;
+    default:
+      return false;
+  }
+}
+
+void Door::watchCut(const LinkPtr& link, const std::shared_ptr<Intake>& holder,
+                    void (Door::*act)(const LinkPtr&)) {
+  // What the budget holds of the connection and its request does not keep them.
+  link->cut_watch = holder->cut.OnDone(
+      [this, act, weak = std::weak_ptr<Link>(link), of = std::weak_ptr<Intake>(holder)] {
+        asio::post(io_, [this, act, weak, of] {
+          const LinkPtr link = weak.lock();
+          if (link && holds(*link, of)) (this->*act)(link);
+        });
+      });
+}
+
 void Door::linger(const LinkPtr& link) {
-  link->phase = Link::Phase::kLingering;
+  nextWait(*link, Link::Phase::kLingering);
   link->timer.expires_after(kLinger);
-  link->timer.async_wait([this, link](const auto& error) {
-    if (!error && link->phase == Link::Phase::kLingering) close(*link);
-  });
+  link->timer.async_wait(onWait(link, [this](const LinkPtr& link) { close(*link); }));
   drain(link);
 }
 
@@ -298,14 +322,13 @@ void Door::drain(const LinkPtr& link) {
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     return close(*link);
   }
-  link->watch.async_wait(asio::posix::descriptor_base::wait_read, [this, link](const auto& error) {
-    if (!error && link->phase == Link::Phase::kLingering) drain(link);
-  });
+  link->watch.async_wait(asio::posix::descriptor_base::wait_read,
+                         onWait(link, [this](const LinkPtr& link) { drain(link); }));
 }
 
 void Door::close(Link& link) {
   if (link.phase == Link::Phase::kClosed) return;
-  link.phase = Link::Phase::kClosed;
+  nextWait(link, Link::Phase::kClosed);
   link.timer.cancel();
   // Ends its waits, if the loop watches it: a lent connection is out of the loop's set.
   (void)link.watch.release();

@@ -108,6 +108,7 @@ class Door {
     size_t asked = 0;          // Of the budget, while it waits for room.
     std::optional<Rest> rest;  // Of a reply, while the door sends it.
     Phase phase = Phase::kWaiting;
+    uint64_t wait = 0;  // The number of the wait it is on (see nextWait).
   };
   using LinkPtr = std::shared_ptr<Link>;
 
@@ -123,6 +124,38 @@ class Door {
 
   // What the door reads of a connection at a time while it waits for a head.
   static constexpr size_t kReadSize = 16 << 10;
+
+  // The waits of a connection, for its socket, its timer or room, are numbered: each change of
+  // what it waits on, from one phase to another or within one, begins the next. A callback acts
+  // only while the wait that armed it is the connection's present one, so that one whose wait has
+  // ended does nothing, even if its timer ran out, or its room came, in the very pass that ended
+  // it.
+
+  // Ends the connection's present wait and begins the next, in `phase`; says its number.
+  static uint64_t nextWait(Link& link, Link::Phase phase) {
+    link.phase = phase;
+    return ++link.wait;
+  }
+  static bool stillWaiting(const Link& link, uint64_t wait) { return link.wait == wait; }
+
+  // A callback of the connection's present wait on its socket or timer: `act` is done only if the
+  // wait did not fail and is still the present one when it runs.
+  template <typename Act>
+  static auto onWait(const LinkPtr& link, Act act) {
+    return [link, wait = link->wait, act = std::move(act)](const boost::system::error_code& error) {
+      if (!error && stillWaiting(*link, wait)) act(link);
+    };
+  }
+
+  // Whether the connection still holds at the door the room of the request `of`: for its body,
+  // which the door reads, or for its reply, which the door sends. A cut of room that it no longer
+  // holds there is no longer its own to answer.
+  static bool holds(const Link& link, const std::weak_ptr<Intake>& of);
+
+  // Once the room of `holder` is cut for another's, `act` is done on the door's thread, while the
+  // connection still holds that room.
+  void watchCut(const LinkPtr& link, const std::shared_ptr<Intake>& holder,
+                void (Door::*act)(const LinkPtr&));
 
   // The loop and admission (door.cc).
 
@@ -162,6 +195,8 @@ class Door {
 
   // Closes a connection that no handler holds, giving up its place.
   void close(Link& link);
+  // The same, as a callback does.
+  void closeLink(const LinkPtr& link) { close(*link); }
 
   // Ends every connection that no handler holds, and wakes the handlers of the others, which
   // hand theirs back to be closed. Their contexts have ended, and their reads end now; a handler
@@ -219,6 +254,8 @@ class Door {
   // handler never sees it, and the connection closes once what its client still sends has been
   // read a moment.
   void refuseBody(const LinkPtr& link, const std::string& answer);
+  // That there is no room for it.
+  void refuseForRoom(const LinkPtr& link);
 
   // Lends a connection whose body the door read, or began to: whole, broken off, cut for another's
   // or needing room that its handler is to wait for.

@@ -8,7 +8,8 @@ namespace tovak::http {
 namespace asio = boost::asio;
 
 void Door::sendRest(const LinkPtr& link, Outcome after, Leftover leftover) {
-  link->phase = Link::Phase::kReplying;
+  // One wait until it has all gone, for room to write and for the client to take what was written.
+  nextWait(*link, Link::Phase::kReplying);
   Rest& rest = link->rest.emplace(Rest{.bytes = std::move(leftover.reply),
                                        .holder = std::move(leftover.holder),
                                        .surplus = std::move(leftover.surplus),
@@ -23,12 +24,7 @@ void Door::sendRest(const LinkPtr& link, Outcome after, Leftover leftover) {
                       [lease = &*lease, grace](Instant due) { lease->Due(due, grace); });
   }
   // Its room taken for another's, the connection closes.
-  link->cut_watch = rest.holder->cut.OnDone([this, weak = std::weak_ptr<Link>(link)] {
-    asio::post(io_, [this, weak] {
-      const LinkPtr link = weak.lock();
-      if (link && link->phase == Link::Phase::kReplying) close(*link);
-    });
-  });
+  watchCut(link, rest.holder, &Door::closeLink);
   lookAtRest(link);
   writeRest(link);
 }
@@ -46,11 +42,10 @@ void Door::writeRest(const LinkPtr& link) {
     } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!std::exchange(rest.awaiting, true)) {
         link->watch.async_wait(asio::posix::descriptor_base::wait_write,
-                               [this, link](const auto& error) {
-                                 if (error || link->phase != Link::Phase::kReplying) return;
+                               onWait(link, [this](const LinkPtr& link) {
                                  link->rest->awaiting = false;
                                  writeRest(link);
-                               });
+                               }));
       }
       return;
     } else {
@@ -80,9 +75,7 @@ void Door::lookAtRest(const LinkPtr& link) {
   Duration wait = patience ? *patience / wire::kLooksPerPatience : *due - now;
   if (due) wait = std::min(wait, *due - now);
   link->timer.expires_after(wait);
-  link->timer.async_wait([this, link](const auto& error) {
-    if (!error && link->phase == Link::Phase::kReplying) lookAtRest(link);
-  });
+  link->timer.async_wait(onWait(link, [this](const LinkPtr& link) { lookAtRest(link); }));
 }
 
 void Door::restGone(const LinkPtr& link) {
@@ -96,7 +89,7 @@ void Door::restGone(const LinkPtr& link) {
     (void)shutdown(link->socket.fd(), SHUT_WR);
     return linger(link);
   }
-  link->phase = Link::Phase::kWaiting;
+  nextWait(*link, Link::Phase::kWaiting);
   link->head = {};
   auto whole = link->head.Take(surplus);
   if (!whole) return lend(link, std::move(whole).error());

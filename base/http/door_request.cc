@@ -39,16 +39,13 @@ void Door::readHead(const LinkPtr& link) {
 void Door::awaitHead(const LinkPtr& link) {
   std::optional<Duration> left = BoundOf(options_.idle_timeout);
   if (link->head_due) left = *link->head_due - SystemClock().Monotonic();
+  nextWait(*link, Link::Phase::kWaiting);
   if (left) {
     link->timer.expires_after(std::max(*left, Duration::zero()));
-    link->timer.async_wait([this, link](const auto& error) {
-      if (!error && link->phase == Link::Phase::kWaiting) close(*link);
-    });
+    link->timer.async_wait(onWait(link, [this](const LinkPtr& link) { close(*link); }));
   }
-  link->watch.async_wait(asio::posix::descriptor_base::wait_read, [this, link](const auto& error) {
-    if (error || link->phase != Link::Phase::kWaiting) return;
-    readHead(link);
-  });
+  link->watch.async_wait(asio::posix::descriptor_base::wait_read,
+                         onWait(link, [this](const LinkPtr& link) { readHead(link); }));
 }
 
 bool Door::readsAhead(const wire::Head& head) const {
@@ -69,18 +66,8 @@ void Door::begin(const LinkPtr& link) {
   // While its bytes come, or it waits for room, the request is at work, not its client's to hold:
   // only a read that finds nothing makes it wait on its client, until more comes.
   (void)link->member->Work();
-  // A body cut for another peer's is refused here. What the budget and the door's callbacks
-  // hold of the connection and its request does not keep them.
-  link->cut_watch = intake->cut.OnDone(
-      [this, weak = std::weak_ptr<Link>(link), of = std::weak_ptr<Intake>(intake)] {
-        asio::post(io_, [this, weak, of] {
-          const LinkPtr link = weak.lock();
-          if (link && !of.expired() && link->intake == of.lock() &&
-              (link->phase == Link::Phase::kBody || link->phase == Link::Phase::kRoom)) {
-            refuseBody(link, no_room_);
-          }
-        });
-      });
+  // A body cut for another peer's is refused here.
+  watchCut(link, intake, &Door::refuseForRoom);
   // A body of a known length takes room for all of it before any is read.
   if (head.body_size && !askRoom(link, *head.body_size)) return;
   startBody(link);
@@ -100,24 +87,25 @@ void Door::startBody(const LinkPtr& link) {
   const std::optional<Duration> grace = BoundOf(options_.body_timeout);
   intake.pace.emplace(grace, options_.body_rate);
   if (const auto due = intake.pace->due()) intake.lease->Due(*due, grace, /*begun=*/false);
-  link->phase = Link::Phase::kBody;
+  nextWait(*link, Link::Phase::kBody);
   link->body_since = SystemClock().Monotonic();
   readBody(link);
 }
 
 bool Door::askRoom(const LinkPtr& link, size_t bytes) {
   const std::shared_ptr<Intake>& intake = link->intake;
-  const auto granted = [this, weak = std::weak_ptr<Link>(link),
-                        of = std::weak_ptr<Intake>(intake)] {
-    asio::post(io_, [this, weak, of] {
+  // Asking begins the wait for room, which ends at once when they are free.
+  const Link::Phase was = link->phase;
+  const uint64_t wait = nextWait(*link, Link::Phase::kRoom);
+  const auto granted = [this, weak = std::weak_ptr<Link>(link), wait] {
+    asio::post(io_, [this, weak, wait] {
       const LinkPtr link = weak.lock();
-      if (link && !of.expired() && link->phase == Link::Phase::kRoom && link->intake == of.lock()) {
-        roomCame(link);
-      }
+      if (link && stillWaiting(*link, wait)) roomCame(link);
     });
   };
   switch (intake->lease->Ask(bytes, granted)) {
     case Budget::Lease::Asked::kGranted:
+      link->phase = was;
       intake->room += bytes;
       return true;
     case Budget::Lease::Asked::kNever:
@@ -127,14 +115,12 @@ bool Door::askRoom(const LinkPtr& link, size_t bytes) {
     case Budget::Lease::Asked::kInLine:
       break;
   }
-  link->phase = Link::Phase::kRoom;
   link->asked = bytes;
   link->timer.expires_after(options_.memory_wait);
-  link->timer.async_wait([this, link, intake = link->intake](const auto& error) {
-    if (error || link->phase != Link::Phase::kRoom || link->intake != intake) return;
-    if (intake->lease->Withdraw()) return roomCame(link);
-    refuseBody(link, no_room_);
-  });
+  link->timer.async_wait(onWait(link, [this](const LinkPtr& link) {
+    if (link->intake->lease->Withdraw()) return roomCame(link);
+    refuseForRoom(link);
+  }));
   lookForRoom();
   return false;
 }
@@ -156,7 +142,7 @@ void Door::roomCame(const LinkPtr& link) {
   link->timer.cancel();
   intake.room += link->asked;
   if (!intake.reading) return startBody(link);
-  link->phase = Link::Phase::kBody;
+  nextWait(*link, Link::Phase::kBody);
   link->body_since = SystemClock().Monotonic();
   readBody(link);
 }
@@ -225,6 +211,7 @@ Door::Taken Door::takeBody(const LinkPtr& link) {
 void Door::awaitBody(const LinkPtr& link) {
   Intake& intake = *link->intake;
   (void)link->member->Wait();
+  nextWait(*link, Link::Phase::kBody);
   std::optional<Instant> due;
   if (const auto patience = BoundOf(options_.body_timeout)) due = link->body_since + *patience;
   if (const auto paced = intake.pace->due(); paced && intake.lease->held() > 0) {
@@ -232,16 +219,14 @@ void Door::awaitBody(const LinkPtr& link) {
   }
   if (due) {
     link->timer.expires_after(std::max(*due - SystemClock().Monotonic(), Duration::zero()));
-    link->timer.async_wait([this, link, intake = link->intake](const auto& error) {
-      if (error || link->phase != Link::Phase::kBody || link->intake != intake) return;
-      refuseBody(link, bad_body_);
-    });
+    link->timer.async_wait(
+        onWait(link, [this](const LinkPtr& link) { refuseBody(link, bad_body_); }));
   }
-  link->watch.async_wait(asio::posix::descriptor_base::wait_read, [this, link](const auto& error) {
-    if (error || link->phase != Link::Phase::kBody) return;
-    (void)link->member->Work();
-    readBody(link);
-  });
+  link->watch.async_wait(asio::posix::descriptor_base::wait_read,
+                         onWait(link, [this](const LinkPtr& link) {
+                           (void)link->member->Work();
+                           readBody(link);
+                         }));
 }
 
 void Door::refuseBody(const LinkPtr& link, const std::string& answer) {
@@ -255,6 +240,8 @@ void Door::refuseBody(const LinkPtr& link, const std::string& answer) {
   (void)link->member->Wait();
   linger(link);
 }
+
+void Door::refuseForRoom(const LinkPtr& link) { refuseBody(link, no_room_); }
 
 void Door::handOver(const LinkPtr& link) {
   link->cut_watch.reset();

@@ -20,7 +20,7 @@ constexpr Duration kNextRequest = 100us;
 }  // namespace
 
 void Door::lend(const LinkPtr& link, std::optional<Error> failure, std::shared_ptr<Intake> intake) {
-  link->phase = Link::Phase::kLent;
+  nextWait(*link, Link::Phase::kLent);
   link->timer.cancel();
   // Out of the loop's set while lent, so that what its handler reads and writes wakes nobody:
   // only its client's departure is watched, in a set of its own.
@@ -132,7 +132,7 @@ void Door::handedBack(const LinkPtr& link, Outcome outcome, wire::HeadParse next
   if (failed) return close(*link);
   if (rest) return sendRest(link, outcome, std::move(leftover));
   if (outcome == Outcome::kLinger) return linger(link);
-  link->phase = Link::Phase::kWaiting;
+  nextWait(*link, Link::Phase::kWaiting);
   link->head = std::move(next);
   if (link->head.Whole()) return begin(link);
   if (link->head.Begun()) {

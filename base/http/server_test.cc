@@ -540,6 +540,69 @@ TEST(Server, ReadsTheBodiesThatItsHandlersTakeWholeBeforeLendingAThread) {
   EXPECT_THAT(test::ReadHead(endless), StartsWith("HTTP/1.1 413"));
 }
 
+TEST(Server, AWaitThatRunsOutAsBytesComeIsNotTakenForTheWaitTheyBegin) {
+  // The door's thread is held on another request while a connection's wait runs out and more of
+  // its client's bytes come: let go, it finds both at once. The bytes came in time, and begin a
+  // wait of their own, which the one that ran out has no say in.
+  const Signal holding, go;
+  std::atomic<int> begun = 0;
+  ServerOptions options = readingAhead(
+      {.idle_timeout = 300ms, .head_timeout = 1h, .body_timeout = 300ms, .body_rate = 0});
+  options.body_in_memory = [&](const Request& request) -> size_t {
+    if (request.path != "/hold") {
+      ++begun;
+    } else if (holding.Fire()) {
+      (void)go.Wait();
+    }
+    return 64 << 10;
+  };
+  const Bounded server(echo, options);
+  const std::string head = "HTTP/1.1\r\nHost: a\r\nConnection: close\r\n";
+  // A newcomer answered once the door has done all that it found when it was let go: it was let go
+  // before the newcomer came, and one that comes after its answer is taken on a later turn.
+  const auto turnedOver = [&] {
+    for (int i = 0; i < 2; ++i) {
+      auto probe = server.Dial();
+      Must(probe.Write({}, "GET /p " + head + "\r\n"));
+      EXPECT_THAT(readToEnd(probe), EndsWith("GET /p []"));
+    }
+  };
+  const struct {
+    std::string_view waits;
+    std::string first, more, rest, answer;
+  } cases[] = {
+      {"idle", "", "GET /a ", head + "\r\n", "GET /a []"},
+      {"in a body's pause", "POST /a " + head + "Content-Length: 6\r\n\r\nab", "cd", "ef",
+       "POST /a [abcdef]"},
+  };
+  for (const auto& each : cases) {
+    begun = 0;
+    auto client = server.Dial();
+    Must(client.Write({}, each.first));
+    if (each.first.empty()) {
+      server.SeenWaiting(1);
+    } else {
+      ASSERT_TRUE(test::Eventually([&] { return begun == 1; }));
+    }
+    // What the door does for one connection on its thread is done before it turns to the next.
+    auto holder = server.Dial();
+    Must(holder.Write({}, "POST /hold HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\n"));
+    ASSERT_TRUE(holding.Wait(Context().WithTimeout(30s)));
+    Must(client.Write({}, each.more));
+    Context().Sleep(600ms);
+    go.Fire();
+    turnedOver();
+    std::string answer;
+    if (client.Write({}, each.rest)) {
+      auto source = [&](std::span<char> buffer) { return client.Read({}, buffer); };
+      answer = Body(source, std::nullopt).ReadAll(Body::kLargeReplyLimit).value_or("");
+    }
+    EXPECT_THAT(answer, EndsWith(each.answer)) << each.waits;
+    (void)holding.Take();
+    (void)go.Take();
+  }
+}
+
 TEST(Server, ABodyThatWaitsForRoomHoldsNoThread) {
   for (const bool room_comes : {true, false}) {
     std::atomic<int> entered = 0;
