@@ -94,11 +94,6 @@ void Door::restGone(const LinkPtr& link) {
   auto whole = link->head.Take(surplus);
   if (!whole) return lend(link, std::move(whole).error());
   if (*whole) return begin(link);
-  if (link->head.Begun()) {
-    if (const auto limit = BoundOf(options_.head_timeout)) {
-      link->head_due = SystemClock().Monotonic() + *limit;
-    }
-  }
   readHead(link);
 }
 

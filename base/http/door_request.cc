@@ -24,11 +24,6 @@ void Door::readHead(const LinkPtr& link) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return close(*link);
     }
-    if (!link->head.Begun()) {
-      if (const auto limit = BoundOf(options_.head_timeout)) {
-        link->head_due = SystemClock().Monotonic() + *limit;
-      }
-    }
     auto whole = link->head.Take({scratch_.data(), static_cast<size_t>(count)});
     if (!whole) return lend(link, std::move(whole).error());
     if (*whole) return begin(link);
@@ -37,6 +32,13 @@ void Door::readHead(const LinkPtr& link) {
 }
 
 void Door::awaitHead(const LinkPtr& link) {
+  // A head has until its deadline from its first byte, which the door has just read or was handed
+  // with the connection.
+  if (link->head.Begun() && !link->head_due) {
+    if (const auto limit = BoundOf(options_.head_timeout)) {
+      link->head_due = SystemClock().Monotonic() + *limit;
+    }
+  }
   std::optional<Duration> left = BoundOf(options_.idle_timeout);
   if (link->head_due) left = *link->head_due - SystemClock().Monotonic();
   nextWait(*link, Link::Phase::kWaiting);

@@ -135,11 +135,6 @@ void Door::handedBack(const LinkPtr& link, Outcome outcome, wire::HeadParse next
   nextWait(*link, Link::Phase::kWaiting);
   link->head = std::move(next);
   if (link->head.Whole()) return begin(link);
-  if (link->head.Begun()) {
-    if (const auto limit = BoundOf(options_.head_timeout)) {
-      link->head_due = SystemClock().Monotonic() + *limit;
-    }
-  }
   // The handler's thread has just found nothing more to read. The wait looks again at once, for
   // what came since, so the door spares a read that would find nothing.
   awaitHead(link);
