@@ -123,7 +123,7 @@ Door::~Door() {
   (void)departing_.release();
 }
 
-Door::Link::Link(asio::io_context& io, net::Socket accepted, std::string address, std::string peer,
+Door::Conn::Conn(asio::io_context& io, net::Socket accepted, std::string address, std::string peer,
                  Roster& roster)
     : socket(std::move(accepted)),
       address(std::move(address)),
@@ -133,7 +133,7 @@ Door::Link::Link(asio::io_context& io, net::Socket accepted, std::string address
   member.emplace(roster, socket, std::move(peer));
 }
 
-Door::Link::~Link() { (void)watch.release(); }
+Door::Conn::~Conn() { (void)watch.release(); }
 
 void Door::refuse(net::Socket& socket, std::string_view answer) {
   (void)send(socket.fd(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -183,7 +183,7 @@ void Door::takeNewcomers() {
       // Short of descriptors while newcomers wait at the door: the one whose patience ends first
       // gives way at once to those in the queue, whose places may be made.
       if ((errno == EMFILE || errno == ENFILE) && !newcomers_.empty()) {
-        refuse(newcomers_.front().link->socket, too_busy_);
+        refuse(newcomers_.front().conn->socket, too_busy_);
         newcomers_.pop_front();
         countNewcomers();
         awaitPlaces();
@@ -214,29 +214,29 @@ void Door::welcome(net::Socket socket) {
   auto peer = peerOf(socket, address);
   if (!peer) return;
   net::TuneAccepted(socket);
-  auto link =
-      std::make_shared<Link>(io_, std::move(socket), std::move(address), *std::move(peer), roster_);
-  const auto admission = admit(link);
-  if (admission == Roster::Admission::kRefused) return refuse(link->socket, too_busy_);
+  auto conn =
+      std::make_shared<Conn>(io_, std::move(socket), std::move(address), *std::move(peer), roster_);
+  const auto admission = admit(conn);
+  if (admission == Roster::Admission::kRefused) return refuse(conn->socket, too_busy_);
   if (admission == Roster::Admission::kNotYet) {
-    if (newcomers_.size() >= most_newcomers_) return refuse(link->socket, too_busy_);
-    newcomers_.push_back({link, SystemClock().Monotonic() + kPatience});
+    if (newcomers_.size() >= most_newcomers_) return refuse(conn->socket, too_busy_);
+    newcomers_.push_back({conn, SystemClock().Monotonic() + kPatience});
     countNewcomers();
     awaitPlaces();
   }
 }
 
-Roster::Admission Door::admit(const LinkPtr& link) {
+Roster::Admission Door::admit(const ConnPtr& conn) {
   void* closed = nullptr;
-  const auto admission = roster_.Admit(*link->member, &closed);
+  const auto admission = roster_.Admit(*conn->member, &closed);
   if (admission != Roster::Admission::kAdmitted) return admission;
-  if (closed != nullptr) close(*static_cast<Link*>(closed));
-  held_[link.get()] = link;
+  if (closed != nullptr) close(*static_cast<Conn*>(closed));
+  held_[conn.get()] = conn;
   if (options_.tls) {
-    lend(link, std::nullopt);
+    lend(conn, std::nullopt);
   } else {
-    (void)link->member->Rest(link.get());
-    readHead(link);
+    (void)conn->member->Idle(conn.get());
+    readHead(conn);
   }
   return admission;
 }
@@ -246,10 +246,10 @@ void Door::seeNewcomers() {
   const Instant now = SystemClock().Monotonic();
   std::deque<Newcomer> still;
   for (Newcomer& newcomer : newcomers_) {
-    const auto admission = stopping_ ? Roster::Admission::kRefused : admit(newcomer.link);
+    const auto admission = stopping_ ? Roster::Admission::kRefused : admit(newcomer.conn);
     if (admission == Roster::Admission::kAdmitted) continue;
     if (admission == Roster::Admission::kRefused || now >= newcomer.due) {
-      refuse(newcomer.link->socket, too_busy_);
+      refuse(newcomer.conn->socket, too_busy_);
     } else {
       still.push_back(std::move(newcomer));
     }
@@ -282,65 +282,65 @@ void Door::placesChanged() {
   }
 }
 
-bool Door::holds(const Link& link, const std::weak_ptr<Intake>& of) {
+bool Door::holds(const Conn& conn, const std::weak_ptr<Intake>& of) {
   const std::shared_ptr<Intake> room = of.lock();
   if (!room) return false;
-  switch (link.phase) {
-    case Link::Phase::kRoom:
-    case Link::Phase::kBody:
-      return link.intake == room;
-    case Link::Phase::kReplying:
-      return link.rest && link.rest->holder == room;
+  switch (conn.phase) {
+    case Conn::Phase::kRoom:
+    case Conn::Phase::kBody:
+      return conn.intake == room;
+    case Conn::Phase::kReplying:
+      return conn.tail && conn.tail->holder == room;
     default:
       return false;
   }
 }
 
-void Door::watchCut(const LinkPtr& link, const std::shared_ptr<Intake>& holder,
-                    void (Door::*act)(const LinkPtr&)) {
+void Door::watchCut(const ConnPtr& conn, const std::shared_ptr<Intake>& holder,
+                    void (Door::*act)(const ConnPtr&)) {
   // What the budget holds of the connection and its request does not keep them.
-  link->cut_watch = holder->cut.OnDone(
-      [this, act, weak = std::weak_ptr<Link>(link), of = std::weak_ptr<Intake>(holder)] {
+  conn->cut_watch = holder->cut.OnDone(
+      [this, act, weak = std::weak_ptr<Conn>(conn), of = std::weak_ptr<Intake>(holder)] {
         asio::post(io_, [this, act, weak, of] {
-          const LinkPtr link = weak.lock();
-          if (link && holds(*link, of)) (this->*act)(link);
+          const ConnPtr conn = weak.lock();
+          if (conn && holds(*conn, of)) (this->*act)(conn);
         });
       });
 }
 
-void Door::linger(const LinkPtr& link) {
-  nextWait(*link, Link::Phase::kLingering);
-  link->timer.expires_after(kLinger);
-  link->timer.async_wait(onWait(link, [this](const LinkPtr& link) { close(*link); }));
-  drain(link);
+void Door::linger(const ConnPtr& conn) {
+  nextWait(*conn, Conn::Phase::kLingering);
+  conn->timer.expires_after(kLinger);
+  conn->timer.async_wait(onWait(conn, [this](const ConnPtr& conn) { close(*conn); }));
+  drain(conn);
 }
 
-void Door::drain(const LinkPtr& link) {
+void Door::drain(const ConnPtr& conn) {
   while (true) {
-    const ssize_t count = recv(link->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+    const ssize_t count = recv(conn->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
     if (count > 0 || (count < 0 && errno == EINTR)) continue;
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return close(*link);
+    return close(*conn);
   }
-  link->watch.async_wait(asio::posix::descriptor_base::wait_read,
-                         onWait(link, [this](const LinkPtr& link) { drain(link); }));
+  conn->watch.async_wait(asio::posix::descriptor_base::wait_read,
+                         onWait(conn, [this](const ConnPtr& conn) { drain(conn); }));
 }
 
-void Door::close(Link& link) {
-  if (link.phase == Link::Phase::kClosed) return;
-  nextWait(link, Link::Phase::kClosed);
-  link.timer.cancel();
+void Door::close(Conn& conn) {
+  if (conn.phase == Conn::Phase::kClosed) return;
+  nextWait(conn, Conn::Phase::kClosed);
+  conn.timer.cancel();
   // Ends its waits, if the loop watches it: a lent connection is out of the loop's set.
-  (void)link.watch.release();
-  link.member.reset();
-  link.head = {};
-  link.cut_watch.reset();
-  link.intake.reset();
-  link.rest.reset();
-  link.departures.reset();
-  link.socket = net::Socket();
+  (void)conn.watch.release();
+  conn.member.reset();
+  conn.head = {};
+  conn.cut_watch.reset();
+  conn.intake.reset();
+  conn.tail.reset();
+  conn.departures.reset();
+  conn.socket = net::Socket();
   // The last of it goes with the last of its pending waits.
-  held_.erase(&link);
+  held_.erase(&conn);
   if (stopping_ && held_.empty()) io_.stop();
 }
 
@@ -351,25 +351,25 @@ void Door::beginStopping() {
   retry_.cancel();
   looking_for_room_.cancel();
   seeNewcomers();
-  std::vector<LinkPtr> links;
-  for (const auto& [_, link] : held_) links.push_back(link);
-  for (const LinkPtr& link : links) {
-    if (link->phase == Link::Phase::kLent) {
-      (void)shutdown(link->socket.fd(), SHUT_RD);
-    } else if (link->phase != Link::Phase::kReplying) {
-      close(*link);
+  std::vector<ConnPtr> conns;
+  for (const auto& [_, conn] : held_) conns.push_back(conn);
+  for (const ConnPtr& conn : conns) {
+    if (conn->phase == Conn::Phase::kLent) {
+      (void)shutdown(conn->socket.fd(), SHUT_RD);
+    } else if (conn->phase != Conn::Phase::kReplying) {
+      close(*conn);
     }
   }
   if (held_.empty()) return io_.stop();
   last_words_.expires_after(kLinger);
   last_words_.async_wait([this](const auto& error) {
     if (error) return;
-    std::vector<LinkPtr> replying;
-    for (const auto& [_, link] : held_) {
-      if (link->phase == Link::Phase::kLent) link->socket.Shutdown();
-      if (link->phase == Link::Phase::kReplying) replying.push_back(link);
+    std::vector<ConnPtr> replying;
+    for (const auto& [_, conn] : held_) {
+      if (conn->phase == Conn::Phase::kLent) conn->socket.Shutdown();
+      if (conn->phase == Conn::Phase::kReplying) replying.push_back(conn);
     }
-    for (const LinkPtr& link : replying) close(*link);
+    for (const ConnPtr& conn : replying) close(*conn);
   });
 }
 

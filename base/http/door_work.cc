@@ -19,41 +19,41 @@ constexpr Duration kNextRequest = 100us;
 
 }  // namespace
 
-void Door::lend(const LinkPtr& link, std::optional<Error> failure, std::shared_ptr<Intake> intake) {
-  nextWait(*link, Link::Phase::kLent);
-  link->timer.cancel();
+void Door::lend(const ConnPtr& conn, std::optional<Error> failure, std::shared_ptr<Intake> intake) {
+  nextWait(*conn, Conn::Phase::kLent);
+  conn->timer.cancel();
   // Out of the loop's set while lent, so that what its handler reads and writes wakes nobody:
   // only its client's departure is watched, in a set of its own.
-  (void)link->watch.release();
-  link->member->Take();
-  Result<wire::HeadParse> parse = std::move(link->head);
+  (void)conn->watch.release();
+  conn->member->Take();
+  Result<wire::HeadParse> parse = std::move(conn->head);
   if (failure) parse = Fail(*std::move(failure));
-  link->head = {};
-  link->head_due.reset();
+  conn->head = {};
+  conn->head_due.reset();
   const bool taken = pool_.Run(
-      [this, link, parse = std::move(parse), intake = std::move(intake)](const Context&) mutable {
+      [this, conn, parse = std::move(parse), intake = std::move(intake)](const Context&) mutable {
         Outcome outcome = Outcome::kClose;
         wire::HeadParse next;
         Leftover leftover;
         // Handed back whatever happens, and let go of here: the door's thread alone ends it.
         const Defer back([&] {
-          asio::post(io_, [this, link = std::move(link), outcome, next = std::move(next),
+          asio::post(io_, [this, conn = std::move(conn), outcome, next = std::move(next),
                            leftover = std::move(leftover)]() mutable {
-            handedBack(link, outcome, std::move(next), std::move(leftover));
+            handedBack(conn, outcome, std::move(next), std::move(leftover));
           });
         });
-        outcome = serve(*link, std::move(parse), next, leftover, std::move(intake));
+        outcome = serve(*conn, std::move(parse), next, leftover, std::move(intake));
       });
-  if (!taken) close(*link);
+  if (!taken) close(*conn);
 }
 
-Outcome Door::serve(Link& link, Result<wire::HeadParse> parse, wire::HeadParse& next,
+Outcome Door::serve(Conn& conn, Result<wire::HeadParse> parse, wire::HeadParse& next,
                     Leftover& leftover, std::shared_ptr<Intake> intake) {
-  net::Socket& socket = link.socket;
-  Roster::Member& member = *link.member;
+  net::Socket& socket = conn.socket;
+  Roster::Member& member = *conn.member;
   const CancelContext present = ctx_.WithCancel();
-  if (!link.departures) link.departures.emplace(departures_, socket);
-  const auto watch = link.departures->Serving(present);
+  if (!conn.departures) conn.departures.emplace(departures_, socket);
+  const auto watch = conn.departures->Serving(present);
   member.Arm(present);
   const Defer disarm([&] { member.Arm(std::nullopt); });
   wire::Outlet outlet(socket, BoundOf(options_.write_timeout));
@@ -72,17 +72,17 @@ Outcome Door::serve(Link& link, Result<wire::HeadParse> parse, wire::HeadParse& 
                                         *options_.tls);
     if (!secured) return Outcome::kClose;
     Connection(socket, outlet, secured->get(), member, handler_, ctx_, present, options_, budget_,
-               link.address, link.peer, &*link.departures)
+               conn.address, conn.peer, &*conn.departures)
         .Run();
     return Outcome::kClose;
   }
   while (true) {
     Connection connection(socket, outlet, nullptr, member, handler_, ctx_, present, options_,
-                          budget_, link.address, link.peer, &*link.departures, std::move(intake));
+                          budget_, conn.address, conn.peer, &*conn.departures, std::move(intake));
     const Outcome outcome = connection.Serve(std::move(parse));
-    if (Leftover rest = connection.TakeLeftover(); !rest.reply.empty()) {
-      rest.surplus = connection.TakeSurplus();
-      leftover = std::move(rest);
+    if (Leftover tail = connection.TakeLeftover(); !tail.reply.empty()) {
+      tail.surplus = connection.TakeSurplus();
+      leftover = std::move(tail);
       return outcome;
     }
     if (outcome != Outcome::kKeep) return outcome;
@@ -120,24 +120,24 @@ std::optional<bool> Door::nextComes(const net::Socket& socket, std::string& more
   return std::nullopt;
 }
 
-void Door::handedBack(const LinkPtr& link, Outcome outcome, wire::HeadParse next,
+void Door::handedBack(const ConnPtr& conn, Outcome outcome, wire::HeadParse next,
                       Leftover leftover) {
-  if (link->phase == Link::Phase::kClosed) return;
-  const bool rest = !leftover.reply.empty();
-  if (stopping_ || (outcome == Outcome::kClose && !rest) || !link->member->Rest(link.get())) {
-    return close(*link);
+  if (conn->phase == Conn::Phase::kClosed) return;
+  const bool tail = !leftover.reply.empty();
+  if (stopping_ || (outcome == Outcome::kClose && !tail) || !conn->member->Idle(conn.get())) {
+    return close(*conn);
   }
   boost::system::error_code failed;
-  link->watch.assign(link->socket.fd(), failed);
-  if (failed) return close(*link);
-  if (rest) return sendRest(link, outcome, std::move(leftover));
-  if (outcome == Outcome::kLinger) return linger(link);
-  nextWait(*link, Link::Phase::kWaiting);
-  link->head = std::move(next);
-  if (link->head.Whole()) return begin(link);
+  conn->watch.assign(conn->socket.fd(), failed);
+  if (failed) return close(*conn);
+  if (tail) return sendTail(conn, outcome, std::move(leftover));
+  if (outcome == Outcome::kLinger) return linger(conn);
+  nextWait(*conn, Conn::Phase::kWaiting);
+  conn->head = std::move(next);
+  if (conn->head.Whole()) return begin(conn);
   // The handler's thread has just found nothing more to read. The wait looks again at once, for
   // what came since, so the door spares a read that would find nothing.
-  awaitHead(link);
+  awaitHead(conn);
 }
 
 }  // namespace tovak::http

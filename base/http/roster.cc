@@ -170,7 +170,7 @@ void Roster::stopWaiting(Member& member) {
   if (gauges_ != nullptr) --gauges_->waiting;
 }
 
-bool Roster::rest(Member& member, void* holder) {
+bool Roster::idle(Member& member, void* holder) {
   {
     const std::lock_guard lock(mutex_);
     if (member.state_ == State::kWaiting) stopWaiting(member);

@@ -63,9 +63,9 @@ class Roster {
     Member& operator=(const Member&) = delete;
     ~Member() { roster_.leave(*this); }
 
-    // The door holds it while it waits for a request, or more of one; `holder` is what the door
-    // knows it by. False if it was closed to make room while a handler served it.
-    bool Rest(void* holder) { return roster_.rest(*this, holder); }
+    // The door holds it, idle, while it waits for a request or more of one; `holder` is what the
+    // door knows it by. False if it was closed to make room while a handler served it.
+    bool Idle(void* holder) { return roster_.idle(*this, holder); }
     // The door hands its request to a handler.
     void Take() { roster_.take(*this); }
     // While a handler serves it, the context that a newcomer's need for its place cancels.
@@ -164,7 +164,7 @@ class Roster {
   // Lets the peer go once nothing holds it.
   void forget(const std::string& name, const Peer& peer);
 
-  bool rest(Member& member, void* holder);
+  bool idle(Member& member, void* holder);
   void take(Member& member);
   void arm(Member& member, std::optional<CancelContext> ctx);
   bool wait(Member& member);
