@@ -20,27 +20,40 @@
 
 namespace tovak::http {
 
-// Bytes shared by all requests of a server, and fairly among the peers they come from. Whoever
-// needs more than is free waits in line for a while, and does without when nothing frees in time
-// or its request ends first.
+// Bytes shared by all requests of a server, and fairly among the peers they come from. The rules:
 //
-// Small requests, those that hold at most kSmall, have room of their own that large ones never
-// take, and a line of their own, so that no large request waiting can hold them up. Within a line,
-// the peer that holds the least is served first, and the oldest request among equals; nobody passes
-// the one to be served next. When that one finds no room, room is made for it from what is slow:
-// bodies being received and replies being sent that are behind their least rate, and bodies none
-// of whose bytes have come a moment after they were given room, which are cut and lose their room
-// at once; and requests whose handler works, which are asked to give way, keeping their room until
-// their owner drops it. First the slowest of the peer that holds the most, while that peer holds
-// clearly more than the waiter's would with what it asks, by an eighth of the smaller of the two
-// requests at least, so that peers whose holdings differ by a few bytes never take room back and
-// forth (one whose handler works is as slow as it has worked, and gives way only where its peer is
-// left holding no less). Of peers that hold as much, the one that gave room up longest ago gives,
-// and one that came since counts as having just given; else, so that those that all wait for more
-// cannot hold each other up, the youngest that waits too, of a peer that holds no less. A peer that
-// stands for many clients (a proxy, a tunnel: it holds the most, yet its clients share it) may also
-// cut its own slowest whose bytes are behind on their way for a body that comes faster. Bytes that
-// keep their pace are never taken.
+// - A small request never holds more than kSmall; it may take any byte that is free.
+// - Large requests together hold at most what is left once an eighth of the bytes, and kSmall at
+//   least, is kept for small ones.
+// - Room beyond what its kind may hold, or for a request that was cut or asked to give way, is
+//   never granted: Grow() says false at once, and Ask() kNever.
+// - Small and large requests wait in lines of their own.
+// - The next of a line is the oldest request of the peer that holds the least. Nobody passes it.
+// - It is granted once it fits. Until then, room is made for it from others, one request at a
+//   time, while there is one to take from, until it fits once those asked to give way have.
+// - Room is taken only from a request that has a `cut` and was not asked to give way already; and
+//   only from a large one while it is large requests' room that is short.
+// - Bytes on their way (Due()), a body arriving or a reply leaving, are cut: they lose their room
+//   at once, and their `cut` is canceled.
+// - They are taken only once behind: their due nearer than their grace by more than a second, or
+//   at any time without a grace. A body none of whose bytes has come is behind once a second has
+//   passed since it was last given room.
+// - A request whose handler works (Settled()) is asked to give way, and only for a waiter that
+//   waits for its room: its `ask` (else its `cut`) is canceled, and its room counts as freeing
+//   until it is dropped.
+// - First taken from: of the peers that hold more than the waiter's peer would with what it asks,
+//   by an eighth of the smaller of the two requests at least, the one that holds the most. Its
+//   request due soonest, the slowest, goes first; one whose handler works, only if its peer is then
+//   left holding no less than the waiter's would.
+// - Of peers that hold as much, the one that gave room up longest ago gives. A peer counts as
+//   having given, too, when it comes to hold room after it held none.
+// - Else, for a waiter on its way that has a `cut` and whose peer stands for many (a crowd): its
+//   own peer's request on its way that is due soonest, if sooner than the waiter.
+// - Else, whatever its pace, the youngest request that waits in line too, younger than the waiter,
+//   of a peer that holds no less.
+// - A waiter is served at once if it can be. One that waits (Grow()) does so for the budget's
+//   patience at most, or until its context ends or it is cut or asked to give way, and looks again
+//   four times a second meanwhile.
 class Budget {
   struct Waiter;
 
