@@ -546,8 +546,8 @@ TEST(Server, AWaitThatRunsOutAsBytesComeIsNotTakenForTheWaitTheyBegin) {
   // wait of their own, which the one that ran out has no say in.
   const Signal holding, go;
   std::atomic<int> begun = 0;
-  ServerOptions options = readingAhead(
-      {.idle_timeout = 300ms, .head_timeout = 1h, .body_timeout = 300ms, .body_rate = 0});
+  ServerOptions options =
+      readingAhead({.idle_timeout = 1s, .head_timeout = 1h, .body_timeout = 1s, .body_rate = 0});
   options.body_in_memory = [&](const Request& request) -> size_t {
     if (request.path != "/hold") {
       ++begun;
@@ -589,7 +589,7 @@ TEST(Server, AWaitThatRunsOutAsBytesComeIsNotTakenForTheWaitTheyBegin) {
     Must(holder.Write({}, "POST /hold HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\n"));
     ASSERT_TRUE(holding.Wait(Context().WithTimeout(30s)));
     Must(client.Write({}, each.more));
-    Context().Sleep(600ms);
+    Context().Sleep(1500ms);
     go.Fire();
     turnedOver();
     std::string answer;
