@@ -123,8 +123,8 @@ Door::~Door() {
   (void)departing_.release();
 }
 
-Door::Conn::Conn(asio::io_context& io, net::Socket accepted, std::string address, std::string peer,
-                 Roster& roster)
+Door::Caller::Caller(asio::io_context& io, net::Socket accepted, std::string address,
+                     std::string peer, Roster& roster)
     : socket(std::move(accepted)),
       address(std::move(address)),
       peer(peer),
@@ -133,7 +133,7 @@ Door::Conn::Conn(asio::io_context& io, net::Socket accepted, std::string address
   member.emplace(roster, socket, std::move(peer));
 }
 
-Door::Conn::~Conn() { (void)watch.release(); }
+Door::Caller::~Caller() { (void)watch.release(); }
 
 void Door::refuse(net::Socket& socket, std::string_view answer) {
   (void)send(socket.fd(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -183,7 +183,7 @@ void Door::takeNewcomers() {
       // Short of descriptors while newcomers wait at the door: the one whose patience ends first
       // gives way at once to those in the queue, whose places may be made.
       if ((errno == EMFILE || errno == ENFILE) && !newcomers_.empty()) {
-        refuse(newcomers_.front().conn->socket, too_busy_);
+        refuse(newcomers_.front().caller->socket, too_busy_);
         newcomers_.pop_front();
         countNewcomers();
         awaitPlaces();
@@ -214,29 +214,29 @@ void Door::welcome(net::Socket socket) {
   auto peer = peerOf(socket, address);
   if (!peer) return;
   net::TuneAccepted(socket);
-  auto conn =
-      std::make_shared<Conn>(io_, std::move(socket), std::move(address), *std::move(peer), roster_);
-  const auto admission = admit(conn);
-  if (admission == Roster::Admission::kRefused) return refuse(conn->socket, too_busy_);
+  auto caller = std::make_shared<Caller>(io_, std::move(socket), std::move(address),
+                                         *std::move(peer), roster_);
+  const auto admission = admit(caller);
+  if (admission == Roster::Admission::kRefused) return refuse(caller->socket, too_busy_);
   if (admission == Roster::Admission::kNotYet) {
-    if (newcomers_.size() >= most_newcomers_) return refuse(conn->socket, too_busy_);
-    newcomers_.push_back({conn, SystemClock().Monotonic() + kPatience});
+    if (newcomers_.size() >= most_newcomers_) return refuse(caller->socket, too_busy_);
+    newcomers_.push_back({caller, SystemClock().Monotonic() + kPatience});
     countNewcomers();
     awaitPlaces();
   }
 }
 
-Roster::Admission Door::admit(const ConnPtr& conn) {
+Roster::Admission Door::admit(const CallerPtr& caller) {
   void* closed = nullptr;
-  const auto admission = roster_.Admit(*conn->member, &closed);
+  const auto admission = roster_.Admit(*caller->member, &closed);
   if (admission != Roster::Admission::kAdmitted) return admission;
-  if (closed != nullptr) close(*static_cast<Conn*>(closed));
-  held_[conn.get()] = conn;
+  if (closed != nullptr) close(*static_cast<Caller*>(closed));
+  held_[caller.get()] = caller;
   if (options_.tls) {
-    lend(conn, std::nullopt);
+    lend(caller, std::nullopt);
   } else {
-    (void)conn->member->Idle(conn.get());
-    readHead(conn);
+    (void)caller->member->Idle(caller.get());
+    readHead(caller);
   }
   return admission;
 }
@@ -246,10 +246,10 @@ void Door::seeNewcomers() {
   const Instant now = SystemClock().Monotonic();
   std::deque<Newcomer> still;
   for (Newcomer& newcomer : newcomers_) {
-    const auto admission = stopping_ ? Roster::Admission::kRefused : admit(newcomer.conn);
+    const auto admission = stopping_ ? Roster::Admission::kRefused : admit(newcomer.caller);
     if (admission == Roster::Admission::kAdmitted) continue;
     if (admission == Roster::Admission::kRefused || now >= newcomer.due) {
-      refuse(newcomer.conn->socket, too_busy_);
+      refuse(newcomer.caller->socket, too_busy_);
     } else {
       still.push_back(std::move(newcomer));
     }
@@ -282,65 +282,65 @@ void Door::placesChanged() {
   }
 }
 
-bool Door::holds(const Conn& conn, const std::weak_ptr<Intake>& of) {
+bool Door::holds(const Caller& caller, const std::weak_ptr<Intake>& of) {
   const std::shared_ptr<Intake> room = of.lock();
   if (!room) return false;
-  switch (conn.phase) {
-    case Conn::Phase::kRoom:
-    case Conn::Phase::kBody:
-      return conn.intake == room;
-    case Conn::Phase::kReplying:
-      return conn.tail && conn.tail->holder == room;
+  switch (caller.phase) {
+    case Caller::Phase::kRoom:
+    case Caller::Phase::kBody:
+      return caller.intake == room;
+    case Caller::Phase::kReplying:
+      return caller.tail && caller.tail->holder == room;
     default:
       return false;
   }
 }
 
-void Door::watchCut(const ConnPtr& conn, const std::shared_ptr<Intake>& holder,
-                    void (Door::*act)(const ConnPtr&)) {
+void Door::watchCut(const CallerPtr& caller, const std::shared_ptr<Intake>& holder,
+                    void (Door::*act)(const CallerPtr&)) {
   // What the budget holds of the connection and its request does not keep them.
-  conn->cut_watch = holder->cut.OnDone(
-      [this, act, weak = std::weak_ptr<Conn>(conn), of = std::weak_ptr<Intake>(holder)] {
+  caller->cut_watch = holder->cut.OnDone(
+      [this, act, weak = std::weak_ptr<Caller>(caller), of = std::weak_ptr<Intake>(holder)] {
         asio::post(io_, [this, act, weak, of] {
-          const ConnPtr conn = weak.lock();
-          if (conn && holds(*conn, of)) (this->*act)(conn);
+          const CallerPtr caller = weak.lock();
+          if (caller && holds(*caller, of)) (this->*act)(caller);
         });
       });
 }
 
-void Door::linger(const ConnPtr& conn) {
-  nextWait(*conn, Conn::Phase::kLingering);
-  conn->timer.expires_after(kLinger);
-  conn->timer.async_wait(onWait(conn, [this](const ConnPtr& conn) { close(*conn); }));
-  drain(conn);
+void Door::linger(const CallerPtr& caller) {
+  nextWait(*caller, Caller::Phase::kLingering);
+  caller->timer.expires_after(kLinger);
+  caller->timer.async_wait(onWait(caller, [this](const CallerPtr& caller) { close(*caller); }));
+  drain(caller);
 }
 
-void Door::drain(const ConnPtr& conn) {
+void Door::drain(const CallerPtr& caller) {
   while (true) {
-    const ssize_t count = recv(conn->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+    const ssize_t count = recv(caller->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
     if (count > 0 || (count < 0 && errno == EINTR)) continue;
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return close(*conn);
+    return close(*caller);
   }
-  conn->watch.async_wait(asio::posix::descriptor_base::wait_read,
-                         onWait(conn, [this](const ConnPtr& conn) { drain(conn); }));
+  caller->watch.async_wait(asio::posix::descriptor_base::wait_read,
+                           onWait(caller, [this](const CallerPtr& caller) { drain(caller); }));
 }
 
-void Door::close(Conn& conn) {
-  if (conn.phase == Conn::Phase::kClosed) return;
-  nextWait(conn, Conn::Phase::kClosed);
-  conn.timer.cancel();
+void Door::close(Caller& caller) {
+  if (caller.phase == Caller::Phase::kClosed) return;
+  nextWait(caller, Caller::Phase::kClosed);
+  caller.timer.cancel();
   // Ends its waits, if the loop watches it: a lent connection is out of the loop's set.
-  (void)conn.watch.release();
-  conn.member.reset();
-  conn.head = {};
-  conn.cut_watch.reset();
-  conn.intake.reset();
-  conn.tail.reset();
-  conn.departures.reset();
-  conn.socket = net::Socket();
+  (void)caller.watch.release();
+  caller.member.reset();
+  caller.head = {};
+  caller.cut_watch.reset();
+  caller.intake.reset();
+  caller.tail.reset();
+  caller.departures.reset();
+  caller.socket = net::Socket();
   // The last of it goes with the last of its pending waits.
-  held_.erase(&conn);
+  held_.erase(&caller);
   if (stopping_ && held_.empty()) io_.stop();
 }
 
@@ -351,25 +351,25 @@ void Door::beginStopping() {
   retry_.cancel();
   looking_for_room_.cancel();
   seeNewcomers();
-  std::vector<ConnPtr> conns;
-  for (const auto& [_, conn] : held_) conns.push_back(conn);
-  for (const ConnPtr& conn : conns) {
-    if (conn->phase == Conn::Phase::kLent) {
-      (void)shutdown(conn->socket.fd(), SHUT_RD);
-    } else if (conn->phase != Conn::Phase::kReplying) {
-      close(*conn);
+  std::vector<CallerPtr> callers;
+  for (const auto& [_, caller] : held_) callers.push_back(caller);
+  for (const CallerPtr& caller : callers) {
+    if (caller->phase == Caller::Phase::kLent) {
+      (void)shutdown(caller->socket.fd(), SHUT_RD);
+    } else if (caller->phase != Caller::Phase::kReplying) {
+      close(*caller);
     }
   }
   if (held_.empty()) return io_.stop();
   last_words_.expires_after(kLinger);
   last_words_.async_wait([this](const auto& error) {
     if (error) return;
-    std::vector<ConnPtr> replying;
-    for (const auto& [_, conn] : held_) {
-      if (conn->phase == Conn::Phase::kLent) conn->socket.Shutdown();
-      if (conn->phase == Conn::Phase::kReplying) replying.push_back(conn);
+    std::vector<CallerPtr> replying;
+    for (const auto& [_, caller] : held_) {
+      if (caller->phase == Caller::Phase::kLent) caller->socket.Shutdown();
+      if (caller->phase == Caller::Phase::kReplying) replying.push_back(caller);
     }
-    for (const ConnPtr& conn : replying) close(*conn);
+    for (const CallerPtr& caller : replying) close(*caller);
   });
 }
 

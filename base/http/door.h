@@ -6,8 +6,8 @@
 // on those it closes; a handler serves each request on a thread of the pool and hands the
 // connection back. Nothing at the door waits, and no lock is held across a wait.
 //
-// A connection's phase (Door::Conn::Phase) says who has it, and only the door's thread changes it.
-// Its work lies in four files, by phase: door.cc, the loop and admission, closing and stopping;
+// A connection's phase (Door::Caller::Phase) says who has it, and only the door's thread changes
+// it. Its work lies in four files, by phase: door.cc, the loop and admission, closing and stopping;
 // door_request.cc, a request's head and a body read into room its request holds, until a handler
 // takes it; door_work.cc, the connection lent to a handler on the pool's thread and handed back;
 // door_reply.cc, the tail of a reply built whole, sent at the pace its client takes it.
@@ -68,10 +68,10 @@ class Door {
     Instant progress{};         // When it last took some.
   };
 
-  // A connection that the door holds while it waits on its client, and lends to a handler for each
-  // request. It lives on the door's thread, and on the handler's only while lent; what both see
-  // of it (the socket and its place) is safe to share.
-  struct Conn {
+  // A caller at the door: a connection that the door holds while it waits on its client, and lends
+  // to a handler for each request. It lives on the door's thread, and on the handler's only while
+  // lent; what both see of it (the socket and its place) is safe to share.
+  struct Caller {
     enum class Phase {
       kWaiting,    // For a head, or more of one: door_request.cc.
       kRoom,       // For room in the budget for its body: door_request.cc.
@@ -82,11 +82,11 @@ class Door {
       kClosed,
     };
 
-    Conn(boost::asio::io_context& io, net::Socket accepted, std::string address, std::string peer,
-         Roster& roster);
-    Conn(const Conn&) = delete;
-    Conn& operator=(const Conn&) = delete;
-    ~Conn();
+    Caller(boost::asio::io_context& io, net::Socket accepted, std::string address, std::string peer,
+           Roster& roster);
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+    ~Caller();
 
     net::Socket socket;
     const std::string address;
@@ -110,12 +110,12 @@ class Door {
     Phase phase = Phase::kWaiting;
     uint64_t wait = 0;  // The number of the wait it is on (see nextWait).
   };
-  using ConnPtr = std::shared_ptr<Conn>;
+  using CallerPtr = std::shared_ptr<Caller>;
 
   // Newcomers for whom a place may come free in a moment, in the order they came: each costs its
   // descriptor and a few bytes while it waits, and no thread.
   struct Newcomer {
-    ConnPtr conn;
+    CallerPtr caller;
     Instant due;
   };
 
@@ -132,30 +132,31 @@ class Door {
   // it.
 
   // Ends the connection's present wait and begins the next, in `phase`; says its number.
-  static uint64_t nextWait(Conn& conn, Conn::Phase phase) {
-    conn.phase = phase;
-    return ++conn.wait;
+  static uint64_t nextWait(Caller& caller, Caller::Phase phase) {
+    caller.phase = phase;
+    return ++caller.wait;
   }
-  static bool stillWaiting(const Conn& conn, uint64_t wait) { return conn.wait == wait; }
+  static bool stillWaiting(const Caller& caller, uint64_t wait) { return caller.wait == wait; }
 
   // A callback of the connection's present wait on its socket or timer: `act` is done only if the
   // wait did not fail and is still the present one when it runs.
   template <typename Act>
-  static auto onWait(const ConnPtr& conn, Act act) {
-    return [conn, wait = conn->wait, act = std::move(act)](const boost::system::error_code& error) {
-      if (!error && stillWaiting(*conn, wait)) act(conn);
+  static auto onWait(const CallerPtr& caller, Act act) {
+    return [caller, wait = caller->wait,
+            act = std::move(act)](const boost::system::error_code& error) {
+      if (!error && stillWaiting(*caller, wait)) act(caller);
     };
   }
 
   // Whether the connection still holds at the door the room of the request `of`: for its body,
   // which the door reads, or for its reply, which the door sends. A cut of room that it no longer
   // holds there is no longer its own to answer.
-  static bool holds(const Conn& conn, const std::weak_ptr<Intake>& of);
+  static bool holds(const Caller& caller, const std::weak_ptr<Intake>& of);
 
   // Once the room of `holder` is cut for another's, `act` is done on the door's thread, while the
   // connection still holds that room.
-  void watchCut(const ConnPtr& conn, const std::shared_ptr<Intake>& holder,
-                void (Door::*act)(const ConnPtr&));
+  void watchCut(const CallerPtr& caller, const std::shared_ptr<Intake>& holder,
+                void (Door::*act)(const CallerPtr&));
 
   // The loop and admission (door.cc).
 
@@ -174,7 +175,7 @@ class Door {
   void welcome(net::Socket socket);
 
   // Gives the newcomer a place, if there is one, and begins to serve it.
-  Roster::Admission admit(const ConnPtr& conn);
+  Roster::Admission admit(const CallerPtr& caller);
 
   // Looks again at the newcomers told to wait, in the order they came, when a place may have come
   // free or their patience ends.
@@ -190,13 +191,13 @@ class Door {
 
   // Reads and drops what the client still sends, for a moment, so that closing does not reset
   // the connection before the client has its answer.
-  void linger(const ConnPtr& conn);
-  void drain(const ConnPtr& conn);
+  void linger(const CallerPtr& caller);
+  void drain(const CallerPtr& caller);
 
   // Closes a connection that no handler holds, giving up its place.
-  void close(Conn& conn);
+  void close(Caller& caller);
   // The same, as a callback does.
-  void closeConn(const ConnPtr& conn) { close(*conn); }
+  void closeConn(const CallerPtr& caller) { close(*caller); }
 
   // Ends every connection that no handler holds, and wakes the handlers of the others, which
   // hand theirs back to be closed. Their contexts have ended, and their reads end now; a handler
@@ -211,67 +212,67 @@ class Door {
   // A request's head, and a body that its handler takes whole (door_request.cc).
 
   // Reads what has come of a head: lends the connection once it is whole, or waits for more.
-  void readHead(const ConnPtr& conn);
+  void readHead(const CallerPtr& caller);
 
   // The next head, or more of one, with the idle or the head's deadline.
-  void awaitHead(const ConnPtr& conn);
+  void awaitHead(const CallerPtr& caller);
 
   // Whether the door reads the body of a request whose head is this before its handler runs.
   bool readsAhead(const wire::Head& head) const;
 
   // A head has come whole. A body that its handler takes into memory is read first, here, into
   // room that its request holds, so that a client that sends it slowly holds no thread.
-  void begin(const ConnPtr& conn);
+  void begin(const CallerPtr& caller);
 
   // Its room held, or the first of it for a chunked body: the body's pace and pause begin.
-  void startBody(const ConnPtr& conn);
+  void startBody(const CallerPtr& caller);
 
   // Asks the budget for `bytes` more room for the body. True when they are free at once;
   // otherwise the body waits for them in line, holding no thread, and is read on once they come.
   // One that finds none within the budget's patience, or that none could ever be found for, is
   // answered that there is no room for it.
-  bool askRoom(const ConnPtr& conn, size_t bytes);
+  bool askRoom(const CallerPtr& caller, size_t bytes);
 
   // While bodies wait for room, what has fallen behind since may make some for them: one look
   // now and then serves them all.
   void lookForRoom();
 
   // What the body waited for is its own: it is read on.
-  void roomCame(const ConnPtr& conn);
+  void roomCame(const CallerPtr& caller);
 
   // Takes what has come of the body, and waits for more, until it is whole or breaks off.
-  void readBody(const ConnPtr& conn);
+  void readBody(const CallerPtr& caller);
 
   // Moves what the parse holds of the body into room that the body holds. A chunked body asks for
   // room as it comes, and is left to its handler once it would pass what its handler takes.
-  Taken takeBody(const ConnPtr& conn);
+  Taken takeBody(const CallerPtr& caller);
 
   // More of the body, within its pause's patience and, while it holds room, its pace.
-  void awaitBody(const ConnPtr& conn);
+  void awaitBody(const CallerPtr& caller);
 
   // Answers a body that found no room or lost its room to another's (503), or that broke its
   // framing, ended before it was whole, paused too long or fell behind its least rate (400): its
   // handler never sees it, and the connection closes once what its client still sends has been
   // read a moment.
-  void refuseBody(const ConnPtr& conn, const std::string& answer);
+  void refuseBody(const CallerPtr& caller, const std::string& answer);
   // That there is no room for it.
-  void refuseForRoom(const ConnPtr& conn);
+  void refuseForRoom(const CallerPtr& caller);
 
   // Lends a connection whose body the door read, or began to: whole, broken off, cut for another's
   // or needing room that its handler is to wait for.
-  void handOver(const ConnPtr& conn);
+  void handOver(const CallerPtr& caller);
 
   // A connection lent to a handler (door_work.cc).
 
   // Hands the connection to a handler on a thread of the pool, with the head that has come (or
   // what was wrong with it); over TLS, for all its requests.
-  void lend(const ConnPtr& conn, std::optional<Error> failure,
+  void lend(const CallerPtr& caller, std::optional<Error> failure,
             std::shared_ptr<Intake> intake = nullptr);
 
   // On the pool's thread: serves the request, and those that follow it at once on the same
   // connection, until the connection waits on its client or must close. What the door is to send
   // of the last reply is left in `leftover`, and the start of a next head in `next`.
-  Outcome serve(Conn& conn, Result<wire::HeadParse> parse, wire::HeadParse& next,
+  Outcome serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadParse& next,
                 Leftover& leftover, std::shared_ptr<Intake> intake);
 
   // Whether the client's next request comes within a moment of its answer, as a client that asks
@@ -281,24 +282,25 @@ class Door {
 
   // Back on the door's thread: the connection is closed, lingers, sends the tail of a reply, or
   // waits for its next request.
-  void handedBack(const ConnPtr& conn, Outcome outcome, wire::HeadParse next, Leftover leftover);
+  void handedBack(const CallerPtr& caller, Outcome outcome, wire::HeadParse next,
+                  Leftover leftover);
 
   // The tail of a reply built whole (door_reply.cc).
 
   // Sends what is left of a reply that its handler built whole, at the pace its client takes it,
   // and then goes on with the connection as its handler's thread would have.
-  void sendTail(const ConnPtr& conn, Outcome after, Leftover leftover);
+  void sendTail(const CallerPtr& caller, Outcome after, Leftover leftover);
 
   // Writes as much as the socket takes, and waits for room for what is left.
-  void writeTail(const ConnPtr& conn);
+  void writeTail(const CallerPtr& caller);
 
   // Looks now and then at what the client has taken: one that takes nothing for a while, or falls
   // behind the least rate, is closed. A client that reads slowly may not free enough room to wake
   // the writer for a long time.
-  void lookAtTail(const ConnPtr& conn);
+  void lookAtTail(const CallerPtr& caller);
 
   // All of it has gone: the connection goes on as its handler said, with what came after.
-  void tailSent(const ConnPtr& conn);
+  void tailSent(const CallerPtr& caller);
 
   const Context& ctx_;
   net::Listener& listener_;
@@ -323,7 +325,7 @@ class Door {
   std::atomic<size_t> waiting_newcomers_ = 0;
   std::atomic<bool> seeing_ = false;  // A look at them is on its way.
   // Those with a place, lent or not: the door's own hold on each.
-  std::unordered_map<Conn*, ConnPtr> held_;
+  std::unordered_map<Caller*, CallerPtr> held_;
   std::array<char, kReadSize> scratch_;  // What the door reads into, on its thread.
   bool stopping_ = false;
   std::optional<Error> failed_;

@@ -15,113 +15,114 @@ constexpr Duration kLookForRoom = 250ms;
 
 }  // namespace
 
-void Door::readHead(const ConnPtr& conn) {
+void Door::readHead(const CallerPtr& caller) {
   while (true) {
-    const ssize_t count = recv(conn->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
-    if (count == 0) return close(*conn);
+    const ssize_t count = recv(caller->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+    if (count == 0) return close(*caller);
     if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return close(*conn);
+      return close(*caller);
     }
-    auto whole = conn->head.Take({scratch_.data(), static_cast<size_t>(count)});
-    if (!whole) return lend(conn, std::move(whole).error());
-    if (*whole) return begin(conn);
+    auto whole = caller->head.Take({scratch_.data(), static_cast<size_t>(count)});
+    if (!whole) return lend(caller, std::move(whole).error());
+    if (*whole) return begin(caller);
   }
-  awaitHead(conn);
+  awaitHead(caller);
 }
 
-void Door::awaitHead(const ConnPtr& conn) {
+void Door::awaitHead(const CallerPtr& caller) {
   // A head has until its deadline from its first byte, which the door has just read or was handed
   // with the connection.
-  if (conn->head.Begun() && !conn->head_due) {
+  if (caller->head.Begun() && !caller->head_due) {
     if (const auto limit = BoundOf(options_.head_timeout)) {
-      conn->head_due = SystemClock().Monotonic() + *limit;
+      caller->head_due = SystemClock().Monotonic() + *limit;
     }
   }
   std::optional<Duration> left = BoundOf(options_.idle_timeout);
-  if (conn->head_due) left = *conn->head_due - SystemClock().Monotonic();
-  nextWait(*conn, Conn::Phase::kWaiting);
+  if (caller->head_due) left = *caller->head_due - SystemClock().Monotonic();
+  nextWait(*caller, Caller::Phase::kWaiting);
   if (left) {
-    conn->timer.expires_after(std::max(*left, Duration::zero()));
-    conn->timer.async_wait(onWait(conn, [this](const ConnPtr& conn) { close(*conn); }));
+    caller->timer.expires_after(std::max(*left, Duration::zero()));
+    caller->timer.async_wait(onWait(caller, [this](const CallerPtr& caller) { close(*caller); }));
   }
-  conn->watch.async_wait(asio::posix::descriptor_base::wait_read,
-                         onWait(conn, [this](const ConnPtr& conn) { readHead(conn); }));
+  caller->watch.async_wait(asio::posix::descriptor_base::wait_read,
+                           onWait(caller, [this](const CallerPtr& caller) { readHead(caller); }));
 }
 
 bool Door::readsAhead(const wire::Head& head) const {
   return options_.body_in_memory && (head.chunked || head.body_size.value_or(0) > 0);
 }
 
-void Door::begin(const ConnPtr& conn) {
-  wire::Head& head = conn->head.head();
-  if (!readsAhead(head)) return lend(conn, std::nullopt);
-  auto request = MakeRequest(head, conn->address, nullptr);
-  if (!request) return lend(conn, std::move(request).error());
+void Door::begin(const CallerPtr& caller) {
+  wire::Head& head = caller->head.head();
+  if (!readsAhead(head)) return lend(caller, std::nullopt);
+  auto request = MakeRequest(head, caller->address, nullptr);
+  if (!request) return lend(caller, std::move(request).error());
   const size_t limit = options_.body_in_memory(*request);
-  auto intake = std::make_shared<Intake>(budget_, conn->peer, *std::move(request));
-  conn->intake = intake;
-  conn->body_limit = limit;
+  auto intake = std::make_shared<Intake>(budget_, caller->peer, *std::move(request));
+  caller->intake = intake;
+  caller->body_limit = limit;
   // One too large for its handler is its handler's to refuse, unread.
-  if (head.body_size && *head.body_size > limit) return handOver(conn);
+  if (head.body_size && *head.body_size > limit) return handOver(caller);
   // While its bytes come, or it waits for room, the request is at work, not its client's to hold:
   // only a read that finds nothing makes it wait on its client, until more comes.
-  (void)conn->member->Work();
+  (void)caller->member->Work();
   // A body cut for another peer's is refused here.
-  watchCut(conn, intake, &Door::refuseForRoom);
+  watchCut(caller, intake, &Door::refuseForRoom);
   // A body of a known length takes room for all of it before any is read.
-  if (head.body_size && !askRoom(conn, *head.body_size)) return;
-  startBody(conn);
+  if (head.body_size && !askRoom(caller, *head.body_size)) return;
+  startBody(caller);
 }
 
-void Door::startBody(const ConnPtr& conn) {
-  Intake& intake = *conn->intake;
-  const wire::Head& head = conn->head.head();
+void Door::startBody(const CallerPtr& caller) {
+  Intake& intake = *caller->intake;
+  const wire::Head& head = caller->head.head();
   intake.reading = true;
   // Room never written to costs nothing: a body that comes slowly costs what has come.
   intake.body.reserve(intake.room);
   if (!head.http10 && text::EqualFold(intake.request.headers.Get("Expect"), "100-continue")) {
     // The first bytes the connection sends for this request: its socket has room for them.
     constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    (void)send(conn->socket.fd(), kContinue.data(), kContinue.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)send(caller->socket.fd(), kContinue.data(), kContinue.size(),
+               MSG_DONTWAIT | MSG_NOSIGNAL);
   }
   const std::optional<Duration> grace = BoundOf(options_.body_timeout);
   intake.pace.emplace(grace, options_.body_rate);
   if (const auto due = intake.pace->due()) intake.lease->Due(*due, grace, /*begun=*/false);
-  nextWait(*conn, Conn::Phase::kBody);
-  conn->body_since = SystemClock().Monotonic();
-  readBody(conn);
+  nextWait(*caller, Caller::Phase::kBody);
+  caller->body_since = SystemClock().Monotonic();
+  readBody(caller);
 }
 
-bool Door::askRoom(const ConnPtr& conn, size_t bytes) {
-  const std::shared_ptr<Intake>& intake = conn->intake;
+bool Door::askRoom(const CallerPtr& caller, size_t bytes) {
+  const std::shared_ptr<Intake>& intake = caller->intake;
   // Asking begins the wait for room, which ends at once when they are free.
-  const Conn::Phase was = conn->phase;
-  const uint64_t wait = nextWait(*conn, Conn::Phase::kRoom);
-  const auto granted = [this, weak = std::weak_ptr<Conn>(conn), wait] {
+  const Caller::Phase was = caller->phase;
+  const uint64_t wait = nextWait(*caller, Caller::Phase::kRoom);
+  const auto granted = [this, weak = std::weak_ptr<Caller>(caller), wait] {
     asio::post(io_, [this, weak, wait] {
-      const ConnPtr conn = weak.lock();
-      if (conn && stillWaiting(*conn, wait)) roomCame(conn);
+      const CallerPtr caller = weak.lock();
+      if (caller && stillWaiting(*caller, wait)) roomCame(caller);
     });
   };
   switch (intake->lease->Ask(bytes, granted)) {
     case Budget::Lease::Asked::kGranted:
-      conn->phase = was;
+      caller->phase = was;
       intake->room += bytes;
       return true;
     case Budget::Lease::Asked::kNever:
       // Nothing that frees could make room for it: waiting would only hold its connection.
-      refuseBody(conn, no_room_);
+      refuseBody(caller, no_room_);
       return false;
     case Budget::Lease::Asked::kInLine:
       break;
   }
-  conn->asked = bytes;
-  conn->timer.expires_after(options_.memory_wait);
-  conn->timer.async_wait(onWait(conn, [this](const ConnPtr& conn) {
-    if (conn->intake->lease->Withdraw()) return roomCame(conn);
-    refuseForRoom(conn);
+  caller->asked = bytes;
+  caller->timer.expires_after(options_.memory_wait);
+  caller->timer.async_wait(onWait(caller, [this](const CallerPtr& caller) {
+    if (caller->intake->lease->Withdraw()) return roomCame(caller);
+    refuseForRoom(caller);
   }));
   lookForRoom();
   return false;
@@ -138,65 +139,65 @@ void Door::lookForRoom() {
   });
 }
 
-void Door::roomCame(const ConnPtr& conn) {
-  Intake& intake = *conn->intake;
+void Door::roomCame(const CallerPtr& caller) {
+  Intake& intake = *caller->intake;
   (void)intake.lease->Withdraw();
-  conn->timer.cancel();
-  intake.room += conn->asked;
-  if (!intake.reading) return startBody(conn);
-  nextWait(*conn, Conn::Phase::kBody);
-  conn->body_since = SystemClock().Monotonic();
-  readBody(conn);
+  caller->timer.cancel();
+  intake.room += caller->asked;
+  if (!intake.reading) return startBody(caller);
+  nextWait(*caller, Caller::Phase::kBody);
+  caller->body_since = SystemClock().Monotonic();
+  readBody(caller);
 }
 
-void Door::readBody(const ConnPtr& conn) {
-  Intake& intake = *conn->intake;
+void Door::readBody(const CallerPtr& caller) {
+  Intake& intake = *caller->intake;
   while (true) {
     // Cut for another's, it holds no more room to read into.
-    if (intake.lease->Cut()) return refuseBody(conn, no_room_);
-    switch (takeBody(conn)) {
+    if (intake.lease->Cut()) return refuseBody(caller, no_room_);
+    switch (takeBody(caller)) {
       case Taken::kSome:
         break;
       case Taken::kWaitsForRoom:
         return;
       case Taken::kHandlersToRead:
-        return handOver(conn);
+        return handOver(caller);
       case Taken::kBroken:
-        return refuseBody(conn, bad_body_);
+        return refuseBody(caller, bad_body_);
     }
-    if (conn->head.BodyDone()) break;
-    const ssize_t count = recv(conn->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+    if (caller->head.BodyDone()) break;
+    const ssize_t count = recv(caller->socket.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
     if (count == 0) {
-      if (!conn->head.TakeEof()) return refuseBody(conn, bad_body_);
+      if (!caller->head.TakeEof()) return refuseBody(caller, bad_body_);
       break;
     }
     if (count < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return awaitBody(conn);
-      return close(*conn);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return awaitBody(caller);
+      return close(*caller);
     }
-    conn->body_since = SystemClock().Monotonic();
-    (void)conn->head.Take({scratch_.data(), static_cast<size_t>(count)});
+    caller->body_since = SystemClock().Monotonic();
+    (void)caller->head.Take({scratch_.data(), static_cast<size_t>(count)});
   }
   intake.lease->Settled();
-  handOver(conn);
+  handOver(caller);
 }
 
-Door::Taken Door::takeBody(const ConnPtr& conn) {
-  Intake& intake = *conn->intake;
+Door::Taken Door::takeBody(const CallerPtr& caller) {
+  Intake& intake = *caller->intake;
   std::string& body = intake.body;
-  while (!conn->head.BodyDone() && conn->head.held() > 0) {
+  while (!caller->head.BodyDone() && caller->head.held() > 0) {
     if (body.size() == intake.room) {
-      if (body.size() >= conn->body_limit) return Taken::kHandlersToRead;
-      if (!askRoom(conn, kReadSize)) return Taken::kWaitsForRoom;
+      if (body.size() >= caller->body_limit) return Taken::kHandlersToRead;
+      if (!askRoom(caller, kReadSize)) return Taken::kWaitsForRoom;
     }
     // What has come, at most: room that the string is not given costs nothing.
     const size_t before = body.size();
-    const size_t room = std::min(intake.room - before, conn->head.held());
+    const size_t room = std::min(intake.room - before, caller->head.held());
     Result<size_t> taken = 0;
     // The string may be given more than it asks for: what it holds is counted from its start.
     body.resize_and_overwrite(before + room, [&](char* data, size_t) {
-      taken = conn->head.TakeBody({data + before, room});
+      taken = caller->head.TakeBody({data + before, room});
       return before + taken.value_or(0);
     });
     if (!taken) return Taken::kBroken;
@@ -210,45 +211,45 @@ Door::Taken Door::takeBody(const ConnPtr& conn) {
   return Taken::kSome;
 }
 
-void Door::awaitBody(const ConnPtr& conn) {
-  Intake& intake = *conn->intake;
-  (void)conn->member->Wait();
-  nextWait(*conn, Conn::Phase::kBody);
+void Door::awaitBody(const CallerPtr& caller) {
+  Intake& intake = *caller->intake;
+  (void)caller->member->Wait();
+  nextWait(*caller, Caller::Phase::kBody);
   std::optional<Instant> due;
-  if (const auto patience = BoundOf(options_.body_timeout)) due = conn->body_since + *patience;
+  if (const auto patience = BoundOf(options_.body_timeout)) due = caller->body_since + *patience;
   if (const auto paced = intake.pace->due(); paced && intake.lease->held() > 0) {
     due = std::min(*paced, due.value_or(*paced));
   }
   if (due) {
-    conn->timer.expires_after(std::max(*due - SystemClock().Monotonic(), Duration::zero()));
-    conn->timer.async_wait(
-        onWait(conn, [this](const ConnPtr& conn) { refuseBody(conn, bad_body_); }));
+    caller->timer.expires_after(std::max(*due - SystemClock().Monotonic(), Duration::zero()));
+    caller->timer.async_wait(
+        onWait(caller, [this](const CallerPtr& caller) { refuseBody(caller, bad_body_); }));
   }
-  conn->watch.async_wait(asio::posix::descriptor_base::wait_read,
-                         onWait(conn, [this](const ConnPtr& conn) {
-                           (void)conn->member->Work();
-                           readBody(conn);
-                         }));
+  caller->watch.async_wait(asio::posix::descriptor_base::wait_read,
+                           onWait(caller, [this](const CallerPtr& caller) {
+                             (void)caller->member->Work();
+                             readBody(caller);
+                           }));
 }
 
-void Door::refuseBody(const ConnPtr& conn, const std::string& answer) {
-  conn->cut_watch.reset();
-  (void)conn->intake->lease->Withdraw();
-  conn->intake.reset();
-  conn->timer.cancel();
-  conn->watch.cancel();
-  refuse(conn->socket, answer);
+void Door::refuseBody(const CallerPtr& caller, const std::string& answer) {
+  caller->cut_watch.reset();
+  (void)caller->intake->lease->Withdraw();
+  caller->intake.reset();
+  caller->timer.cancel();
+  caller->watch.cancel();
+  refuse(caller->socket, answer);
   // Answered, it waits only for its client to leave.
-  (void)conn->member->Wait();
-  linger(conn);
+  (void)caller->member->Wait();
+  linger(caller);
 }
 
-void Door::refuseForRoom(const ConnPtr& conn) { refuseBody(conn, no_room_); }
+void Door::refuseForRoom(const CallerPtr& caller) { refuseBody(caller, no_room_); }
 
-void Door::handOver(const ConnPtr& conn) {
-  conn->cut_watch.reset();
-  (void)conn->intake->lease->Withdraw();
-  lend(conn, std::nullopt, std::move(conn->intake));
+void Door::handOver(const CallerPtr& caller) {
+  caller->cut_watch.reset();
+  (void)caller->intake->lease->Withdraw();
+  lend(caller, std::nullopt, std::move(caller->intake));
 }
 
 }  // namespace tovak::http

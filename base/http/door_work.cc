@@ -19,41 +19,42 @@ constexpr Duration kNextRequest = 100us;
 
 }  // namespace
 
-void Door::lend(const ConnPtr& conn, std::optional<Error> failure, std::shared_ptr<Intake> intake) {
-  nextWait(*conn, Conn::Phase::kLent);
-  conn->timer.cancel();
+void Door::lend(const CallerPtr& caller, std::optional<Error> failure,
+                std::shared_ptr<Intake> intake) {
+  nextWait(*caller, Caller::Phase::kLent);
+  caller->timer.cancel();
   // Out of the loop's set while lent, so that what its handler reads and writes wakes nobody:
   // only its client's departure is watched, in a set of its own.
-  (void)conn->watch.release();
-  conn->member->Take();
-  Result<wire::HeadParse> parse = std::move(conn->head);
+  (void)caller->watch.release();
+  caller->member->Take();
+  Result<wire::HeadParse> parse = std::move(caller->head);
   if (failure) parse = Fail(*std::move(failure));
-  conn->head = {};
-  conn->head_due.reset();
+  caller->head = {};
+  caller->head_due.reset();
   const bool taken = pool_.Run(
-      [this, conn, parse = std::move(parse), intake = std::move(intake)](const Context&) mutable {
+      [this, caller, parse = std::move(parse), intake = std::move(intake)](const Context&) mutable {
         Outcome outcome = Outcome::kClose;
         wire::HeadParse next;
         Leftover leftover;
         // Handed back whatever happens, and let go of here: the door's thread alone ends it.
         const Defer back([&] {
-          asio::post(io_, [this, conn = std::move(conn), outcome, next = std::move(next),
+          asio::post(io_, [this, caller = std::move(caller), outcome, next = std::move(next),
                            leftover = std::move(leftover)]() mutable {
-            handedBack(conn, outcome, std::move(next), std::move(leftover));
+            handedBack(caller, outcome, std::move(next), std::move(leftover));
           });
         });
-        outcome = serve(*conn, std::move(parse), next, leftover, std::move(intake));
+        outcome = serve(*caller, std::move(parse), next, leftover, std::move(intake));
       });
-  if (!taken) close(*conn);
+  if (!taken) close(*caller);
 }
 
-Outcome Door::serve(Conn& conn, Result<wire::HeadParse> parse, wire::HeadParse& next,
+Outcome Door::serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadParse& next,
                     Leftover& leftover, std::shared_ptr<Intake> intake) {
-  net::Socket& socket = conn.socket;
-  Roster::Member& member = *conn.member;
+  net::Socket& socket = caller.socket;
+  Roster::Member& member = *caller.member;
   const CancelContext present = ctx_.WithCancel();
-  if (!conn.departures) conn.departures.emplace(departures_, socket);
-  const auto watch = conn.departures->Serving(present);
+  if (!caller.departures) caller.departures.emplace(departures_, socket);
+  const auto watch = caller.departures->Serving(present);
   member.Arm(present);
   const Defer disarm([&] { member.Arm(std::nullopt); });
   wire::Outlet outlet(socket, BoundOf(options_.write_timeout));
@@ -72,13 +73,14 @@ Outcome Door::serve(Conn& conn, Result<wire::HeadParse> parse, wire::HeadParse& 
                                         *options_.tls);
     if (!secured) return Outcome::kClose;
     Connection(socket, outlet, secured->get(), member, handler_, ctx_, present, options_, budget_,
-               conn.address, conn.peer, &*conn.departures)
+               caller.address, caller.peer, &*caller.departures)
         .Run();
     return Outcome::kClose;
   }
   while (true) {
     Connection connection(socket, outlet, nullptr, member, handler_, ctx_, present, options_,
-                          budget_, conn.address, conn.peer, &*conn.departures, std::move(intake));
+                          budget_, caller.address, caller.peer, &*caller.departures,
+                          std::move(intake));
     const Outcome outcome = connection.Serve(std::move(parse));
     if (Leftover tail = connection.TakeLeftover(); !tail.reply.empty()) {
       tail.surplus = connection.TakeSurplus();
@@ -120,24 +122,24 @@ std::optional<bool> Door::nextComes(const net::Socket& socket, std::string& more
   return std::nullopt;
 }
 
-void Door::handedBack(const ConnPtr& conn, Outcome outcome, wire::HeadParse next,
+void Door::handedBack(const CallerPtr& caller, Outcome outcome, wire::HeadParse next,
                       Leftover leftover) {
-  if (conn->phase == Conn::Phase::kClosed) return;
+  if (caller->phase == Caller::Phase::kClosed) return;
   const bool tail = !leftover.reply.empty();
-  if (stopping_ || (outcome == Outcome::kClose && !tail) || !conn->member->Idle(conn.get())) {
-    return close(*conn);
+  if (stopping_ || (outcome == Outcome::kClose && !tail) || !caller->member->Idle(caller.get())) {
+    return close(*caller);
   }
   boost::system::error_code failed;
-  conn->watch.assign(conn->socket.fd(), failed);
-  if (failed) return close(*conn);
-  if (tail) return sendTail(conn, outcome, std::move(leftover));
-  if (outcome == Outcome::kLinger) return linger(conn);
-  nextWait(*conn, Conn::Phase::kWaiting);
-  conn->head = std::move(next);
-  if (conn->head.Whole()) return begin(conn);
+  caller->watch.assign(caller->socket.fd(), failed);
+  if (failed) return close(*caller);
+  if (tail) return sendTail(caller, outcome, std::move(leftover));
+  if (outcome == Outcome::kLinger) return linger(caller);
+  nextWait(*caller, Caller::Phase::kWaiting);
+  caller->head = std::move(next);
+  if (caller->head.Whole()) return begin(caller);
   // The handler's thread has just found nothing more to read. The wait looks again at once, for
   // what came since, so the door spares a read that would find nothing.
-  awaitHead(conn);
+  awaitHead(caller);
 }
 
 }  // namespace tovak::http
