@@ -52,7 +52,7 @@ export function ComponentsPage() {
   const events = useEvents();
   const actions = useActions();
   const main = components?.find(({ type }) => type === 'main');
-  const pending = usePendingChanges(main?.state);
+  const pending = usePendingChanges(main?.state, main?.pid);
   const [layout, setLayout] = useLayout(components);
 
   if (!components) return <Placeholder />;

@@ -157,14 +157,33 @@ test.each(['running', 'failed'])(
   'applying changes ends when the component gets to %s',
   async (outcome) => {
     serve({ 'GET operations/restart-status': {}, 'POST operations/restart-all': {} });
-    const { result, rerender } = renderHook(usePendingChanges, { initialProps: outcome });
+    const { result, rerender } = renderHook(
+      ({ state, pid }: { state: string; pid?: number }) => usePendingChanges(state, pid),
+      { initialProps: { state: outcome, pid: 1 } },
+    );
     act(() => void result.current.apply());
     await advance(1000);
-    rerender('starting');
+    rerender({ state: 'starting', pid: 2 });
     await advance(1000);
     expect(result.current.applying).toBe(true);
-    rerender(outcome);
+    rerender({ state: outcome, pid: 2 });
     await advance();
     expect(result.current.applying).toBe(false);
   },
 );
+
+test('applying changes ends when a new process runs, though no change of state was seen', async () => {
+  // The page followed the components only once the restart was over: running before, running
+  // after, and only the process is another.
+  serve({ 'GET operations/restart-status': {}, 'POST operations/restart-all': {} });
+  const { result, rerender } = renderHook(
+    ({ pid }: { pid: number }) => usePendingChanges('running', pid),
+    { initialProps: { pid: 1 } },
+  );
+  act(() => void result.current.apply());
+  await advance(1000);
+  expect(result.current.applying).toBe(true);
+  rerender({ pid: 2 });
+  await advance();
+  expect(result.current.applying).toBe(false);
+});

@@ -45,7 +45,7 @@ export function useActions() {
 }
 
 /** The saved settings that wait for a restart, and the restart that applies them. */
-export function usePendingChanges(mainState: string | undefined) {
+export function usePendingChanges(mainState: string | undefined, mainPid?: number) {
   const [changes, setChanges] = useState<PendingChange[]>([]);
   const [applying, setApplying] = useState(false);
   const [error, setError] = useState('');
@@ -61,10 +61,12 @@ export function usePendingChanges(mainState: string | undefined) {
 
   usePoll(refresh, 10_000, { key: applying ? null : '' });
 
-  // A bad setting never gets back to "running", so a change to "failed" ends the wait too.
+  // A bad setting never gets back to "running", so a change to "failed" ends the wait too. A page
+  // that began to follow the components only once the restart was over sees no change of state,
+  // only the new process running, which ends it as well.
   useEffect(() => {
     if (mainState === 'running' || mainState === 'failed') onSettled.current?.();
-  }, [mainState]);
+  }, [mainState, mainPid]);
 
   async function apply() {
     setApplying(true);
