@@ -3,6 +3,7 @@
 import contextlib
 import json
 import lzma
+import os
 import random
 import re
 import signal
@@ -209,6 +210,15 @@ def test_korvend_killed_while_vozida_stages_an_image_leaves_a_row_the_next_start
     assert upgrades(korvend)["current_versions"].get("os_image") != "2.0"
 
 
+# What the address sanitizer keeps for itself would count in a peak of memory: what the program
+# frees, set aside a while to catch a use of it after, and a stack of its own for the frames of
+# each thread. Both are kept small here, so that the program's own peak is judged; other builds
+# ignore the option.
+OWN_PEAK = ":".join(
+    filter(None, (os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=8:detect_stack_use_after_return=0"))
+)
+
+
 def peak_memory(korvend):
     status = Path(f"/proc/{korvend.process.pid}/status").read_text()
     return int(re.search(r"VmHWM:\s*(\d+) kB", status)[1]) << 10
@@ -217,7 +227,7 @@ def peak_memory(korvend):
 def test_a_large_image_is_resumed_in_little_memory(stopped_korvend, vozida, cloud):
     size = 128 << 20
     korvend = stopped_korvend.on_appliance(vozida)
-    operate(korvend.start(env={"LAUNCHER_VERSION_POLL_INTERVAL": "1s"}), cloud)
+    operate(korvend.start(env={"LAUNCHER_VERSION_POLL_INTERVAL": "1s", "ASAN_OPTIONS": OWN_PEAK}), cloud)
     before = peak_memory(korvend)
     cloud.fault("storage", "/packages/os-image/", cut_after=size // 2, times=1)
     cloud.publish("os-image", "2.0", random.randbytes(size // 128) * 128)
