@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -112,10 +113,14 @@ Door::Door(const Context& ctx, net::Listener& listener, const Handler& handler,
       last_words_(io_),
       patience_(io_),
       most_newcomers_(mostNewcomers(roster_.most_served())),
+      parked_timer_(io_),
       // Each thread that served a handler leaves its share of the heap behind it: given back
       // once the pool is idle, so that a burst of work does not leave the door at its peak.
-      pool_(roster_.most_served(), kKeptThreads, kIdleThread, os::ReturnFreeMemory) {
+      // A thread for every connection at work, and for each set of parked ones, so that those
+      // that wait for the sets never keep a request from a thread.
+      pool_(roster_.most_served() + kHotSets, kKeptThreads, kIdleThread, os::ReturnFreeMemory) {
   roster_.OnChange([this] { placesChanged(); });
+  for (HotSet& set : hot_) set.watch = os::Fd(epoll_create1(EPOLL_CLOEXEC));
 }
 
 Door::~Door() {
@@ -351,6 +356,7 @@ void Door::beginStopping() {
   retry_.cancel();
   looking_for_room_.cancel();
   seeNewcomers();
+  lookAtParked();
   std::vector<CallerPtr> callers;
   for (const auto& [_, caller] : held_) callers.push_back(caller);
   for (const CallerPtr& caller : callers) {

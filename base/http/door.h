@@ -3,13 +3,15 @@
 // One thread, at an event loop, owns every connection while no handler works for it. It takes
 // newcomers, gives them places or refuses them, reads their heads and the bodies that handlers
 // take whole, keeps them while they lie idle, sends what is left of replies built whole and lingers
-// on those it closes; a handler serves each request on a thread of the pool and hands the
-// connection back. Nothing at the door waits, and no lock is held across a wait.
+// on those it closes; a handler serves each request on a thread of the pool, and the connection is
+// then parked a moment for its next request, which the thread that waits for its set serves, before
+// it goes back. Nothing at the door waits, and no lock is held across a wait.
 //
 // A connection's phase (Door::Caller::Phase) says who has it, and only the door's thread changes
 // it. Its work lies in four files, by phase: door.cc, the loop and admission, closing and stopping;
 // door_request.cc, a request's head and a body read into room its request holds, until a handler
-// takes it; door_work.cc, the connection lent to a handler on the pool's thread and handed back;
+// takes it; door_work.cc, the connection lent to a handler on the pool's thread, parked and handed
+// back;
 // door_reply.cc, the tail of a reply built whole, sent at the pace its client takes it.
 
 #pragma once
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +56,9 @@ class Door {
   Result<void> Run();
 
  private:
+  // Of a connection that has yet to join a set of parked ones (see HotSet).
+  static constexpr size_t kNoSet = SIZE_MAX;
+
   // What is left of a reply built whole, which the door sends.
   struct Tail {
     std::string bytes;
@@ -109,6 +115,10 @@ class Door {
     std::optional<Tail> tail;  // Of a reply, while the door sends it.
     Phase phase = Phase::kWaiting;
     uint64_t wait = 0;  // The number of the wait it is on (see nextWait).
+    // The set of parked connections it joins between requests, and whether its socket is in that
+    // set's watch; set on the thread that has it, under the set's lock.
+    size_t hot = kNoSet;
+    bool hot_known = false;
   };
   using CallerPtr = std::shared_ptr<Caller>;
 
@@ -124,6 +134,24 @@ class Door {
 
   // What the door reads of a connection at a time while it waits for a head.
   static constexpr size_t kReadSize = 16 << 10;
+
+  // Connections that have just been answered, each parked in one of a few sets until its next
+  // request comes, for a moment (door_work.cc). One thread at a time waits for each set and serves
+  // what comes there, so that while it is busy, the requests that come for the others wake no one.
+  struct Parked {
+    CallerPtr caller;
+    Instant since;
+  };
+  struct HotSet {
+    os::Fd watch;  // Its own epoll set, of the parked connections' sockets.
+    std::mutex mutex;
+    std::unordered_map<Caller*, Parked> parked;
+    // Each parking in the order they came, so that those of a moment ago are found first; one
+    // whose connection has since been claimed, or parked again, is passed over.
+    std::deque<std::pair<Caller*, Instant>> order;
+    bool owned = false;  // A thread waits for it, or serves what came there.
+  };
+  static constexpr size_t kHotSets = 2;
 
   // The waits of a connection, for its socket, its timer or room, are numbered: each change of
   // what it waits on, from one phase to another or within one, begins the next. A callback acts
@@ -271,14 +299,30 @@ class Door {
 
   // On the pool's thread: serves the request, and those that follow it at once on the same
   // connection, until the connection waits on its client or must close. What the door is to send
-  // of the last reply is left in `leftover`, and the start of a next head in `next`.
+  // of the last reply is left in `leftover`, and the start of a next head in `next`; `parks` says
+  // that all that came has been answered, and the connection is to be parked for its next.
   Outcome serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadParse& next,
-                Leftover& leftover, std::shared_ptr<Intake> intake);
+                Leftover& leftover, std::shared_ptr<Intake> intake, bool& parks);
 
-  // Whether the client's next request comes within a moment of its answer, as a client that asks
-  // one thing after another sends it: serving it here spares handing the connection to the door
-  // and back. What came is in `more`; none when the client has gone.
-  static std::optional<bool> nextComes(const net::Socket& socket, std::string& more);
+  // The pool's thread: serves the request, and then, while it waits for a set of parked
+  // connections, the next requests that come there.
+  void work(CallerPtr caller, Result<wire::HeadParse> parse, std::shared_ptr<Intake> intake);
+
+  // Parks a connection that has been answered in its set. Says the set that this thread then waits
+  // for: `owned`, or the connection's set if no thread waits for it yet.
+  HotSet* park(const CallerPtr& caller, HotSet* owned);
+
+  // The next connection of the set whose request has come, claimed, with what came in `more`
+  // (none when its client has gone); none once the set is empty, when this thread lets it go.
+  CallerPtr awaitParked(HotSet& set, std::string& more);
+
+  // On the door's thread, now and then while connections are parked: those that have been parked
+  // a moment go back to the door, whether their request has not come or waits for their set's
+  // thread; all of them once the door stops.
+  void lookAtParked();
+
+  // From the pool's thread: the connection goes back to the door's thread.
+  void backToDoor(CallerPtr caller, Outcome outcome, wire::HeadParse next, Leftover leftover);
 
   // Back on the door's thread: the connection is closed, lingers, sends the tail of a reply, or
   // waits for its next request.
@@ -329,6 +373,10 @@ class Door {
   std::array<char, kReadSize> scratch_;  // What the door reads into, on its thread.
   bool stopping_ = false;
   std::optional<Error> failed_;
+  std::array<HotSet, kHotSets> hot_;
+  std::atomic<size_t> next_hot_ = 0;
+  std::atomic<bool> looking_at_parked_ = false;
+  boost::asio::steady_timer parked_timer_;
   // Last, so that its handlers are done before anything they use goes.
   Pool pool_;
 };

@@ -1,5 +1,5 @@
 #include <boost/asio/post.hpp>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include "base/http/door.h"
@@ -10,12 +10,16 @@ namespace asio = boost::asio;
 
 namespace {
 
-// How long a thread that has answered a request waits for the next one on the same connection
-// before it hands the connection back to the door. A client that asks one thing after another
-// sends its next within this moment. One that is slower to ask, as each of many busy connections
-// is, costs less at the door, which reads all of them from one thread, than a thread that sleeps
-// on each and is woken for it.
-constexpr Duration kNextRequest = 100us;
+// How long a connection that has been answered stays parked for its next request, about, before
+// it goes back to the door. A client that asks one thing after another sends its next within this
+// moment, even one of many busy connections. A request that comes while its set's thread is at
+// another waits no longer than this either: the door then reads it, and lends it a thread of its
+// own. While parked, a connection still counts as at work.
+constexpr Duration kParked = 1ms;
+// How often the door's thread looks at the parked connections, while there are some.
+constexpr Duration kLookAtParked = 1ms;
+// How long the thread of a set waits for a request before it looks whether the set is empty.
+constexpr timespec kAwaitParked{.tv_sec = 0, .tv_nsec = 2'000'000};
 
 }  // namespace
 
@@ -33,23 +37,165 @@ void Door::lend(const CallerPtr& caller, std::optional<Error> failure,
   caller->head_due.reset();
   const bool taken = pool_.Run(
       [this, caller, parse = std::move(parse), intake = std::move(intake)](const Context&) mutable {
-        Outcome outcome = Outcome::kClose;
-        wire::HeadParse next;
-        Leftover leftover;
-        // Handed back whatever happens, and let go of here: the door's thread alone ends it.
-        const Defer back([&] {
-          asio::post(io_, [this, caller = std::move(caller), outcome, next = std::move(next),
-                           leftover = std::move(leftover)]() mutable {
-            handedBack(caller, outcome, std::move(next), std::move(leftover));
-          });
-        });
-        outcome = serve(*caller, std::move(parse), next, leftover, std::move(intake));
+        work(std::move(caller), std::move(parse), std::move(intake));
       });
   if (!taken) close(*caller);
 }
 
+void Door::work(CallerPtr caller, Result<wire::HeadParse> parse, std::shared_ptr<Intake> intake) {
+  HotSet* owned = nullptr;
+  // A set that this thread waits for is let go of however the thread leaves it.
+  const Defer leave([&] {
+    if (!owned) return;
+    const std::lock_guard lock(owned->mutex);
+    owned->owned = false;
+  });
+  while (true) {
+    {
+      Outcome outcome = Outcome::kClose;
+      wire::HeadParse next;
+      Leftover leftover;
+      bool parks = false;
+      // Handed back whatever happens, or parked, and let go of here: the door's thread alone ends
+      // it.
+      const Defer back([&] {
+        if (parks) {
+          owned = park(caller, owned);
+        } else {
+          backToDoor(std::move(caller), outcome, std::move(next), std::move(leftover));
+        }
+        caller = nullptr;
+      });
+      outcome = serve(*caller, std::move(parse), next, leftover, std::move(intake), parks);
+    }
+    intake = nullptr;
+    while (!caller) {
+      if (!owned) return;
+      std::string more;
+      CallerPtr ready = awaitParked(*owned, more);
+      if (!ready) {
+        owned = nullptr;
+        return;
+      }
+      if (more.empty()) {
+        backToDoor(std::move(ready), Outcome::kClose, {}, {});
+        continue;
+      }
+      // As the thread that served it would have gone on with it: a request that is whole is
+      // served here, and anything else is the door's to read.
+      wire::HeadParse next;
+      auto whole = next.Take(more);
+      const bool on = !ctx_.Done() && !ready->member->Evicted();
+      if (whole && (!*whole || !on || readsAhead(next.head()))) {
+        backToDoor(std::move(ready), Outcome::kKeep, std::move(next), {});
+        continue;
+      }
+      parse = whole ? Result<wire::HeadParse>(std::move(next)) : Fail(std::move(whole).error());
+      caller = std::move(ready);
+    }
+  }
+}
+
+void Door::backToDoor(CallerPtr caller, Outcome outcome, wire::HeadParse next, Leftover leftover) {
+  asio::post(io_, [this, caller = std::move(caller), outcome, next = std::move(next),
+                   leftover = std::move(leftover)]() mutable {
+    handedBack(caller, outcome, std::move(next), std::move(leftover));
+  });
+}
+
+Door::HotSet* Door::park(const CallerPtr& caller, HotSet* owned) {
+  if (caller->hot == kNoSet) caller->hot = next_hot_++ % hot_.size();
+  HotSet& set = hot_[caller->hot];
+  {
+    const std::lock_guard lock(set.mutex);
+    const Instant now = SystemClock().Monotonic();
+    set.parked.insert_or_assign(caller.get(), Parked{.caller = caller, .since = now});
+    set.order.emplace_back(caller.get(), now);
+    epoll_event interest{.events = EPOLLIN | EPOLLONESHOT, .data = {.ptr = caller.get()}};
+    epoll_ctl(set.watch.get(), caller->hot_known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD,
+              caller->socket.fd(), &interest);
+    caller->hot_known = true;
+    if (!owned && !set.owned) {
+      set.owned = true;
+      owned = &set;
+    }
+  }
+  if (!looking_at_parked_.exchange(true)) asio::post(io_, [this] { lookAtParked(); });
+  return owned;
+}
+
+Door::CallerPtr Door::awaitParked(HotSet& set, std::string& more) {
+  while (true) {
+    {
+      const std::lock_guard lock(set.mutex);
+      if (set.parked.empty()) {
+        set.owned = false;
+        return nullptr;
+      }
+    }
+    epoll_event event;
+    if (epoll_pwait2(set.watch.get(), &event, 1, &kAwaitParked, nullptr) != 1) continue;
+    CallerPtr claimed;
+    {
+      const std::lock_guard lock(set.mutex);
+      // One that went back to the door in the meantime is no longer the set's.
+      const auto found = set.parked.find(static_cast<Caller*>(event.data.ptr));
+      if (found == set.parked.end()) continue;
+      claimed = std::move(found->second.caller);
+      set.parked.erase(found);
+    }
+    ssize_t count = 0;
+    // Read straight into the string, which is not cleared for it first.
+    more.resize_and_overwrite(kReadSize, [&](char* data, size_t size) {
+      count = recv(claimed->socket.fd(), data, size, MSG_DONTWAIT);
+      return static_cast<size_t>(std::max<ssize_t>(count, 0));
+    });
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      park(claimed, &set);
+      continue;
+    }
+    return claimed;
+  }
+}
+
+void Door::lookAtParked() {
+  const Instant now = SystemClock().Monotonic();
+  std::vector<CallerPtr> back;
+  bool some = false;
+  for (HotSet& set : hot_) {
+    const std::lock_guard lock(set.mutex);
+    while (!set.order.empty() && (stopping_ || now - set.order.front().second >= kParked)) {
+      const auto [who, since] = set.order.front();
+      set.order.pop_front();
+      const auto found = set.parked.find(who);
+      if (found == set.parked.end() || found->second.since != since) continue;
+      Caller& caller = *found->second.caller;
+      epoll_ctl(set.watch.get(), EPOLL_CTL_DEL, caller.socket.fd(), nullptr);
+      caller.hot_known = false;
+      back.push_back(std::move(found->second.caller));
+      set.parked.erase(found);
+    }
+    some = some || !set.parked.empty();
+  }
+  for (const CallerPtr& caller : back) handedBack(caller, Outcome::kKeep, {}, {});
+  if (!some) {
+    // A connection parked after the sets were seen empty, and before the look ended, would be
+    // seen by no one: the look ends only once that cannot be.
+    looking_at_parked_ = false;
+    for (HotSet& set : hot_) {
+      const std::lock_guard lock(set.mutex);
+      some = some || !set.parked.empty();
+    }
+    if (!some || looking_at_parked_.exchange(true)) return;
+  }
+  parked_timer_.expires_after(kLookAtParked);
+  parked_timer_.async_wait([this](const auto& error) {
+    if (!error) lookAtParked();
+  });
+}
+
 Outcome Door::serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadParse& next,
-                    Leftover& leftover, std::shared_ptr<Intake> intake) {
+                    Leftover& leftover, std::shared_ptr<Intake> intake, bool& parks) {
   net::Socket& socket = caller.socket;
   Roster::Member& member = *caller.member;
   const CancelContext present = ctx_.WithCancel();
@@ -93,10 +239,8 @@ Outcome Door::serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadPar
     const bool on = !present.Done() && !member.Evicted();
     std::string more = connection.TakeSurplus();
     if (more.empty()) {
-      if (!on) return outcome;
-      const auto came = nextComes(socket, more);
-      if (!came) return Outcome::kClose;
-      if (!*came) return outcome;
+      parks = on;
+      return outcome;
     }
     auto whole = next.Take(more);
     if (whole && (!*whole || !on)) return outcome;
@@ -105,21 +249,6 @@ Outcome Door::serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadPar
     parse = whole ? Result<wire::HeadParse>(std::move(next)) : Fail(std::move(whole).error());
     next = {};
   }
-}
-
-std::optional<bool> Door::nextComes(const net::Socket& socket, std::string& more) {
-  pollfd watched{.fd = socket.fd(), .events = POLLIN};
-  const timespec moment{.tv_sec = 0, .tv_nsec = kNextRequest / 1ns};
-  if (ppoll(&watched, 1, &moment, nullptr) != 1) return false;
-  ssize_t count = 0;
-  // Read straight into the string, which is not cleared for it first.
-  more.resize_and_overwrite(kReadSize, [&](char* data, size_t size) {
-    count = recv(socket.fd(), data, size, MSG_DONTWAIT);
-    return static_cast<size_t>(std::max<ssize_t>(count, 0));
-  });
-  if (count > 0) return true;
-  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
-  return std::nullopt;
 }
 
 void Door::handedBack(const CallerPtr& caller, Outcome outcome, wire::HeadParse next,

@@ -4,7 +4,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <ranges>
 #include <set>
 
 #include "base/http/event_stream.h"
@@ -15,6 +18,7 @@
 #include "base/os/process.h"
 #include "base/sync/guarded.h"
 #include "base/sync/signal.h"
+#include "base/sync/task_group.h"
 #include "base/testing/testing.h"
 
 namespace tovak::http {
@@ -1200,6 +1204,46 @@ int setsWatching(int fd) {
     }
   }
   return sets;
+}
+
+TEST(Server, ARequestLongAtWorkHoldsBackNoOtherConnectionsNextRequest) {
+  const Signal at_work, release;
+  const Bounded server(okBut([](const Request& request) { return request.path == "/hold"; },
+                             [&](Request& request, ResponseWriter& reply) {
+                               at_work.Fire();
+                               release.Wait(request.ctx);
+                               reply.Write("ok");
+                             }),
+                       {});
+  // Clients that each ask one thing after another: between requests, their connections are
+  // parked where one thread serves the next requests of several.
+  constexpr size_t kClients = 8;
+  std::vector<net::Socket> sockets;
+  for (size_t i = 0; i < kClients; ++i) sockets.push_back(server.Dial());
+  std::array<std::atomic<int>, kClients> answered{};
+  std::atomic<bool> holding = false;
+  TaskGroup clients;
+  for (size_t i = 1; i < kClients; ++i) {
+    clients.Go([&, i](const Context& ctx) {
+      while (!ctx.Done()) {
+        if (!ask(sockets[i]).starts_with("HTTP/1.1 200")) return;
+        if (holding) ++answered[i];
+      }
+    });
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_THAT(ask(sockets[0]), StartsWith("HTTP/1.1 200"));
+  Must(sockets[0].Write({}, "GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(at_work.WaitFor(10s));
+  holding = true;
+  // Whichever thread took it, the others' requests are all answered while it is at work.
+  EXPECT_TRUE(test::Eventually(
+      [&] {
+        return std::ranges::all_of(answered | std::views::drop(1), [](auto& n) { return n >= 50; });
+      },
+      20s));
+  release.Fire();
+  clients.Stop();
+  EXPECT_THAT(test::ReadHead(sockets[0]), StartsWith("HTTP/1.1 200"));
 }
 
 // What a handler reads and writes of a connection lent to it wakes nobody else: only its client's
