@@ -313,8 +313,12 @@ class Door {
   HotSet* park(const CallerPtr& caller, HotSet* owned);
 
   // The next connection of the set whose request has come, claimed, with what came in `more`
-  // (none when its client has gone); none once the set is empty, when this thread lets it go.
+  // (none when its client has gone); none once the set is empty. Either way this thread then lets
+  // the set go.
   CallerPtr awaitParked(HotSet& set, std::string& more);
+
+  // This thread waits for the set, if it has parked connections and no thread waits for it.
+  HotSet* adopt(HotSet& set);
 
   // On the door's thread, now and then while connections are parked: those that have been parked
   // a moment go back to the door, whether their request has not come or waits for their set's

@@ -71,14 +71,13 @@ void Door::work(CallerPtr caller, Result<wire::HeadParse> parse, std::shared_ptr
     intake = nullptr;
     while (!caller) {
       if (!owned) return;
+      HotSet& set = *std::exchange(owned, nullptr);
       std::string more;
-      CallerPtr ready = awaitParked(*owned, more);
-      if (!ready) {
-        owned = nullptr;
-        return;
-      }
+      CallerPtr ready = awaitParked(set, more);
+      if (!ready) return;
       if (more.empty()) {
         backToDoor(std::move(ready), Outcome::kClose, {}, {});
+        owned = adopt(set);
         continue;
       }
       // As the thread that served it would have gone on with it: a request that is whole is
@@ -88,6 +87,7 @@ void Door::work(CallerPtr caller, Result<wire::HeadParse> parse, std::shared_ptr
       const bool on = !ctx_.Done() && !ready->member->Evicted();
       if (whole && (!*whole || !on || readsAhead(next.head()))) {
         backToDoor(std::move(ready), Outcome::kKeep, std::move(next), {});
+        owned = adopt(set);
         continue;
       }
       parse = whole ? Result<wire::HeadParse>(std::move(next)) : Fail(std::move(whole).error());
@@ -124,6 +124,13 @@ Door::HotSet* Door::park(const CallerPtr& caller, HotSet* owned) {
   return owned;
 }
 
+Door::HotSet* Door::adopt(HotSet& set) {
+  const std::lock_guard lock(set.mutex);
+  if (set.owned || set.parked.empty()) return nullptr;
+  set.owned = true;
+  return &set;
+}
+
 Door::CallerPtr Door::awaitParked(HotSet& set, std::string& more) {
   while (true) {
     {
@@ -154,6 +161,10 @@ Door::CallerPtr Door::awaitParked(HotSet& set, std::string& more) {
       park(claimed, &set);
       continue;
     }
+    // The request may be long at work, or be a stream that never ends: the set is another's to
+    // wait for meanwhile, the next thread's that parks a connection there.
+    const std::lock_guard lock(set.mutex);
+    set.owned = false;
     return claimed;
   }
 }
