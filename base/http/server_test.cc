@@ -954,14 +954,18 @@ TEST(Server, AReplyThatHoldsRoomIsTakenAtTheLeastRateOrClosed) {
   // It takes some every 50 ms, far more often than the write deadline, but at a third of the rate.
   auto slow = askAndIgnore(server, "/");
   std::atomic<bool> done = false;
+  const Signal begun;
   TaskGroup taking;
   taking.Go([&](const Context&) {
     std::string piece(4 << 10, '\0');
     while (!done && Context().Sleep(50ms) &&
            slow.Read(Context().WithTimeout(5s), piece).value_or(0)) {
-      continue;
+      begun.Fire();
     }
   });
+  // Its reply has begun: the connection no longer waits for its head, as a newcomer does, and
+  // waits on its client again only once the door holds what is left of the reply.
+  ASSERT_TRUE(begun.WaitFor(10s));
   server.SeenWaiting(1);
   const Instant start = SystemClock().Monotonic();
   // Its handler has long returned: what is left of its reply is the door's to send, or to cut.
