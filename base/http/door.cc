@@ -120,7 +120,12 @@ Door::Door(const Context& ctx, net::Listener& listener, const Handler& handler,
       // that wait for the sets never keep a request from a thread.
       pool_(roster_.most_served() + kHotSets, kKeptThreads, kIdleThread, os::ReturnFreeMemory) {
   roster_.OnChange([this] { placesChanged(); });
-  for (HotSet& set : hot_) set.watch = os::Fd(epoll_create1(EPOLL_CLOEXEC));
+  // Without its sets, for want of descriptors, the door has every answered connection back.
+  parking_ = true;
+  for (HotSet& set : hot_) {
+    set.watch = os::Fd(epoll_create1(EPOLL_CLOEXEC));
+    parking_ = parking_ && set.watch;
+  }
 }
 
 Door::~Door() {

@@ -378,6 +378,7 @@ class Door {
   bool stopping_ = false;
   std::optional<Error> failed_;
   std::array<HotSet, kHotSets> hot_;
+  bool parking_ = false;  // Whether the sets could be made; set once, before any thread reads it.
   std::atomic<size_t> next_hot_ = 0;
   std::atomic<bool> looking_at_parked_ = false;
   boost::asio::steady_timer parked_timer_;

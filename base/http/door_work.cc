@@ -18,8 +18,9 @@ namespace {
 constexpr Duration kParked = 1ms;
 // How often the door's thread looks at the parked connections, while there are some.
 constexpr Duration kLookAtParked = 1ms;
-// How long the thread of a set waits for a request before it looks whether the set is empty.
-constexpr timespec kAwaitParked{.tv_sec = 0, .tv_nsec = 2'000'000};
+// How long the thread of a set waits for a request before it looks whether the set is empty, in
+// milliseconds.
+constexpr int kAwaitParkedMs = 2;
 
 }  // namespace
 
@@ -141,7 +142,7 @@ Door::CallerPtr Door::awaitParked(HotSet& set, std::string& more) {
       }
     }
     epoll_event event;
-    if (epoll_pwait2(set.watch.get(), &event, 1, &kAwaitParked, nullptr) != 1) continue;
+    if (epoll_wait(set.watch.get(), &event, 1, kAwaitParkedMs) != 1) continue;
     CallerPtr claimed;
     {
       const std::lock_guard lock(set.mutex);
@@ -250,7 +251,7 @@ Outcome Door::serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadPar
     const bool on = !present.Done() && !member.Evicted();
     std::string more = connection.TakeSurplus();
     if (more.empty()) {
-      parks = on;
+      parks = on && parking_;
       return outcome;
     }
     auto whole = next.Take(more);
