@@ -118,11 +118,11 @@ Door::Door(const Context& ctx, net::Listener& listener, const Handler& handler,
       // once the pool is idle, so that a burst of work does not leave the door at its peak.
       // A thread for every connection at work, and for each set of parked ones, so that those
       // that wait for the sets never keep a request from a thread.
-      pool_(roster_.most_served() + kHotSets, kKeptThreads, kIdleThread, os::ReturnFreeMemory) {
+      pool_(roster_.most_served() + kParkedSets, kKeptThreads, kIdleThread, os::ReturnFreeMemory) {
   roster_.OnChange([this] { placesChanged(); });
   // Without its sets, for want of descriptors, the door has every answered connection back.
   parking_ = true;
-  for (HotSet& set : hot_) {
+  for (ParkedSet& set : parked_sets_) {
     set.watch = os::Fd(epoll_create1(EPOLL_CLOEXEC));
     parking_ = parking_ && set.watch;
   }

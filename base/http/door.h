@@ -56,7 +56,7 @@ class Door {
   Result<void> Run();
 
  private:
-  // Of a connection that has yet to join a set of parked ones (see HotSet).
+  // Of a connection that has yet to join a set of parked ones (see ParkedSet).
   static constexpr size_t kNoSet = SIZE_MAX;
 
   // What is left of a reply built whole, which the door sends.
@@ -117,8 +117,8 @@ class Door {
     uint64_t wait = 0;  // The number of the wait it is on (see nextWait).
     // The set of parked connections it joins between requests, and whether its socket is in that
     // set's watch; set on the thread that has it, under the set's lock.
-    size_t hot = kNoSet;
-    bool hot_known = false;
+    size_t parked_set = kNoSet;
+    bool parked_watched = false;
   };
   using CallerPtr = std::shared_ptr<Caller>;
 
@@ -142,7 +142,7 @@ class Door {
     CallerPtr caller;
     Instant since;
   };
-  struct HotSet {
+  struct ParkedSet {
     os::Fd watch;  // Its own epoll set, of the parked connections' sockets.
     std::mutex mutex;
     std::unordered_map<Caller*, Parked> parked;
@@ -151,7 +151,7 @@ class Door {
     std::deque<std::pair<Caller*, Instant>> order;
     bool owned = false;  // A thread waits for it, or serves what came there.
   };
-  static constexpr size_t kHotSets = 2;
+  static constexpr size_t kParkedSets = 2;
 
   // The waits of a connection, for its socket, its timer or room, are numbered: each change of
   // what it waits on, from one phase to another or within one, begins the next. A callback acts
@@ -310,15 +310,15 @@ class Door {
 
   // Parks a connection that has been answered in its set. Says the set that this thread then waits
   // for: `owned`, or the connection's set if no thread waits for it yet.
-  HotSet* park(const CallerPtr& caller, HotSet* owned);
+  ParkedSet* park(const CallerPtr& caller, ParkedSet* owned);
 
   // The next connection of the set whose request has come, claimed, with what came in `more`
   // (none when its client has gone); none once the set is empty. Either way this thread then lets
   // the set go.
-  CallerPtr awaitParked(HotSet& set, std::string& more);
+  CallerPtr awaitParked(ParkedSet& set, std::string& more);
 
   // This thread waits for the set, if it has parked connections and no thread waits for it.
-  HotSet* adopt(HotSet& set);
+  ParkedSet* adopt(ParkedSet& set);
 
   // On the door's thread, now and then while connections are parked: those that have been parked
   // a moment go back to the door, whether their request has not come or waits for their set's
@@ -377,9 +377,9 @@ class Door {
   std::array<char, kReadSize> scratch_;  // What the door reads into, on its thread.
   bool stopping_ = false;
   std::optional<Error> failed_;
-  std::array<HotSet, kHotSets> hot_;
+  std::array<ParkedSet, kParkedSets> parked_sets_;
   bool parking_ = false;  // Whether the sets could be made; set once, before any thread reads it.
-  std::atomic<size_t> next_hot_ = 0;
+  std::atomic<size_t> next_parked_set_ = 0;
   std::atomic<bool> looking_at_parked_ = false;
   boost::asio::steady_timer parked_timer_;
   // Last, so that its handlers are done before anything they use goes.

@@ -44,7 +44,7 @@ void Door::lend(const CallerPtr& caller, std::optional<Error> failure,
 }
 
 void Door::work(CallerPtr caller, Result<wire::HeadParse> parse, std::shared_ptr<Intake> intake) {
-  HotSet* owned = nullptr;
+  ParkedSet* owned = nullptr;
   // A set that this thread waits for is let go of however the thread leaves it.
   const Defer leave([&] {
     if (!owned) return;
@@ -72,7 +72,7 @@ void Door::work(CallerPtr caller, Result<wire::HeadParse> parse, std::shared_ptr
     intake = nullptr;
     while (!caller) {
       if (!owned) return;
-      HotSet& set = *std::exchange(owned, nullptr);
+      ParkedSet& set = *std::exchange(owned, nullptr);
       std::string more;
       CallerPtr ready = awaitParked(set, more);
       if (!ready) return;
@@ -104,18 +104,18 @@ void Door::backToDoor(CallerPtr caller, Outcome outcome, wire::HeadParse next, L
   });
 }
 
-Door::HotSet* Door::park(const CallerPtr& caller, HotSet* owned) {
-  if (caller->hot == kNoSet) caller->hot = next_hot_++ % hot_.size();
-  HotSet& set = hot_[caller->hot];
+Door::ParkedSet* Door::park(const CallerPtr& caller, ParkedSet* owned) {
+  if (caller->parked_set == kNoSet) caller->parked_set = next_parked_set_++ % parked_sets_.size();
+  ParkedSet& set = parked_sets_[caller->parked_set];
   {
     const std::lock_guard lock(set.mutex);
     const Instant now = SystemClock().Monotonic();
     set.parked.insert_or_assign(caller.get(), Parked{.caller = caller, .since = now});
     set.order.emplace_back(caller.get(), now);
     epoll_event interest{.events = EPOLLIN | EPOLLONESHOT, .data = {.ptr = caller.get()}};
-    epoll_ctl(set.watch.get(), caller->hot_known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD,
+    epoll_ctl(set.watch.get(), caller->parked_watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD,
               caller->socket.fd(), &interest);
-    caller->hot_known = true;
+    caller->parked_watched = true;
     if (!owned && !set.owned) {
       set.owned = true;
       owned = &set;
@@ -125,14 +125,14 @@ Door::HotSet* Door::park(const CallerPtr& caller, HotSet* owned) {
   return owned;
 }
 
-Door::HotSet* Door::adopt(HotSet& set) {
+Door::ParkedSet* Door::adopt(ParkedSet& set) {
   const std::lock_guard lock(set.mutex);
   if (set.owned || set.parked.empty()) return nullptr;
   set.owned = true;
   return &set;
 }
 
-Door::CallerPtr Door::awaitParked(HotSet& set, std::string& more) {
+Door::CallerPtr Door::awaitParked(ParkedSet& set, std::string& more) {
   while (true) {
     {
       const std::lock_guard lock(set.mutex);
@@ -174,7 +174,7 @@ void Door::lookAtParked() {
   const Instant now = SystemClock().Monotonic();
   std::vector<CallerPtr> back;
   bool some = false;
-  for (HotSet& set : hot_) {
+  for (ParkedSet& set : parked_sets_) {
     const std::lock_guard lock(set.mutex);
     while (!set.order.empty() && (stopping_ || now - set.order.front().second >= kParked)) {
       const auto [who, since] = set.order.front();
@@ -183,7 +183,7 @@ void Door::lookAtParked() {
       if (found == set.parked.end() || found->second.since != since) continue;
       Caller& caller = *found->second.caller;
       epoll_ctl(set.watch.get(), EPOLL_CTL_DEL, caller.socket.fd(), nullptr);
-      caller.hot_known = false;
+      caller.parked_watched = false;
       back.push_back(std::move(found->second.caller));
       set.parked.erase(found);
     }
@@ -194,7 +194,7 @@ void Door::lookAtParked() {
     // A connection parked after the sets were seen empty, and before the look ended, would be
     // seen by no one: the look ends only once that cannot be.
     looking_at_parked_ = false;
-    for (HotSet& set : hot_) {
+    for (ParkedSet& set : parked_sets_) {
       const std::lock_guard lock(set.mutex);
       some = some || !set.parked.empty();
     }
