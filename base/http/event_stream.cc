@@ -17,7 +17,8 @@ std::string field(std::string_view prefix, std::string_view text) {
 
 }  // namespace
 
-EventWriter::EventWriter(ResponseWriter& reply) : reply_(reply), open_(reply.BeginStream()) {
+EventWriter::EventWriter(ResponseWriter& reply, Opening opening)
+    : reply_(reply), open_(reply.BeginStream()) {
   if (!open_) {
     reply.Error(503, "Too many event streams");
     reply.Flush();
@@ -27,6 +28,8 @@ EventWriter::EventWriter(ResponseWriter& reply) : reply_(reply), open_(reply.Beg
   reply.headers().Set("Cache-Control", "no-cache");
   reply.headers().Set("Connection", "keep-alive");
   reply.headers().Set("Access-Control-Allow-Origin", "*");
+  // Whether the client is still there is for the first event to find out.
+  if (opening == Opening::kAtOnce) (void)reply.Flush();
 }
 
 bool EventWriter::Send(std::string_view name, std::string_view data) {

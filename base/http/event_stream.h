@@ -13,9 +13,14 @@ namespace tovak::http {
 // Writes events to a reply, each flushed at once. All return false once the client is gone.
 class EventWriter {
  public:
-  // Sets the stream's headers but sends nothing, so an error reply is still possible. A server
-  // that has no room for another stream has it answered 503 at once.
-  explicit EventWriter(ResponseWriter& reply);
+  // When the status line and headers leave: at once, so that the client knows it is answered
+  // however long the first event takes, or with the handler's first flush, for a handler that may
+  // still answer an error once the stream has its room.
+  enum class Opening { kAtOnce, kWithFirstFlush };
+
+  // Sets the stream's headers and, unless told to hold them, sends them. A server that has no room
+  // for another stream has it answered 503 at once.
+  explicit EventWriter(ResponseWriter& reply, Opening opening = Opening::kAtOnce);
 
   // False when the stream was refused; the request is then over.
   bool Open() const { return open_; }

@@ -27,6 +27,7 @@ namespace {
 using test::ErrorOf;
 using test::HttpServer;
 using test::Must;
+using ::testing::AllOf;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -289,6 +290,36 @@ TEST(Server, BoundsTheHeadFromItsFirstByteAndEachPauseOfTheBody) {
   const std::string refused = readToEnd(stalled);
   EXPECT_THAT(refused, StartsWith("HTTP/1.1 400"));
   EXPECT_THAT(refused, HasSubstr("\r\nConnection: close\r\n"));
+}
+
+TEST(Server, AStreamIsAnsweredBeforeItsFirstEventUnlessItsHandlerHoldsTheHead) {
+  const Signal first_event;
+  const HttpServer server([&](Request& request, ResponseWriter& reply) {
+    if (request.path == "/held") {
+      const EventWriter events(reply, EventWriter::Opening::kWithFirstFlush);
+      return reply.Error(503, "Service is shutting down");
+    }
+    EventWriter events(reply);
+    if (first_event.Wait(request.ctx)) events.Send("status", "{}");
+    request.ctx.Wait();
+  });
+  auto ask = [&](std::string_view path) {
+    net::Socket socket = Must(net::DialTcp({}, server.address()));
+    Must(socket.Write({}, fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
+    return socket;
+  };
+  net::Socket stream = ask("/stream");
+  const std::string head = test::ReadHead(stream);
+  EXPECT_THAT(head, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(head, HasSubstr("Content-Type: text/event-stream"));
+  first_event.Fire();
+  std::string seen(64, '\0');
+  seen.resize(Must(stream.Read({}, seen)));
+  EXPECT_THAT(seen, HasSubstr("event: status\ndata: {}\n\n"));
+
+  net::Socket held = ask("/held");
+  EXPECT_THAT(test::ReadHead(held),
+              AllOf(StartsWith("HTTP/1.1 503"), HasSubstr("Content-Type: text/plain")));
 }
 
 TEST(Server, AStreamOutlivesEveryDeadline) {

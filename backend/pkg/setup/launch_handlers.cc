@@ -54,7 +54,8 @@ void handleGetSummary(Service& service, http::Request& request, http::ResponseWr
 // The launch has a task of its own and only queues its events, so a client that leaves or stops
 // reading cannot leave the appliance half installed. A stream that finds no room starts nothing.
 void handleLaunch(Service& service, http::Request& request, http::ResponseWriter& reply) {
-  http::EventWriter events(reply);
+  // Its headers wait until the launch has started, so that a service that is stopping can say so.
+  http::EventWriter events(reply, http::EventWriter::Opening::kWithFirstFlush);
   if (!events.Open()) return;
   const auto queue = std::make_shared<Channel<LaunchProgress>>(kMaxQueuedEvents);
   const bool started = service.Go([&service, queue](const Context& ctx) {

@@ -167,5 +167,13 @@ TEST_F(Launching, LaunchesTakeTurnsAndDependOnNoClient) {
   service_.Stop();
 }
 
+TEST_F(Launching, AServiceThatIsStoppingSaysSoInPlaceOfAStream) {
+  ASSERT_OK(SaveWizardProgress(*db_, wizard_));
+  service_.Stop();
+  const auto reply = Get("/api/wizard/launch");
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.body, "Service is shutting down\n");
+}
+
 }  // namespace
 }  // namespace tovak::setup

@@ -1,7 +1,5 @@
 #include "backend/pkg/setup/progress_streams.h"
 
-#include <poll.h>
-
 #include "backend/pkg/setup/packages/package_service.h"
 #include "backend/pkg/setup/testing/fixture.h"
 #include "base/archive/testing/builder.h"
@@ -12,6 +10,8 @@ namespace tovak::setup {
 namespace {
 
 using test::Must;
+using ::testing::AllOf;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -70,26 +70,24 @@ class ProgressStreams : public test::SetupTest {
 };
 
 TEST_F(ProgressStreams, ABrowserHoldsThreeAndIsToldToAskAgainForMore) {
-  // Many at once, as from the tabs of a browser that has lost count among them. Those refused are
-  // answered at once; those served hear nothing while their download stalls.
+  // Many at once, as from the tabs of a browser that has lost count among them. Every one is
+  // answered at once: those refused, and those served, which then hear no record while their
+  // download stalls.
   std::vector<net::Socket> asked;
   for (int i = 0; i < 30; ++i) asked.push_back(Follow("tab-profile"));
-  const auto answered = [&] {
-    std::vector<pollfd> polled;
-    for (const net::Socket& socket : asked) polled.push_back({socket.fd(), POLLIN, 0});
-    (void)::poll(polled.data(), polled.size(), 0);
-    std::vector<net::Socket*> ready;
-    for (size_t i = 0; i < polled.size(); ++i) {
-      if (polled[i].revents != 0) ready.push_back(&asked[i]);
+  std::map<std::string, int> answers;
+  for (net::Socket& socket : asked) {
+    const std::string head = test::ReadHead(socket);
+    if (head.starts_with("HTTP/1.1 503")) {
+      EXPECT_THAT(head, HasSubstr("Retry-After: 1"));
+      ++answers["refused"];
+    } else {
+      EXPECT_THAT(head, AllOf(StartsWith("HTTP/1.1 200"),
+                              HasSubstr("Content-Type: text/event-stream"), EndsWith("\r\n\r\n")));
+      ++answers["streamed"];
     }
-    return ready;
-  };
-  ASSERT_TRUE(test::Eventually([&] { return answered().size() == 27; }));
-  for (net::Socket* socket : answered()) {
-    const std::string refusal = test::ReadHead(*socket);
-    EXPECT_THAT(refusal, StartsWith("HTTP/1.1 503"));
-    EXPECT_THAT(refusal, HasSubstr("Retry-After: 1"));
   }
+  EXPECT_EQ(answers, (std::map<std::string, int>{{"refused", 27}, {"streamed", 3}}));
   ASSERT_TRUE(Started(3));
   EXPECT_EQ(Held("tab-profile"), 3);
 
