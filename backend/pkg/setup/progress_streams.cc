@@ -7,8 +7,10 @@
 namespace tovak::setup {
 namespace {
 
-// The name is left out: whoever reads the log could otherwise take the browser's share.
-void logHeld(size_t held) { launcherlog::Info("[SSE] Progress streams of one browser: {}", held); }
+// Any client may ask for streams as often as it likes, so their count is logged only at the debug
+// level, which an operator turns on to see it. The name is left out: whoever reads the log could
+// otherwise take the browser's share.
+void logHeld(size_t held) { launcherlog::Debug("[SSE] Progress streams of one browser: {}", held); }
 
 }  // namespace
 
@@ -28,11 +30,16 @@ BrowserStreams::Stream::~Stream() {
 
 std::optional<BrowserStreams::Stream> BrowserStreams::Take(std::string browser) {
   size_t held = 0;
+  bool refused = false;
   {
     const std::lock_guard lock(mu_);
     size_t& count = held_[browser];
-    if (count >= per_browser_) return std::nullopt;
-    held = ++count;
+    refused = count >= per_browser_;
+    held = refused ? count : ++count;
+  }
+  if (refused) {
+    launcherlog::Debug("[SSE] A browser that holds {} progress streams is refused another", held);
+    return std::nullopt;
   }
   logHeld(held);
   return Stream(*this, std::move(browser));

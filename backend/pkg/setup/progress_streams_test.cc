@@ -51,16 +51,28 @@ class ProgressStreams : public test::SetupTest {
   bool Started(size_t streams) {
     return test::Eventually([&] { return starts() == streams; });
   }
-  size_t starts() const {
-    size_t count = 0;
+  size_t starts() const { return Count(log_.text(), "Starting SSE download"); }
+  size_t Held(std::string_view browser) const { return service_.progress_streams().Held(browser); }
+
+  // The status of a request that is the last on its connection.
+  std::string Ask(std::string_view target) {
+    net::Socket socket = Must(net::DialTcp({}, server_.address()));
+    Must(socket.Write(
+        {},
+        fmt::format("GET {} HTTP/1.1\r\nHost: appliance\r\nConnection: close\r\n\r\n", target)));
+    return test::ReadHead(socket).substr(0, 12);
+  }
+
+  // The lines logged at a level that is on by default.
+  size_t LoudLines() const {
     const std::string text = log_.text();
-    for (size_t at = text.find("Starting SSE download"); at != npos;
-         at = text.find("Starting SSE download", at + 1)) {
-      ++count;
-    }
+    return std::ranges::count(text, '\n') - Count(text, "[DEBUG] ");
+  }
+  static size_t Count(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != npos; at = text.find(part, at + 1)) ++count;
     return count;
   }
-  size_t Held(std::string_view browser) const { return service_.progress_streams().Held(browser); }
 
   static constexpr size_t npos = std::string::npos;
   const std::string package_ = test::TarGz({{"software/ovix/1.0/schema.yaml", "{}"}});
@@ -134,6 +146,26 @@ TEST_F(ProgressStreams, ANameThatIsNoBrowsersIsRefusedBeforeAnythingStarts) {
   net::Socket longest = Follow(std::string(64, 'a'));
   ASSERT_TRUE(Started(1));
   EXPECT_EQ(Held(std::string(64, 'a')), 1);
+}
+
+TEST_F(ProgressStreams, HoweverManyRequestsComeTheirShareIsLoggedOnlyWhenAskedFor) {
+  std::vector<net::Socket> held;
+  for (int i = 0; i < 3; ++i) held.push_back(Follow("tab-profile"));
+  // Once they share one stalled transfer, the streams say nothing more until it ends.
+  ASSERT_TRUE(test::Eventually([&] {
+    const std::string text = log_.text();
+    return Count(text, "Got metadata") == 3 && Count(text, "already under way") == 2;
+  }));
+  const size_t before = LoudLines();
+  for (int i = 0; i < 100; ++i) {
+    // Counted, then answered 400 by the route; refused for want of room; not a browser's name.
+    EXPECT_EQ(Ask(fmt::format("/api/package/download?browser=tab-{}", i)), "HTTP/1.1 400");
+    EXPECT_EQ(Ask("/api/package/download?component=ovix&browser=tab-profile"), "HTTP/1.1 503");
+    EXPECT_EQ(Ask("/api/wizard/launch?browser=a%20b"), "HTTP/1.1 400");
+  }
+  EXPECT_EQ(LoudLines(), before) << log_.text();
+  EXPECT_EQ(Count(log_.text(), "progress streams is refused another"), 100);
+  EXPECT_EQ(service_.progress_streams().Browsers(), 1);
 }
 
 }  // namespace
