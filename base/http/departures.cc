@@ -3,6 +3,8 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <array>
+
 namespace tovak::http {
 
 Departures::Watch::Watch(Departures& departures, const net::Socket& socket)
@@ -48,27 +50,34 @@ bool Departures::Watch::Gone() const {
 }
 
 void Departures::Tell() {
-  for (epoll_event event; epoll_wait(epoll_.get(), &event, 1, 0) == 1;) {
-    // A copy: the event is packed, and its field not aligned for a reference.
-    const uint64_t id = event.data.u64;
-    std::shared_ptr<Client> client;
-    {
-      const auto watched = watched_.Lock();
-      const auto found = watched->find(id);
-      if (found == watched->end()) continue;
-      client = found->second;
-    }
-    const bool broken = (event.events & (EPOLLHUP | EPOLLERR)) != 0;
-    std::optional<CancelContext> present;
-    {
-      const std::lock_guard lock(client->mutex);
-      client->finished = true;
-      if (client->gone || !(broken || client->endsWithFinish())) continue;
-      client->gone = true;
-      present = std::exchange(client->present, std::nullopt);
-    }
-    if (present) present->Cancel();
+  std::array<epoll_event, kBatch> events;
+  int count = kBatch;
+  // A batch that came back full may have left more behind.
+  while (count == kBatch) {
+    count = epoll_wait(epoll_.get(), events.data(), kBatch, 0);
+    // Copies: the events are packed, and their fields not aligned for a reference.
+    for (int i = 0; i < count; ++i) tell(events[i].data.u64, events[i].events);
   }
+}
+
+void Departures::tell(uint64_t id, uint32_t events) {
+  std::shared_ptr<Client> client;
+  {
+    const auto watched = watched_.Lock();
+    const auto found = watched->find(id);
+    if (found == watched->end()) return;
+    client = found->second;
+  }
+  const bool broken = (events & (EPOLLHUP | EPOLLERR)) != 0;
+  std::optional<CancelContext> present;
+  {
+    const std::lock_guard lock(client->mutex);
+    client->finished = true;
+    if (client->gone || !(broken || client->endsWithFinish())) return;
+    client->gone = true;
+    present = std::exchange(client->present, std::nullopt);
+  }
+  if (present) present->Cancel();
 }
 
 }  // namespace tovak::http

@@ -90,6 +90,12 @@ class Departures {
   void Tell();
 
  private:
+  // Hang-ups taken from the set at a time.
+  static constexpr int kBatch = 64;
+
+  // One client's hang-up, or the end of its sending, as its set told it (`events`).
+  void tell(uint64_t id, uint32_t events);
+
   os::Fd epoll_;
   std::atomic<uint64_t> next_id_ = 0;
   Guarded<std::unordered_map<uint64_t, std::shared_ptr<Client>>> watched_;
