@@ -97,9 +97,9 @@ void Door::startBody(const CallerPtr& caller) {
 
 bool Door::askRoom(const CallerPtr& caller, size_t bytes) {
   const std::shared_ptr<Intake>& intake = caller->intake;
-  // Asking begins the wait for room, which ends at once when they are free.
-  const Caller::Phase was = caller->phase;
-  const uint64_t wait = nextWait(*caller, Caller::Phase::kRoom);
+  // Only one that waits in line hears of its grant, which comes to the door's thread once this
+  // has returned: to the wait for room that begins below, and to no later one.
+  const uint64_t wait = caller->wait + 1;
   const auto granted = [this, weak = std::weak_ptr<Caller>(caller), wait] {
     asio::post(io_, [this, weak, wait] {
       const CallerPtr caller = weak.lock();
@@ -108,7 +108,6 @@ bool Door::askRoom(const CallerPtr& caller, size_t bytes) {
   };
   switch (intake->lease->Ask(bytes, granted)) {
     case Budget::Lease::Asked::kGranted:
-      caller->phase = was;
       intake->room += bytes;
       return true;
     case Budget::Lease::Asked::kNever:
@@ -118,6 +117,7 @@ bool Door::askRoom(const CallerPtr& caller, size_t bytes) {
     case Budget::Lease::Asked::kInLine:
       break;
   }
+  nextWait(*caller, Caller::Phase::kRoom);
   caller->asked = bytes;
   caller->timer.expires_after(options_.memory_wait);
   caller->timer.async_wait(onWait(caller, [this](const CallerPtr& caller) {
