@@ -304,6 +304,14 @@ class Door {
   Outcome serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadParse& next,
                 Leftover& leftover, std::shared_ptr<Intake> intake, bool& parks);
 
+  // What came in `more` after a request that was answered whole, on the pool's thread: the next
+  // request, to be served on the same thread, once its head is whole, or broken; none when the
+  // connection goes back to the door, with what came of its next head in `next`: a head not yet
+  // whole, a body that the door reads, or a connection that is not to be served on (`on` false),
+  // its client gone or its place needed.
+  std::optional<Result<wire::HeadParse>> servedHere(std::string_view more, bool on,
+                                                    wire::HeadParse& next) const;
+
   // The pool's thread: serves the request, and then, while it waits for a set of parked
   // connections, the next requests that come there.
   void work(CallerPtr caller, Result<wire::HeadParse> parse, std::shared_ptr<Intake> intake);

@@ -81,17 +81,15 @@ void Door::work(CallerPtr caller, Result<wire::HeadParse> parse, std::shared_ptr
         owned = adopt(set);
         continue;
       }
-      // As the thread that served it would have gone on with it: a request that is whole is
-      // served here, and anything else is the door's to read.
+      // As the thread that served it would have gone on with it.
       wire::HeadParse next;
-      auto whole = next.Take(more);
-      const bool on = !ctx_.Done() && !ready->member->Evicted();
-      if (whole && (!*whole || !on || readsAhead(next.head()))) {
+      auto here = servedHere(more, !ctx_.Done() && !ready->member->Evicted(), next);
+      if (!here) {
         backToDoor(std::move(ready), Outcome::kKeep, std::move(next), {});
         owned = adopt(set);
         continue;
       }
-      parse = whole ? Result<wire::HeadParse>(std::move(next)) : Fail(std::move(whole).error());
+      parse = *std::move(here);
       caller = std::move(ready);
     }
   }
@@ -254,13 +252,20 @@ Outcome Door::serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadPar
       parks = on && parking_;
       return outcome;
     }
-    auto whole = next.Take(more);
-    if (whole && (!*whole || !on)) return outcome;
-    // A body that the door would read is read there, so that no thread waits for it.
-    if (whole && readsAhead(next.head())) return outcome;
-    parse = whole ? Result<wire::HeadParse>(std::move(next)) : Fail(std::move(whole).error());
-    next = {};
+    auto here = servedHere(more, on, next);
+    if (!here) return outcome;
+    parse = *std::move(here);
   }
+}
+
+std::optional<Result<wire::HeadParse>> Door::servedHere(std::string_view more, bool on,
+                                                        wire::HeadParse& next) const {
+  auto whole = next.Take(more);
+  // A head that is broken is answered here, whatever comes of the connection after.
+  if (!whole) return Fail(std::move(whole).error());
+  // A body that the door would read is read there, so that no thread waits for it.
+  if (!*whole || !on || readsAhead(next.head())) return std::nullopt;
+  return std::exchange(next, {});
 }
 
 void Door::handedBack(const CallerPtr& caller, Outcome outcome, wire::HeadParse next,
