@@ -275,6 +275,65 @@ def test_trickling_bodies_leave_room_for_small_posts_of_another_peer(korvend, pe
     assert growth < 128 * MiB
 
 
+class Paced:
+    """Bodies of one peer that each come at `rate` bytes a second, well above the least rate, each sent
+    again as soon as it is cut, until the test ends."""
+
+    def __init__(self, port, size, peer, count, rate=12_000):
+        self._stop = threading.Event()
+        self._port, self._size, self._peer, self._rate = port, size, peer, rate
+        self._lock = threading.Lock()
+        self._connections = set()
+        self.cut = 0
+        self._senders = [threading.Thread(target=self._send) for _ in range(count)]
+        for sender in self._senders:
+            sender.start()
+
+    def connections(self):
+        with self._lock:
+            return list(self._connections)
+
+    def _send(self):
+        head = f"POST /api/wizard/state HTTP/1.1\r\nHost: korvend\r\nContent-Length: {self._size}\r\n\r\n"
+        piece = b" " * (self._rate // 10)
+        while not self._stop.is_set():
+            with socket.create_connection(("127.0.0.1", self._port), source_address=(self._peer, 0)) as connection:
+                with self._lock:
+                    self._connections.add(connection)
+                try:
+                    connection.sendall(head.encode())
+                    while not self._stop.wait(0.1):
+                        connection.sendall(piece)
+                except OSError:  # Cut for another's body, as the server may.
+                    with self._lock:
+                        self.cut += 1
+                with self._lock:
+                    self._connections.discard(connection)
+
+    def close(self):
+        self._stop.set()
+        for sender in self._senders:
+            sender.join()
+
+
+def test_paced_bodies_of_one_peer_leave_room_for_another_peers_saves(korvend):
+    """Four bodies of one peer, each well ahead of the least rate, hold most of large requests' room:
+    another peer's saves take it from them all the same, since that peer holds beyond its share."""
+    port = port_of(korvend)
+    paced = Paced(port, 6 * MiB, peer_address(1), 4)
+    try:
+        korvend.process.wait_for(
+            lambda: held_connections(korvend.process, paced.connections()) == 4, "the paced bodies taken"
+        )
+        saver = another_peer(port)
+        for _ in range(3):
+            reply = saver.post("/api/wizard/state", body=large_progress(6 * MiB), timeout=30)
+            assert (reply.status, reply.body) == (200, b'{"status":"ok"}\n'), reply.body[:80]
+    finally:
+        paced.close()
+    print(f"the paced peer's bodies cut: {paced.cut}")
+
+
 PROGRESS = b"GET /api/wizard/state HTTP/1.1\r\nHost: korvend\r\n\r\n"
 
 

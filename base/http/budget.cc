@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace tovak::http {
@@ -216,6 +218,8 @@ bool Budget::fitsSoon(const Waiter& waiter) const {
 void Budget::grant(Waiter& waiter) {
   Lease& lease = waiter.lease;
   if (lease.held_ == 0) lease.place_ = holders_.insert(holders_.end(), &lease);
+  const size_t held_before = lease.held_;
+  const bool became_large = !waiter.small && !lease.large_;
   free_ -= waiter.bytes;
   if (!waiter.small) {
     large_held_ += waiter.bytes + (lease.large_ ? 0 : lease.held_.load());
@@ -226,6 +230,7 @@ void Budget::grant(Waiter& waiter) {
   Holding& holding = peers_[lease.peer_];
   if (holding.bytes == 0) holding.gave = ++turns_;
   holding.bytes += waiter.bytes;
+  if (!waiter.small) holding.large += waiter.bytes + (became_large ? held_before : 0);
   waiter.granted = true;
   waiter.wake.notify_one();
   if (&waiter == lease.asking_.get()) {
@@ -333,6 +338,35 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
     }
   }
   if (slowest != nullptr) return slowest;
+  // A peer beyond its share of large requests' room gives room up, whatever the pace of its bytes,
+  // to a peer within its own: the youngest of its requests on their way goes, which, of bodies that
+  // keep one pace, has the most left to come. It gives only what leaves it holding no less than the
+  // waiter's peer would, so that it keeps a share of its own, never loses each of its bodies to
+  // every body of another, and has no cause to take the room back.
+  const size_t share = waiter.small ? 0 : largeShare(waiter);
+  if (const size_t own_large = largeHolding(waiter.lease.peer_); own_large < share) {
+    const size_t wanted_large = own_large + before + waiter.bytes;
+    Lease* youngest = nullptr;
+    const Holding* most = nullptr;
+    for (Lease* lease : holders_) {
+      if (!lease->large_ || !lease->on_its_way_ || lease->peer_ == waiter.lease.peer_ ||
+          !may_cut(*lease, /*judge_pace=*/false)) {
+        continue;
+      }
+      const Holding& theirs = peers_.at(lease->peer_);
+      if (theirs.large <= share || theirs.large - lease->held_ < wanted_large) continue;
+      const bool better = youngest == nullptr ||
+                          (lease->peer_ == youngest->peer_
+                               ? lease->age_ > youngest->age_
+                               : theirs.large > most->large ||
+                                     (theirs.large == most->large && theirs.gave < most->gave));
+      if (better) {
+        youngest = lease;
+        most = &theirs;
+      }
+    }
+    if (youngest != nullptr) return youngest;
+  }
   if (std::ranges::find(crowds_, waiter.lease.peer_) != crowds_.end() && waiter.lease.cutter_ &&
       waiter.lease.on_its_way_) {
     for (Lease* lease : holders_) {
@@ -385,12 +419,31 @@ void Budget::release(Lease& lease) {
   }
   free_ += lease.held_;
   if (lease.large_) large_held_ -= lease.held_;
-  if (const auto peer = peers_.find(lease.peer_); (peer->second.bytes -= lease.held_) == 0) {
-    peers_.erase(peer);
-  }
+  const auto peer = peers_.find(lease.peer_);
+  if (lease.large_) peer->second.large -= lease.held_;
+  if ((peer->second.bytes -= lease.held_) == 0) peers_.erase(peer);
   holders_.erase(lease.place_);
   lease.held_ = 0;
   lease.large_ = false;
+}
+
+size_t Budget::largeHolding(const std::string& peer) const {
+  const auto found = peers_.find(peer);
+  return found == peers_.end() ? 0 : found->second.large;
+}
+
+// Large requests' room, shared among the peers that hold some of it and those that wait in line for
+// some, the waiter's own among them.
+size_t Budget::largeShare(const Waiter& waiter) const {
+  std::unordered_set<std::string_view> peers;
+  for (const auto& [peer, holding] : peers_) {
+    if (holding.large > 0) peers.insert(peer);
+  }
+  for (const Waiter* other : large_line_) {
+    if (!other->granted && !other->lease.cut_) peers.insert(other->lease.peer_);
+  }
+  peers.insert(waiter.lease.peer_);
+  return large_room_ / peers.size();
 }
 
 size_t Budget::holding(const std::string& peer) const {

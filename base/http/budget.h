@@ -47,6 +47,12 @@ namespace tovak::http {
 //   left holding no less than the waiter's would.
 // - Of peers that hold as much, the one that gave room up longest ago gives. A peer counts as
 //   having given, too, when it comes to hold room after it held none.
+// - Else, for a large waiter whose peer holds less than its share of large requests' room (that
+//   room over the peers that hold some of it or wait in line for some, the waiter's own counted):
+//   of the peers beyond their share, the one that holds the most of that room, ties as above. Its
+//   youngest request on its way goes, whatever its pace, if its peer is then left holding no less
+//   of that room than the waiter's would. Two peers within their share never trade room, and a
+//   peer keeps its last body however far beyond its share.
 // - Else, for a waiter on its way that has a `cut` and whose peer stands for many (a crowd): its
 //   own peer's request on its way that is due soonest, if sooner than the waiter.
 // - Else, whatever its pace, the youngest request that waits in line too, younger than the waiter,
@@ -179,6 +185,9 @@ class Budget {
   // Wakes the owners of the requests cut; after the lock.
   void wake(std::unique_lock<std::mutex>& lock);
   size_t holding(const std::string& peer) const;
+  size_t largeHolding(const std::string& peer) const;
+  // What of large requests' room each peer that holds or waits for some may count on.
+  size_t largeShare(const Waiter& waiter) const;
 
   const size_t bytes_;
   // What large requests may hold together: all but the small ones' room.
@@ -191,9 +200,11 @@ class Budget {
   // What those asked to give way still hold, and what of it large requests hold.
   size_t freeing_ = 0;
   size_t large_freeing_ = 0;
-  // What a peer holds, and when it last gave room up, or came if it has not since.
+  // What a peer holds, and of it in large requests, and when it last gave room up, or came if it
+  // has not since.
   struct Holding {
     size_t bytes = 0;
+    size_t large = 0;
     uint64_t gave = 0;
   };
   std::unordered_map<std::string, Holding> peers_;  // Those that hold something.

@@ -1,7 +1,11 @@
 #include "base/http/budget.h"
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/sync/task_group.h"
 #include "base/testing/testing.h"
@@ -99,11 +103,12 @@ TEST(Budget, SmallRequestsHaveRoomThatLargeOnesWaitingCannotTake) {
   EXPECT_TRUE(waited);
 }
 
-// A lease of `bytes` whose body arrives, due at `due`.
+// A lease of `bytes` whose body arrives, due at `due` (with no grace, it keeps no pace).
 struct Arriving {
-  Arriving(Budget& budget, std::string peer, size_t bytes, Instant due = {})
+  Arriving(Budget& budget, std::string peer, size_t bytes, Instant due = {},
+           std::optional<Duration> grace = {})
       : lease(&budget, std::move(peer), cut) {
-    lease.Due(due);
+    lease.Due(due, grace);
     EXPECT_TRUE(lease.Grow(bytes, /*wait=*/false));
   }
 
@@ -200,8 +205,9 @@ TEST(Budget, BytesOnTheirWayLoseTheirRoomOnlyWhenTheyAreSlow) {
   EXPECT_TRUE(first.Grow(250 << 10, /*wait=*/false));
   EXPECT_TRUE(behind.Cut()) << "the slowest went first";
   EXPECT_FALSE(keeping.Cut() || unbegun.Cut());
-  // One given room a moment ago has yet to begin; a moment later it has not.
-  Budget::Lease second(&budget, "c");
+  // One given room a moment ago has yet to begin; a moment later it has not. The room is asked by
+  // "b" again, which "a" could give only by holding less than "b" would, beyond its share as it is.
+  Budget::Lease second(&budget, "b");
   EXPECT_FALSE(second.Grow(200 << 10, /*wait=*/false));
   EXPECT_FALSE(unbegun.Cut() || keeping.Cut());
   EXPECT_TRUE(second.Grow(200 << 10));
@@ -241,6 +247,43 @@ TEST(Budget, RoomIsTakenOnlyFromAPeerThatHoldsClearlyMoreAndTiesTakeTurns) {
   EXPECT_TRUE(Budget::Lease(&budget, "d").Grow(200 << 10, /*wait=*/false));
   EXPECT_TRUE(b1.Cut()) << "the one that gave last does not give again";
   EXPECT_FALSE(a2.Cut() || a3.Cut() || b2.Cut());
+}
+
+TEST(Budget, APeerBeyondItsShareGivesItsYoungestBodyToAPeerWithinItWhateverItsPace) {
+  Budget budget(1 << 20, 5s);
+  // Bodies of 200 KiB, all well ahead of their pace, of each peer in the order they came.
+  std::map<std::string, std::vector<std::unique_ptr<Arriving>>> bodies;
+  const auto send = [&](const std::string& peer) {
+    auto body = std::make_unique<Arriving>(budget, peer, 0, SystemClock().Monotonic() + 120s, 60s);
+    if (!body->lease.Grow(200 << 10, /*wait=*/false)) return false;
+    bodies[peer].push_back(std::move(body));
+    return true;
+  };
+  const auto cut = [&](const std::string& peer) {
+    std::string which;
+    for (const auto& body : bodies[peer]) which += body->Cut() ? 'x' : '-';
+    return which;
+  };
+  // Four of "a" hold 800 of the 896 KiB that large requests may hold.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(send("a"));
+  // Two peers have 448 KiB each.
+  EXPECT_TRUE(send("b"));
+  EXPECT_EQ(cut("a"), "---x") << "the body that came last has the most left to come";
+  EXPECT_TRUE(send("b"));
+  EXPECT_EQ(cut("a"), "--xx");
+  EXPECT_FALSE(send("a")) << "peers within their share do not trade room";
+  EXPECT_FALSE(send("b"));
+  // A third peer makes the shares smaller: both hold as much beyond theirs, and "a" gave last.
+  EXPECT_TRUE(send("c"));
+  EXPECT_EQ(cut("b"), "-x");
+  EXPECT_EQ(cut("a"), "--xx");
+  // Then "a" alone holds more than its share, and gives to a fourth.
+  EXPECT_TRUE(send("d"));
+  EXPECT_EQ(cut("a"), "-xxx");
+  EXPECT_EQ(cut("b") + cut("c"), "-x-") << "a peer within its share is never cut";
+  // Each holds more than a fifth's share, but would be left with less than the fifth peer would.
+  EXPECT_FALSE(send("e"));
+  EXPECT_EQ(cut("a") + cut("b") + cut("c") + cut("d"), "-xxx-x--");
 }
 
 TEST(Budget, AWaitInLineEndsWithItsRequest) {
