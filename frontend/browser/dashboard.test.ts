@@ -4,16 +4,28 @@ import { newProfile, test } from './support/fixtures';
 import type { Machine } from './support/machine';
 import { Operator } from './support/operator';
 
-// A screen holds each state for half a second; less the time it may take to draw a frame.
-const SHOWN_MS = 450;
+// A screen holds each state of a burst for a turn of half a second, and may then draw it later
+// than the page took it in, the more so on a busy machine.
+const TURN_MS = 500;
+const DRAWN_MS = 300;
+// On the whole, a state is shown for as long as this.
+const SHOWN_MS = [450, 800] as const;
+// The longest after the daemon that a screen may show the end of a burst: two turns, and a drawing.
+const CAUGHT_UP_MS = 2 * TURN_MS + DRAWN_MS;
 
 /**
- * Notes, from the first frame on, each stage and PID that ovix's card shows, when, and at which
- * turn of the timers; `streamOpen()` tells whether the page's own event stream is open, and `told`
- * holds the last state change it brought and the turn of the timers it came in.
+ * Notes, from the first frame on, each stage and PID that ovix's card shows, when (on the clock of
+ * every tab) and at which turn of the timers; `streamOpen()` tells whether the page's own event
+ * stream is open, `streamsOpened()` how many it opened, `changes` holds the state changes it
+ * brought and when, and `told` the last of them and the turn of the timers it came in.
+ * `stopWhenRunning()` has the page stop ovix the moment its stream says that ovix runs.
  */
 const NOTE_STATES = `{
   const streams = [];
+  const now = () => performance.timeOrigin + performance.now();
+  let stopWhenRunning = false;
+  window.stopWhenRunning = () => (stopWhenRunning = true);
+  window.changes = [];
   const Source = window.EventSource;
   window.EventSource = class extends Source {
     constructor(url, ...rest) {
@@ -22,11 +34,22 @@ const NOTE_STATES = `{
       streams.push(this);
       // Heard before the page's own listener, which comes later.
       this.addEventListener('stateChange', ({ data }) => {
-        window.told = { state: JSON.parse(data).to_state, turn: window.timerTurns ?? 0 };
+        const { from_state: from, to_state: to } = JSON.parse(data);
+        window.changes.push({ from, to, at: now() });
+        window.told = { state: to, turn: window.timerTurns ?? 0 };
+        if (stopWhenRunning && to === 'running' && from !== to) {
+          stopWhenRunning = false;
+          fetch('/api/components/stop?name=ovix', {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json' },
+            body: '{}',
+          });
+        }
       });
     }
   };
   window.streamOpen = () => streams.some((it) => it.readyState === Source.OPEN);
+  window.streamsOpened = () => streams.length;
   const shown = (window.statesShown = []);
   new MutationObserver(() => {
     const card = document.querySelector('section[aria-label=ovix]');
@@ -35,7 +58,7 @@ const NOTE_STATES = `{
     const pid = card.textContent.match(/PID: (\\d+|–)/)?.[1];
     const last = shown.at(-1);
     if (last?.stage !== stage || last?.pid !== pid)
-      shown.push({ stage, pid, at: performance.now(), turn: window.timerTurns ?? 0 });
+      shown.push({ stage, pid, at: now(), turn: window.timerTurns ?? 0 });
   }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
 }`;
 
@@ -98,15 +121,30 @@ interface Shown {
 const statesShown = (operator: Operator) =>
   operator.page.evaluate('window.statesShown') as Promise<Shown[]>;
 
+interface Told {
+  from: string;
+  to: string;
+  at: number;
+}
+const changesTold = (operator: Operator) =>
+  operator.page.evaluate('window.changes') as Promise<Told[]>;
+
+/** The stages that a card showed from `since` on, each with how long it stayed but the last. */
+function stagesFrom(shown: Shown[], since: number) {
+  const stages = shown
+    .filter(({ at }) => at >= since)
+    .filter((it, index, all) => it.stage !== all[index - 1]?.stage);
+  return stages.map(({ stage, at }, index) => ({
+    stage,
+    at,
+    held: (stages[index + 1]?.at ?? NaN) - at,
+  }));
+}
+
 async function openDashboard(machine: Machine, operator: Operator) {
   await machine.run('start', 'install');
   await operator.open(machine.port);
   await operator.reaches('Event Log');
-}
-
-async function stateOf(machine: Machine, name: string): Promise<string | undefined> {
-  const { components } = await machine.api('components/status');
-  return components?.find((it: { name: string }) => it.name === name)?.state;
 }
 
 async function pidOf(machine: Machine, name: string): Promise<number | undefined> {
@@ -167,7 +205,7 @@ test('a maintenance window decides whether a restart asks first', async ({ machi
   await seesNewProcess(machine, operator);
 });
 
-test('a restart shows each state for half a second, and a throttled tab the present one at its first timer', async ({
+test('a burst shows each state for half a second and catches up with the daemon in every tab, and a throttled tab the present one at its first timer', async ({
   machine,
   operator,
 }) => {
@@ -178,38 +216,99 @@ test('a restart shows each state for half a second, and a throttled tab the pres
   await operator.page.addInitScript(NOTE_STATES);
   await throttled.page.addInitScript(`${TIMERS_AT_TENTHS}${NOTE_STATES}`);
   await operator.open(machine.port);
-  await throttled.open(machine.port);
   const first = await seesNewProcess(machine, operator);
-  await throttled.sees(`PID: ${first}`, throttled.region('ovix'));
-  // Each tab is alone in its profile, so it keeps a stream of its own, which tells it every change
-  // from when it opened.
-  for (const tab of [operator, throttled])
-    await expect.poll(() => tab.page.evaluate('streamOpen()')).toBe(true);
+  await expect.poll(() => operator.page.evaluate('streamOpen()')).toBe(true);
+  // A second tab of the same profile follows the stream of the first, which leads.
+  const follower = new Operator(await operator.page.context().newPage());
+  await follower.page.addInitScript(NOTE_STATES);
+  await follower.open(machine.port);
+  await throttled.open(machine.port);
+  for (const tab of [follower, throttled]) await tab.sees(`PID: ${first}`, tab.region('ovix'));
+  // The throttled tab is alone in its profile, so it keeps a stream of its own, which tells it
+  // every change from when it opened.
+  await expect.poll(() => throttled.page.evaluate('streamOpen()')).toBe(true);
+  const tabs = [operator, follower];
 
+  /** Plays `act` and waits until the daemon has told `last`; gives what it told meanwhile. */
+  async function burst(act: () => Promise<unknown>, last: (told: Told[]) => boolean) {
+    const before = (await changesTold(operator)).length;
+    await act();
+    await expect.poll(async () => last((await changesTold(operator)).slice(before))).toBe(true);
+    return (await changesTold(operator)).slice(before);
+  }
+  const into = (state: string) => (told: Told) => told.to === state && told.from !== state;
+
+  /** Waits until both tabs have shown what they show for a whole turn. */
+  async function settled() {
+    for (const tab of tabs)
+      await expect
+        .poll(async () => {
+          const now = await tab.page.evaluate(() => performance.timeOrigin + performance.now());
+          return now - (await statesShown(tab)).at(-1)!.at;
+        })
+        .toBeGreaterThanOrEqual(TURN_MS);
+  }
+  const holds: number[] = [];
+  /** Checks that each of `stages` but the last was held for its turn, and keeps how long. */
+  function heldInTurn(stages: ReturnType<typeof stagesFrom>) {
+    for (const { held } of stages.slice(0, -1)) {
+      expect(held).toBeGreaterThanOrEqual(TURN_MS - DRAWN_MS);
+      expect(held).toBeLessThanOrEqual(TURN_MS + DRAWN_MS);
+      holds.push(held);
+    }
+  }
+
+  // Three restarts, each once both tabs show the one before it settled.
+  let pid = first;
+  for (let round = 0; round < 3; round++) {
+    await settled();
+    const told = await burst(
+      () => machine.api('components/restart?name=ovix', {}),
+      (told) => told.some(into('running')),
+    );
+    pid = await seesNewProcess(machine, operator, pid);
+    const running = { stage: 'Running', pid: String(pid) };
+    for (const tab of tabs) {
+      await expect.poll(async () => (await statesShown(tab)).at(-1)).toMatchObject(running);
+      const stages = stagesFrom(await statesShown(tab), told[0]!.at);
+      expect(stages.map(({ stage }) => stage)).toEqual(['Stopping', 'Starting', 'Running']);
+      heldInTurn(stages);
+      expect(stages[2]!.at - told.find(into('running'))!.at).toBeLessThanOrEqual(CAUGHT_UP_MS);
+    }
+  }
+
+  // Started, and stopped the moment the daemon tells that it runs: the card catches up with the
+  // stop, and shows running no process that has ended, but as long as it takes to draw.
+  await machine.api('components/stop?name=ovix', {});
+  for (const tab of tabs) await tab.sees('PID: –', tab.region('ovix'));
+  await settled();
+  await operator.page.evaluate('stopWhenRunning()');
   // Just after the throttled tab's timers ran, so that the changes come while they are held back.
   await throttled.page.evaluate('nextTurn()');
-  const before = (await statesShown(operator)).length;
-  await machine.api('components/restart?name=ovix', {});
-  await expect.poll(async () => (await pidOf(machine, 'ovix')) ?? first).not.toBe(first);
-  await machine.api('components/stop?name=ovix', {});
-  await expect.poll(() => stateOf(machine, 'ovix')).toBe('stopped');
+  const told = await burst(
+    () => machine.api('components/restart?name=ovix', {}),
+    (told) => told.some(into('stopped')),
+  );
+  const ended = told.find(into('stopped'))!.at;
   const done = { stage: 'Stopped', pid: '–' };
-  await expect.poll(async () => (await statesShown(operator)).at(-1)).toMatchObject(done);
-
-  // Every stage that the daemon passed through, in order, each for its half second.
-  const stages = (await statesShown(operator))
-    .slice(before - 1)
-    .filter((shown, index, all) => shown.stage !== all[index - 1]?.stage);
-  expect(stages.map(({ stage }) => stage)).toEqual([
-    'Running',
-    'Stopping',
-    'Starting',
-    'Running',
-    'Stopping',
-    'Stopped',
-  ]);
-  for (const [index, { at }] of stages.slice(1, -1).entries())
-    expect(stages[index + 2]!.at - at).toBeGreaterThanOrEqual(SHOWN_MS);
+  for (const tab of tabs) {
+    await expect.poll(async () => (await statesShown(tab)).at(-1)).toMatchObject(done);
+    const stages = stagesFrom(await statesShown(tab), told[0]!.at);
+    expect(stages.map(({ stage }) => stage)).toEqual([
+      'Starting',
+      'Running',
+      'Stopping',
+      'Stopped',
+    ]);
+    heldInTurn(stages);
+    expect(stages[1]!.at).toBeLessThanOrEqual(ended + DRAWN_MS);
+    expect(stages[3]!.at - ended).toBeLessThanOrEqual(CAUGHT_UP_MS);
+  }
+  // A late drawing shortens one state and lengthens the next; the states as a whole keep time.
+  const middle = holds.toSorted((a, b) => a - b)[Math.floor(holds.length / 2)]!;
+  expect(middle).toBeGreaterThanOrEqual(SHOWN_MS[0]);
+  expect(middle).toBeLessThanOrEqual(SHOWN_MS[1]);
+  expect(await follower.page.evaluate('streamsOpened()')).toBe(0);
 
   // The throttled tab would have shown the stop by now, had its timers kept time. From when they
   // next run after the last change came it does, and never again the PID of the stopped process.
@@ -223,7 +322,7 @@ test('a restart shows each state for half a second, and a throttled tab the pres
   const sinceTimers = shown.filter((it) => it.turn > toldAt);
   for (const it of sinceTimers.length ? sinceTimers : shown.slice(-1))
     expect(it).toMatchObject(done);
-  expect(throttled.faults).toEqual([]);
+  for (const tab of [follower, throttled]) expect(tab.faults).toEqual([]);
 });
 
 test('saved settings reach the component', async ({ machine, operator }) => {

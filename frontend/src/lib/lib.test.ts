@@ -23,8 +23,9 @@ test('copying works without the clipboard object', async () => {
 });
 
 /**
- * Plays `script` to a pacer of half a second: "name@ms" hands it an action at that time, "clear@ms"
- * clears it, "timer@ms" fires its timer then, if due, and "wait@ms" only lets time pass. Its timer
+ * Plays `script` to a pacer of half a second: "name@ms" hands it an action at that time, and
+ * "name:key@ms" one that leads to the step `key`; "clear@ms" clears it, "clear:key@ms" with `key`
+ * shown; "timer@ms" fires its timer then, if due, and "wait@ms" only lets time pass. Its timer
  * fires when due if it `keepsTime`, else only when the script says, as in a throttled tab.
  */
 function play(script: string, keepsTime: boolean): string {
@@ -43,9 +44,10 @@ function play(script: string, keepsTime: boolean): string {
   };
 
   const seen: string[] = [];
-  const pacer = new Pacer(500);
+  const pacer = new Pacer<string>(500);
   for (const step of script.split(' ')) {
-    const [name, at] = step.split('@') as [string, string];
+    const [action, at] = step.split('@') as [string, string];
+    const [name, key] = action.split(':') as [string, string?];
     while (keepsTime && timer && timer.at <= Number(at)) {
       now = timer.at;
       fire();
@@ -53,8 +55,8 @@ function play(script: string, keepsTime: boolean): string {
     now = Number(at);
     if (name === 'timer') {
       if (timer && timer.at <= now) fire();
-    } else if (name === 'clear') pacer.clear();
-    else if (name !== 'wait') pacer.push(() => seen.push(`${name}@${now}`));
+    } else if (name === 'clear') pacer.clear(key);
+    else if (name !== 'wait') pacer.push(() => seen.push(`${name}@${now}`), key);
   }
   return seen.join(' ');
 }
@@ -63,6 +65,30 @@ test.each([
   ['keeps time', 'a@0 b@0 c@0 wait@5000', 'a@0 b@500 c@1000', true],
   ['keeps time', 'a@0 b@700 c@900 wait@5000', 'a@0 b@700 c@1200', true],
   ['keeps time', 'a@0 b@0 clear@100 c@200 wait@5000', 'a@0 c@200', true],
+  // A restart as the daemon tells it: each state's first text comes before the change into it.
+  // Three states, read in a second, the last as soon as its turn comes.
+  [
+    'keeps time',
+    'text:restarting@0 stop:restarting@1 text:starting@39 text:starting@39 start:starting@40 text:running@530 run:running@531 wait@5000',
+    'text@0 stop@1 text@500 text@500 start@500 text@1000 run@1000',
+    true,
+  ],
+  // What joins a waiting step moves no turn; only the last waiting step or the one shown is
+  // joined, and an action without a key never joins.
+  [
+    'keeps time',
+    'a:x@0 b:y@100 c:y@400 d:x@450 e:x@460 wait@5000',
+    'a@0 b@500 c@500 d@1000 e@1000',
+    true,
+  ],
+  [
+    'keeps time',
+    'a:x@0 b:x@600 c:y@700 d@800 e@900 wait@5000',
+    'a@0 b@600 c@700 d@1200 e@1700',
+    true,
+  ],
+  // After a clear the step that was shown then is known, and joined.
+  ['keeps time', 'a:x@0 b:y@0 clear:y@100 c:y@200 d:z@300 wait@5000', 'a@0 c@200 d@300', true],
   // What would have run by then runs together, whether a timer or a new action wakes it; what
   // comes before its turn waits for the timer.
   [
@@ -72,6 +98,12 @@ test.each([
     false,
   ],
   ['is held back', 'a@0 b@0 c@0 d@700 e@2600', 'a@0 b@700 c@2600 d@2600 e@2600', false],
+  [
+    'is held back',
+    'a:x@0 b:y@0 c:y@300 d:z@2000 e:z@2100 timer@10000',
+    'a@0 b@2000 c@2000 d@2000 e@2100',
+    false,
+  ],
 ])('a pacer whose timer %s, given %s, runs %s', (_, script, seen, keepsTime) => {
   expect(play(script, keepsTime)).toBe(seen);
 });

@@ -56,6 +56,40 @@ test('a burst of states is shown one by one, each for half a second, and a dead 
   expect(result.current.components).toMatchObject([{ state: 'failed', pid: undefined }]);
 });
 
+test('a restart with its activity texts shows each state once, for half a second, and a text for the state shown holds nothing back', async () => {
+  serve({ 'GET components/status': { components: [OVIX] } });
+  const { result } = renderHook(useSupervisor, { wrapper: LauncherStreamProvider });
+  await advance();
+  // As the daemon tells a restart: a state's first text comes before the change into it.
+  const texts: [string, string, string, number?][] = [
+    ['running', 'running', 'Serving'],
+    ['restarting', 'restarting', 'Stopping process...'],
+    ['running', 'restarting', 'Stopping process...'],
+    ['starting', 'starting', 'Starting process...'],
+    ['starting', 'starting', 'Waiting for ready', 8],
+    ['restarting', 'starting', 'Waiting for ready', 8],
+    ['running', 'running', 'Ready', 8],
+    ['starting', 'running', 'Ready', 8],
+  ];
+  for (const [from_state, to_state, activity, pid] of texts)
+    lastStream().send(
+      { component_name: 'ovix', from_state, to_state, activity, pid },
+      'stateChange',
+    );
+  for (const shown of [
+    { state: 'restarting', activity: 'Stopping process...', pid: undefined },
+    { state: 'starting', activity: 'Waiting for ready', pid: 8 },
+  ]) {
+    expect(result.current.components).toMatchObject([shown]);
+    await advance(499);
+    expect(result.current.components).toMatchObject([shown]);
+    await advance(1);
+  }
+  expect(result.current.components).toMatchObject([
+    { state: 'running', activity: 'Ready', pid: 8 },
+  ]);
+});
+
 test('an open page takes in a return of the components, events and all, without a reload', async () => {
   const started = (id: string): SemanticEvent => ({
     id,

@@ -19,13 +19,21 @@ export function useSupervisor() {
   const [components, setComponents] = useState<ComponentStatus[]>();
   const [downloads, setDownloads] = useState<DownloadProgress[]>([]);
   const [available, setAvailable] = useState<AvailableVersionInfo>();
-  const [pacers] = useState(() => new Map<string, Pacer>());
+  // Each component's changes, paced by the state that they lead to.
+  const [pacers] = useState(() => new Map<string, Pacer<string>>());
   // Counts what the stream has told; a baseline asked for before the latest of it is older.
   const [told] = useState(() => ({ count: 0 }));
+
+  function pacerOf(name: string) {
+    const pacer = pacers.get(name) ?? new Pacer<string>(MIN_STATE_DISPLAY_TIME);
+    pacers.set(name, pacer);
+    return pacer;
+  }
 
   function takeSnapshot(snapshot: StatusSnapshot) {
     // Changes still waiting their turn are older than the snapshot.
     pacers.forEach((pacer) => pacer.clear());
+    for (const { name, state } of snapshot.components ?? []) pacerOf(name).clear(state);
     setComponents(snapshot.components ?? []);
     setDownloads(snapshot.downloads ?? []);
   }
@@ -59,14 +67,17 @@ export function useSupervisor() {
   useLauncherEvent('stateChange', function queueStateUpdate(change) {
     told.count += 1;
     const name = change.component_name;
-    const pacer = pacers.get(name) ?? new Pacer(MIN_STATE_DISPLAY_TIME);
-    pacers.set(name, pacer);
-    pacer.push(() =>
-      setComponents((all) =>
-        all?.map((component) =>
-          component.name === name ? applyStateChange(component, change) : component,
+    const pacer = pacerOf(name);
+    // A change into the state that is shown, or that waits last, is no step of its own: the
+    // daemon tells a state's activity texts, even the first, apart from the change into it.
+    pacer.push(
+      () =>
+        setComponents((all) =>
+          all?.map((component) =>
+            component.name === name ? applyStateChange(component, change) : component,
+          ),
         ),
-      ),
+      change.to_state ?? pacer.latestKey,
     );
   });
   useLauncherEvent('downloadProgress', (download) => {
