@@ -245,7 +245,7 @@ Roster::Admission Door::admit(const CallerPtr& caller) {
   if (options_.tls) {
     lend(caller, std::nullopt);
   } else {
-    (void)caller->member->Idle(caller.get());
+    (void)caller->member->Hold(caller.get(), Stage::kNewcomer);
     readHead(caller);
   }
   return admission;

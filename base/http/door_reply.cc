@@ -40,10 +40,13 @@ void Door::writeTail(const CallerPtr& caller) {
     } else if (count < 0 && errno == EINTR) {
       continue;
     } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Until it can write again, it waits on its client, as a body that pauses does.
       if (!std::exchange(tail.awaiting, true)) {
+        (void)caller->member->Enter(Stage::kReplyUntaken);
         caller->watch.async_wait(asio::posix::descriptor_base::wait_write,
                                  onWait(caller, [this](const CallerPtr& caller) {
                                    caller->tail->awaiting = false;
+                                   (void)caller->member->Enter(Stage::kReplyFlowing);
                                    writeTail(caller);
                                  }));
       }
@@ -86,12 +89,15 @@ void Door::tailSent(const CallerPtr& caller) {
   caller->tail.reset();
   if (stopping_ || after == Outcome::kClose) return close(*caller);
   if (after == Outcome::kLinger) {
+    (void)caller->member->Enter(Stage::kWindingUp);
     (void)shutdown(caller->socket.fd(), SHUT_WR);
     return linger(caller);
   }
   nextWait(*caller, Caller::Phase::kWaiting);
   caller->head = {};
   auto whole = caller->head.Take(surplus);
+  // Answered: it waits for its next request, or the rest of the head that came with the reply.
+  (void)caller->member->Enter(caller->head.Begun() ? Stage::kHead : Stage::kIdle);
   if (!whole) return lend(caller, std::move(whole).error());
   if (*whole) return begin(caller);
   readHead(caller);

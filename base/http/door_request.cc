@@ -35,6 +35,7 @@ void Door::awaitHead(const CallerPtr& caller) {
   // A head has until its deadline from its first byte, which the door has just read or was handed
   // with the connection.
   if (caller->head.Begun() && !caller->head_due) {
+    (void)caller->member->Enter(Stage::kHead);
     if (const auto limit = BoundOf(options_.head_timeout)) {
       caller->head_due = SystemClock().Monotonic() + *limit;
     }
@@ -67,7 +68,7 @@ void Door::begin(const CallerPtr& caller) {
   if (head.body_size && *head.body_size > limit) return handOver(caller);
   // While its bytes come, or it waits for room, the request is at work, not its client's to hold:
   // only a read that finds nothing makes it wait on its client, until more comes.
-  (void)caller->member->Work();
+  (void)caller->member->Enter(Stage::kBodyFlowing);
   // A body cut for another peer's is refused here.
   watchCut(caller, intake, &Door::refuseForRoom);
   // A body of a known length takes room for all of it before any is read.
@@ -213,7 +214,7 @@ Door::Taken Door::takeBody(const CallerPtr& caller) {
 
 void Door::awaitBody(const CallerPtr& caller) {
   Intake& intake = *caller->intake;
-  (void)caller->member->Wait();
+  (void)caller->member->Enter(Stage::kBodyPaused);
   nextWait(*caller, Caller::Phase::kBody);
   std::optional<Instant> due;
   if (const auto patience = BoundOf(options_.body_timeout)) due = caller->body_since + *patience;
@@ -227,7 +228,7 @@ void Door::awaitBody(const CallerPtr& caller) {
   }
   caller->watch.async_wait(asio::posix::descriptor_base::wait_read,
                            onWait(caller, [this](const CallerPtr& caller) {
-                             (void)caller->member->Work();
+                             (void)caller->member->Enter(Stage::kBodyFlowing);
                              readBody(caller);
                            }));
 }
@@ -240,7 +241,7 @@ void Door::refuseBody(const CallerPtr& caller, const std::string& answer) {
   caller->watch.cancel();
   refuse(caller->socket, answer);
   // Answered, it waits only for its client to leave.
-  (void)caller->member->Wait();
+  (void)caller->member->Enter(Stage::kWindingUp);
   linger(caller);
 }
 

@@ -214,13 +214,14 @@ Outcome Door::serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadPar
   member.Arm(present);
   const Defer disarm([&] { member.Arm(std::nullopt); });
   wire::Outlet outlet(socket, BoundOf(options_.write_timeout));
-  // The connection waits on its client while a read finds nothing to take or a write no room.
+  // The connection waits on its client while a read finds nothing to take or a write no room,
+  // and its body or its reply flows again once it can read or write.
   bool waiting = false;
-  outlet.OnWaiting([&](bool begins) {
+  outlet.OnWaiting([&](bool begins, bool writing) {
     if (begins) {
-      waiting = member.Wait();
+      waiting = member.Enter(writing ? Stage::kReplyUntaken : Stage::kBodyPaused);
     } else if (std::exchange(waiting, false)) {
-      member.Work();
+      member.Enter(writing ? Stage::kReplyFlowing : Stage::kBodyFlowing);
     }
   });
   if (options_.tls) {
@@ -272,7 +273,13 @@ void Door::handedBack(const CallerPtr& caller, Outcome outcome, wire::HeadParse 
                       Leftover leftover) {
   if (caller->phase == Caller::Phase::kClosed) return;
   const bool tail = !leftover.reply.empty();
-  if (stopping_ || (outcome == Outcome::kClose && !tail) || !caller->member->Idle(caller.get())) {
+  // The door holds it from here, whatever it does: a reply whose tail the door sends is at work.
+  const Stage stage = tail                         ? Stage::kReplyFlowing
+                      : outcome == Outcome::kLinger ? Stage::kWindingUp
+                      : next.Begun()                ? Stage::kHead
+                                                    : Stage::kIdle;
+  if (stopping_ || (outcome == Outcome::kClose && !tail) ||
+      !caller->member->Hold(caller.get(), stage)) {
     return close(*caller);
   }
   boost::system::error_code failed;

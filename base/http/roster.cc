@@ -42,6 +42,13 @@ Roster::Roster(size_t limit, const std::vector<std::string>& crowds, DoorGauges*
 Roster::Member::Member(Roster& roster, const net::Socket& socket, std::string peer)
     : roster_(roster), socket_(socket), peer_name_(std::move(peer)) {}
 
+static_assert([] {
+  for (size_t i = 0; i < std::size(kWhoGives); ++i) {
+    if (static_cast<size_t>(kWhoGives[i].stage) != i) return false;
+  }
+  return std::size(kWhoGives) == static_cast<size_t>(Stage::kStream) + 1;
+}(), "the table of who gives a place names every stage once, in order");
+
 Roster::Admission Roster::Admit(Member& member, void** closed) {
   *closed = nullptr;
   const std::lock_guard lock(mutex_);
@@ -49,11 +56,13 @@ Roster::Admission Roster::Admit(Member& member, void** closed) {
   Peer& mine = peers_[member.peer_name_];
   if (live_ >= limit_) {
     const auto giving = ordinary_.Giving(member.peer_name_);
-    Member* victim = makingRoom(mine, giving ? &peers_.at(giving->peer) : nullptr, crowd);
-    // Beyond those that wind up already, only a connection that the door holds can make room.
+    const Choice choice = choose(mine, giving ? &peers_.at(giving->peer) : nullptr, crowd);
+    Member* victim = firstToGive(*choice.peer, choice.last, choice.least, /*held=*/false);
+    // Beyond those that wind up already, only a connection that the door holds can make room; a
+    // peer that holds nothing finds one of whoever has such a connection.
     if (victim != nullptr && victim->holder_ == nullptr && winding_up_ >= most_winding_up_) {
-      const bool own = victim->peer_ == &mine && !crowd && peers_.size() > 1;
-      victim = longestWaiting(*victim->peer_, own ? kLeastWait : Duration::zero(), /*held=*/true);
+      victim = firstToGive(*choice.peer, choice.last, choice.least, /*held=*/true);
+      if (victim == nullptr && ordinary_.Of(member.peer_name_) == 0) victim = heldElsewhere(mine);
     }
     if (victim == nullptr) {
       // Only a newcomer whose place is needed waits for one: that of a peer holding the most,
@@ -75,7 +84,8 @@ Roster::Admission Roster::Admit(Member& member, void** closed) {
     if (&theirs != &mine) forget(victim->peer_name_, theirs);
   }
   ++live_;
-  member.state_ = State::kWorking;
+  member.state_ = State::kPlaced;
+  member.stage_ = Stage::kAtWork;
   member.peer_ = &mine;
   ++mine.places;
   ordinary_.Add(member.peer_name_);
@@ -93,36 +103,49 @@ size_t Roster::winding_up() const {
   return winding_up_;
 }
 
-Roster::Member* Roster::makingRoom(const Peer& mine, Peer* giving, bool crowd) const {
-  if (giving != nullptr) return longestWaitingOrOldest(*giving);
-  if (crowd) return longestWaitingOrOldest(mine);
+Roster::Choice Roster::choose(Peer& mine, Peer* giving, bool crowd) const {
+  if (giving != nullptr) return {.peer = giving};
+  if (crowd) return {.peer = &mine};
   // Beside other peers, a pause between two pipelined requests is no wait worth a newcomer: a
   // peer's work would turn over its own places at the door.
-  return longestWaiting(mine, peers_.size() > 1 ? kLeastWait : Duration::zero(),
-                        /*held=*/false);
+  return {.peer = &mine,
+          .last = Rank::kWaiting,
+          .least = peers_.size() > 1 ? kLeastWait : Duration::zero()};
 }
 
-Roster::Member* Roster::longestWaitingOrOldest(const Peer& peer) {
-  if (Member* waiting = longestWaiting(peer, Duration::zero(), /*held=*/false)) return waiting;
-  for (Member* member = peer.oldest; member != nullptr; member = member->newer_) {
-    if (member->state_ == State::kWorking) return member;
-  }
-  return nullptr;
-}
-
-Roster::Member* Roster::longestWaiting(const Peer& peer, Duration least, bool held) {
+Roster::Member* Roster::firstToGive(const Peer& peer, Rank last, Duration least, bool held) {
   const Instant now = SystemClock().Monotonic();
-  for (Member* first : {peer.idle.first, peer.paused.first}) {
-    for (Member* member = first; member != nullptr; member = member->later_) {
+  for (size_t rank = 0; rank < std::size(peer.waits) && rank <= static_cast<size_t>(last);
+       ++rank) {
+    for (Member* member = peer.waits[rank].first; member != nullptr; member = member->later_) {
       if (now - member->waiting_since_ < least) break;
       if (!held || member->holder_ != nullptr) return member;
+    }
+  }
+  if (last < Rank::kAtWork) return nullptr;
+  for (Member* member = peer.oldest; member != nullptr; member = member->newer_) {
+    if (RankOf(member->stage_) == Rank::kAtWork && (!held || member->holder_ != nullptr)) {
+      return member;
     }
   }
   return nullptr;
 }
 
+Roster::Member* Roster::heldElsewhere(const Peer& mine) const {
+  Member* found = nullptr;
+  size_t most = 0;
+  for (const auto& [name, peer] : peers_) {
+    if (&peer == &mine || peer.places <= most) continue;
+    if (Member* held = firstToGive(peer, Rank::kAtWork, Duration::zero(), /*held=*/true)) {
+      found = held;
+      most = peer.places;
+    }
+  }
+  return found;
+}
+
 void Roster::evict(Member& member) {
-  const State was = member.state_;
+  const Stage was = member.stage_;
   release(member);
   member.state_ = State::kEvicted;
   member.evicted_.store(true, std::memory_order_release);
@@ -131,15 +154,15 @@ void Roster::evict(Member& member) {
   // A handler at work is asked to end, and what it answers still reaches its client; one that
   // waits on its client, or streams to it, gives up at once.
   if (member.armed_) member.armed_->Cancel();
-  if (was != State::kWorking) member.socket_.Shutdown();
+  if (RankOf(was) != Rank::kAtWork) member.socket_.Shutdown();
 }
 
 void Roster::release(Member& member) {
   Peer& peer = *member.peer_;
   --live_;
   --peer.places;
-  if (member.state_ == State::kWaiting) stopWaiting(member);
-  if (member.state_ == State::kStreaming) {
+  (void)setStage(member, Stage::kAtWork);
+  if (member.stage_ == Stage::kStream) {
     --streams_;
     streaming_.Remove(member.peer_name_);
   } else {
@@ -153,44 +176,51 @@ void Roster::forget(const std::string& name, const Peer& peer) {
   if (peer.places == 0) peers_.erase(name);
 }
 
-void Roster::startWaiting(Member& member, bool idle) {
-  member.state_ = State::kWaiting;
+bool Roster::setStage(Member& member, Stage stage) {
+  const Stage was = member.stage_;
+  if (was == stage) return Waits(stage);
+  // A stream leaves its stage only by unstream(), which keeps the counts.
+  if (was == Stage::kStream) return false;
+  // Within one rank a wait goes on, timed from when it began.
+  if (Waits(was) && RankOf(was) == RankOf(stage)) {
+    member.stage_ = stage;
+    return true;
+  }
+  if (Waits(was)) {
+    Peer::Waits& waits = member.peer_->waits[static_cast<size_t>(RankOf(was))];
+    unlink(waits.first, waits.last, member, &Member::earlier_, &Member::later_);
+    --waiting_;
+    if (gauges_ != nullptr) --gauges_->waiting;
+  }
+  member.stage_ = stage;
+  if (!Waits(stage)) return false;
   member.waiting_since_ = SystemClock().Monotonic();
-  member.idle_ = idle;
-  Peer::Waits& waits = idle ? member.peer_->idle : member.peer_->paused;
+  Peer::Waits& waits = member.peer_->waits[static_cast<size_t>(RankOf(stage))];
   link(waits.first, waits.last, member, &Member::earlier_, &Member::later_);
   ++waiting_;
   if (gauges_ != nullptr) ++gauges_->waiting;
+  return true;
 }
 
-void Roster::stopWaiting(Member& member) {
-  Peer::Waits& waits = member.idle_ ? member.peer_->idle : member.peer_->paused;
-  unlink(waits.first, waits.last, member, &Member::earlier_, &Member::later_);
-  --waiting_;
-  if (gauges_ != nullptr) --gauges_->waiting;
-}
-
-bool Roster::idle(Member& member, void* holder) {
+bool Roster::hold(Member& member, void* holder, Stage stage) {
+  bool waits = false;
   {
     const std::lock_guard lock(mutex_);
-    if (member.state_ == State::kWaiting) stopWaiting(member);
-    if (member.state_ == State::kEvicted || member.state_ == State::kOutside) return false;
+    if (member.state_ != State::kPlaced) return false;
     unstream(member);
     member.armed_.reset();
     member.holder_ = holder;
-    startWaiting(member, /*idle=*/true);
+    waits = setStage(member, stage);
   }
-  if (changed_) changed_();
+  if (waits && changed_) changed_();
   return true;
 }
 
 void Roster::take(Member& member) {
   const std::lock_guard lock(mutex_);
-  if (member.state_ == State::kWaiting) {
-    stopWaiting(member);
-    member.state_ = State::kWorking;
-  }
-  if (member.state_ == State::kWorking) member.holder_ = nullptr;
+  if (member.state_ != State::kPlaced) return;
+  (void)setStage(member, Stage::kAtWork);
+  member.holder_ = nullptr;
 }
 
 void Roster::arm(Member& member, std::optional<CancelContext> ctx) {
@@ -199,40 +229,35 @@ void Roster::arm(Member& member, std::optional<CancelContext> ctx) {
   if (member.state_ == State::kEvicted && member.armed_) member.armed_->Cancel();
 }
 
-bool Roster::wait(Member& member) {
+bool Roster::enter(Member& member, Stage stage) {
+  bool waits = false;
   {
     const std::lock_guard lock(mutex_);
-    if (member.state_ != State::kWorking) return false;
-    startWaiting(member, /*idle=*/false);
+    if (member.state_ != State::kPlaced || member.stage_ == Stage::kStream) return false;
+    if (stage == Stage::kStream) return false;
+    const bool already = member.stage_ == stage;
+    waits = setStage(member, stage) && !already;
   }
-  if (changed_) changed_();
+  if (waits && changed_) changed_();
   return true;
-}
-
-bool Roster::work(Member& member) {
-  const std::lock_guard lock(mutex_);
-  if (member.state_ == State::kWaiting) {
-    stopWaiting(member);
-    member.state_ = State::kWorking;
-  }
-  return member.state_ != State::kEvicted;
 }
 
 bool Roster::stream(Member& member) {
   const std::lock_guard lock(mutex_);
-  if (member.state_ == State::kStreaming) return true;
-  if (member.state_ != State::kWorking) return false;
+  if (member.state_ != State::kPlaced) return false;
+  if (member.stage_ == Stage::kStream) return true;
+  if (Waits(member.stage_)) return false;
   if (streams_ >= most_streams_) {
     const auto giving = streaming_.Giving(member.peer_name_);
     if (!giving) return false;
     const Peer& most = peers_.at(giving->peer);
     Member* oldest = most.oldest;
-    while (oldest->state_ != State::kStreaming) oldest = oldest->newer_;
+    while (oldest->stage_ != Stage::kStream) oldest = oldest->newer_;
     streaming_.Gave(giving->peer);
     evict(*oldest);
     forget(giving->peer, most);
   }
-  member.state_ = State::kStreaming;
+  member.stage_ = Stage::kStream;
   member.streamed_ = true;
   ++streams_;
   ordinary_.Remove(member.peer_name_);
@@ -248,8 +273,8 @@ void Roster::endStream(Member& member) {
 }
 
 void Roster::unstream(Member& member) {
-  if (member.state_ != State::kStreaming) return;
-  member.state_ = State::kWorking;
+  if (member.state_ != State::kPlaced || member.stage_ != Stage::kStream) return;
+  member.stage_ = Stage::kAtWork;
   --streams_;
   streaming_.Remove(member.peer_name_);
   ordinary_.Add(member.peer_name_);

@@ -19,26 +19,67 @@
 
 namespace tovak::http {
 
+// What a connection is doing, as the roster hears it from whoever holds it (the door, or the
+// handler's thread and its writer) where each stage begins.
+enum class Stage {
+  kNewcomer,      // Given a place, nothing of its request read yet.
+  kHead,          // Its head is on its way.
+  kIdle,          // Answered, idle before its next request.
+  kBodyFlowing,   // Its body comes, or waits for room in the budget: the door or its handler reads.
+  kBodyPaused,    // A read of its body found nothing to take, and nothing came since.
+  kAtWork,        // Its handler works, or it was just answered and is parked for its next request.
+  kReplyFlowing,  // Its reply is written, by its handler or by the door.
+  kReplyUntaken,  // A write of its reply found no room, and none came since.
+  kWindingUp,     // Answered and closing: what its client still sends is read a moment.
+  kStream,        // Its reply is an event stream.
+};
+
+// The order in which connections give their places, first to last.
+enum class Rank {
+  kIdle,     // Waits on its client before a request has begun: it loses nothing.
+  kWaiting,  // Waits on its client in the midst of a request, or for it to take its last answer.
+  kAtWork,   // Its request is at work: taken only from a peer that must give way, its oldest.
+  kNever,    // Never closed for an ordinary newcomer.
+};
+
+// Who gives a place, by stage. Within a waiting rank the one that began to wait first goes first;
+// among those at work, the oldest connection.
+struct StageRank {
+  Stage stage;
+  Rank rank;
+};
+inline constexpr StageRank kWhoGives[] = {
+    {Stage::kNewcomer, Rank::kIdle},        {Stage::kHead, Rank::kIdle},
+    {Stage::kIdle, Rank::kIdle},            {Stage::kBodyFlowing, Rank::kAtWork},
+    {Stage::kBodyPaused, Rank::kWaiting},   {Stage::kAtWork, Rank::kAtWork},
+    {Stage::kReplyFlowing, Rank::kAtWork},  {Stage::kReplyUntaken, Rank::kWaiting},
+    {Stage::kWindingUp, Rank::kWaiting},    {Stage::kStream, Rank::kNever},
+};
+constexpr Rank RankOf(Stage stage) { return kWhoGives[static_cast<size_t>(stage)].rank; }
+constexpr bool Waits(Stage stage) { return RankOf(stage) < Rank::kAtWork; }
+
 // The connections being served, shared fairly among sites and, within a site, among its peers
 // (net::Shares): when the bound is full, a newcomer whose site, or whose peer within its site,
 // holds fewer places than another takes a place of the one that holds the most, so that no peer,
 // nor a few, nor the many networks of one site, can shut another out. Only the places that a
 // newcomer could take count: those of connections that are not event streams. Of the chosen peer's
-// connections one that waits on its client goes: one idle before its next request (or with its
-// head on the way) first, else one that waits in the midst of a request (a body that pauses, a
-// reply not taken), each the one that has waited longest; or else its oldest, even one whose
-// request is at work: a body that the door reads is closed at once, and a handler's request is
-// cancelled, its connection closing once the handler has answered. A
-// newcomer whose own peer holds the most may take only the place of one of its own that waits
-// (beside other peers, one that has waited a moment), unless that peer stands for many (a server in
-// front of us that shares its own places among its clients): its newcomer takes the place of its
-// own that has waited longest, or else its oldest, as whoever holds fewer would.
+// connections the one that goes is the first by the table above (kWhoGives): those idle, then those
+// that wait in the midst of a request, each the one that has waited longest; or else its oldest at
+// work: a connection that the door holds is closed at once, and a handler's request is cancelled,
+// its connection closing once the handler has answered. A newcomer whose own peer holds the most
+// may take only the place of one of its own that waits (beside other peers, one that has waited a
+// moment), unless that peer stands for many (a server in front of us that shares its own places
+// among its clients): its newcomer takes a place of its own as whoever holds fewer would.
 //
-// A connection that waits for its request is held by the door, which closes it at once when it
-// must make room; one that a handler serves winds up on the handler's thread, and only so many may
-// wind up at once beside the bound. The roster itself never waits: a newcomer for whom no place can
-// be made now is refused, unless its place is needed and one may soon come free (kNotYet), and the
-// door then keeps it a moment.
+// Who holds a connection is apart from its stage: the door holds those that wait for a request or
+// more of one, and those whose reply's tail it sends, and closes them at once when it must make
+// room; one that a handler serves winds up on the handler's thread, and only so many may wind up at
+// once beside the bound. Beyond those, only a connection that the door holds may go: of the peer
+// that gives way, or, for a newcomer whose peer holds nothing, of whichever peer holds the most of
+// such connections, so that a peer with no place is never shut out while the door holds one it
+// could close. The roster itself never waits: a newcomer for whom no place can be made now is
+// refused, unless its place is needed and one may soon come free (kNotYet), and the door then
+// keeps it a moment.
 //
 // Event streams may take only half of the places, so that the rest always turn over, and are shared
 // among sites and peers by the same rule: a stream asked by a peer that holds fewer of them closes
@@ -63,20 +104,20 @@ class Roster {
     Member& operator=(const Member&) = delete;
     ~Member() { roster_.leave(*this); }
 
-    // The door holds it, idle, while it waits for a request or more of one; `holder` is what the
-    // door knows it by. False if it was closed to make room while a handler served it.
-    bool Idle(void* holder) { return roster_.idle(*this, holder); }
-    // The door hands its request to a handler.
+    // The door holds it, in `stage`; `holder` is what the door knows it by. False if it was closed
+    // to make room while a handler served it.
+    bool Hold(void* holder, Stage stage) { return roster_.hold(*this, holder, stage); }
+    // The door holds it, idle before its next request, or its first.
+    bool Idle(void* holder) { return Hold(holder, Stage::kIdle); }
+    // The door hands its request to a handler, at work.
     void Take() { roster_.take(*this); }
     // While a handler serves it, the context that a newcomer's need for its place cancels.
     void Arm(std::optional<CancelContext> ctx) { roster_.arm(*this, std::move(ctx)); }
-    // From here, in the midst of a request (its body pauses, its reply is not taken), the
-    // connection waits on its client, and may be closed to make room; whoever holds it, the door
-    // or a handler. False if it was waiting already.
-    bool Wait() { return roster_.wait(*this); }
-    // Its request is at work again: its bytes come, or the door reads a body it holds. False if
-    // the connection was closed to make room.
-    bool Work() { return roster_.work(*this); }
+    // From here it is in `stage`, whoever holds it, the door or a handler: a stage that waits on
+    // its client is timed from here, unless the connection waited in that rank already. Never a
+    // stream (see Stream()), nor out of one. False if the connection was closed to make room, or
+    // streams.
+    bool Enter(Stage stage) { return roster_.enter(*this, stage); }
     // Its reply is an event stream, until EndStream(). False when streams hold their share and
     // its peer holds the most of them.
     bool Stream() { return roster_.stream(*this); }
@@ -86,23 +127,24 @@ class Roster {
 
    private:
     friend class Roster;
-    enum class State { kOutside, kWorking, kWaiting, kStreaming, kEvicted };
+    enum class State { kOutside, kPlaced, kEvicted };
 
     Roster& roster_;
     const net::Socket& socket_;
     const std::string peer_name_;
     Peer* peer_ = nullptr;  // While it holds a place.
     State state_ = State::kOutside;
+    Stage stage_ = Stage::kNewcomer;      // While it holds a place.
     void* holder_ = nullptr;              // While the door holds it.
     std::optional<CancelContext> armed_;  // While a handler serves it.
     // Neighbours among its peer's connections, oldest first.
     Member* older_ = nullptr;
     Member* newer_ = nullptr;
-    // Neighbours among its peer's connections that wait, in the order they began to.
+    // Neighbours among its peer's connections that wait in the same rank, in the order they began
+    // to.
     Member* earlier_ = nullptr;
     Member* later_ = nullptr;
     Instant waiting_since_{};
-    bool idle_ = false;  // It waits for its next request, rather than in the midst of one.
     // Mirrors of its state, read without the lock: once evicted it stays so, and only its own
     // handler's thread makes it a stream.
     std::atomic<bool> evicted_ = false;
@@ -136,8 +178,8 @@ class Roster {
  private:
   using State = Member::State;
 
-  // A peer's connections, oldest first, and those that wait, longest first: those idle, and those
-  // in the midst of a request. It is there for as long as it holds a place.
+  // A peer's connections, oldest first, and those that wait, in each waiting rank the one that
+  // began to first. It is there for as long as it holds a place.
   struct Peer {
     struct Waits {
       Member* first = nullptr;
@@ -146,16 +188,23 @@ class Roster {
     size_t places = 0;
     Member* oldest = nullptr;
     Member* newest = nullptr;
-    Waits idle, paused;
+    Waits waits[static_cast<size_t>(Rank::kAtWork)];
   };
 
-  // Whose place a newcomer of `mine` takes at a full bound, of the peer that gives way (none: its
-  // own); none when it may take none.
-  Member* makingRoom(const Peer& mine, Peer* giving, bool crowd) const;
-  static Member* longestWaitingOrOldest(const Peer& peer);
-  // Of those that wait, and that the door holds if `held`, the idle one that has waited longest,
-  // else the one that has waited longest in the midst of a request: one that has waited `least`.
-  static Member* longestWaiting(const Peer& peer, Duration least, bool held);
+  // Of whom, and how far down the table, a newcomer may take a place at a full bound.
+  struct Choice {
+    Peer* peer = nullptr;
+    Rank last = Rank::kAtWork;      // The last rank that may give.
+    Duration least = Duration::zero();  // How long one that waits must have waited.
+  };
+  // For a newcomer of `mine`, given the peer that gives way (none: its own).
+  Choice choose(Peer& mine, Peer* giving, bool crowd) const;
+  // The first of the peer's connections by the table, down to `last`, that the door holds if
+  // `held`; none if there is none.
+  static Member* firstToGive(const Peer& peer, Rank last, Duration least, bool held);
+  // For a newcomer whose peer holds nothing, beside a full wind-up: a connection that the door
+  // holds, of the peer that holds the most places among those that have one.
+  Member* heldElsewhere(const Peer& mine) const;
   // Closes a connection for a newcomer; one that a handler serves winds up on its thread. Its peer
   // stays, even without a place.
   void evict(Member& member);
@@ -163,18 +212,17 @@ class Roster {
   void release(Member& member);
   // Lets the peer go once nothing holds it.
   void forget(const std::string& name, const Peer& peer);
+  // Moves a placed member to `stage`, in and out of the waits. Says whether it now waits.
+  bool setStage(Member& member, Stage stage);
 
-  bool idle(Member& member, void* holder);
+  bool hold(Member& member, void* holder, Stage stage);
   void take(Member& member);
   void arm(Member& member, std::optional<CancelContext> ctx);
-  bool wait(Member& member);
-  bool work(Member& member);
+  bool enter(Member& member, Stage stage);
   bool stream(Member& member);
   void endStream(Member& member);
   void unstream(Member& member);
   void leave(Member& member);
-  void startWaiting(Member& member, bool idle);
-  void stopWaiting(Member& member);
 
   const size_t limit_;
   const size_t most_winding_up_;

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
+#include "base/http/roster.h"
 #include "base/http/server.h"
 #include "base/http/testing/testing.h"
 #include "base/os/process.h"
@@ -284,6 +286,236 @@ TEST(DoorApart, LetsTheFirstNewcomerThatWaitsGiveWayWhenTheDescriptorsRunOut) {
   }
   EXPECT_TRUE(gave_way) << "the first waited while newcomers beyond reach came";
   EXPECT_THAT(test::ReadHead(first), StartsWith("HTTP/1.1 503"));
+}
+
+}  // namespace
+}  // namespace tovak::http
+
+namespace tovak::http {
+namespace {
+
+// The roster, checked against its table of who gives a place: a seeded schedule of connections of
+// several peers, at a bound of a few places, each moving through every stage, by the door's hand
+// and a handler's. Each place given is checked against what a model of the members says the table
+// allows; TOVAK_ROSTER_STEPS asks for a longer schedule, and TOVAK_ROSTER_SEED replays one.
+class RosterModel {
+ public:
+  RosterModel(size_t limit, uint64_t seed) : roster_(limit, crowds_), limit_(limit), random_(seed) {}
+
+  void Step() {
+    const int act = pick(10);
+    if (act < 3 || one_.empty()) return admit();
+    Entry& entry = *one_[pick(one_.size())];
+    if (entry.evicted || act == 9) return leave(entry);
+    switch (act) {
+      case 3: return take(entry);
+      case 4: case 5: case 6: {
+        static constexpr Stage kStages[] = {
+            Stage::kHead,          Stage::kIdle,       Stage::kBodyFlowing, Stage::kBodyPaused,
+            Stage::kAtWork,        Stage::kReplyFlowing, Stage::kReplyUntaken, Stage::kWindingUp};
+        const Stage stage = kStages[pick(std::size(kStages))];
+        return entry.held && act != 6 ? hold(entry, stage) : enter(entry, stage);
+      }
+      case 7: return stream(entry);
+      default: return endStream(entry);
+    }
+  }
+
+  // What the roster counts agrees with the model.
+  void Check() const {
+    size_t waiting = 0, winding = 0;
+    for (const auto& entry : one_) {
+      if (entry->evicted) ++winding;
+      if (!entry->evicted && Waits(entry->stage)) ++waiting;
+    }
+    EXPECT_EQ(roster_.waiting(), waiting);
+    EXPECT_EQ(roster_.winding_up(), winding);
+  }
+
+ private:
+  struct Entry {
+    std::string peer;
+    std::optional<Roster::Member> member;
+    Stage stage = Stage::kAtWork;
+    bool held = false;
+    bool evicted = false;
+    uint64_t age = 0;   // When it came.
+    uint64_t since = 0;  // When it began to wait in its rank.
+  };
+
+  size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
+
+  size_t placesOf(const std::string& peer) const {
+    return std::ranges::count_if(one_, [&](const auto& entry) {
+      return entry->peer == peer && !entry->evicted && entry->stage != Stage::kStream;
+    });
+  }
+
+  // Whether `entry` may be the first of its peer by the table, among those that may go: of its
+  // rank, the one that began to wait first, or the oldest at work; none before it of a lower rank.
+  void checkFirst(const Entry& victim, bool only_held, bool only_waiting) const {
+    ASSERT_NE(victim.stage, Stage::kStream) << "a stream gave its place to a newcomer";
+    if (only_waiting) {
+      EXPECT_TRUE(Waits(victim.stage)) << "a newcomer of its own peer took one at work";
+    }
+    for (const auto& other : one_) {
+      if (other.get() == &victim || other->peer != victim.peer || other->evicted) continue;
+      if (other->stage == Stage::kStream || (only_held && !other->held)) continue;
+      const Rank mine = RankOf(victim.stage), theirs = RankOf(other->stage);
+      EXPECT_FALSE(theirs < mine) << "a connection of rank " << static_cast<int>(mine)
+                                  << " went before one of rank " << static_cast<int>(theirs);
+      if (theirs != mine) continue;
+      if (mine == Rank::kAtWork) {
+        EXPECT_GT(other->age, victim.age) << "an older one at work was passed over";
+      } else {
+        EXPECT_GT(other->since, victim.since) << "one that waited longer was passed over";
+      }
+    }
+  }
+
+  void admit() {
+    auto entry = std::make_unique<Entry>();
+    entry->peer = fmt::format("127.0.0.{}", 1 + pick(4));
+    entry->age = ++clock_;
+    entry->member.emplace(roster_, socket_, entry->peer);
+    const size_t placed = std::ranges::count_if(
+        one_, [](const auto& each) { return !each->evicted && each->stage != Stage::kStream; });
+    const size_t streams = std::ranges::count_if(
+        one_, [](const auto& each) { return !each->evicted && each->stage == Stage::kStream; });
+    const bool full = placed + streams >= limit_;
+    const bool wound_up = roster_.winding_up() >= std::max<size_t>(limit_ / 4, 1);
+    const size_t mine = placesOf(entry->peer);
+    size_t most = 0;
+    for (const auto& each : one_) most = std::max(most, placesOf(each->peer));
+    const bool any_held = std::ranges::any_of(one_, [](const auto& each) {
+      return !each->evicted && each->held && each->stage != Stage::kStream;
+    });
+
+    void* closed = nullptr;
+    const auto admission = roster_.Admit(*entry->member, &closed);
+    if (admission != Roster::Admission::kAdmitted) {
+      EXPECT_TRUE(full) << "refused below the bound";
+      EXPECT_FALSE(mine == 0 && any_held) << "a peer that holds nothing was refused, though the "
+                                             "door held a connection that could go";
+      EXPECT_FALSE(!wound_up && mine < most) << "a peer that holds fewer was refused";
+      entry->member.reset();
+      return;
+    }
+    Entry* victim = static_cast<Entry*>(closed);
+    for (const auto& each : one_) {
+      if (!each->evicted && each->member->Evicted()) {
+        EXPECT_EQ(victim, nullptr) << "two gave their places to one newcomer";
+        EXPECT_FALSE(wound_up) << "one more wound up beside a full wind-up";
+        victim = each.get();
+      }
+    }
+    if (full) {
+      EXPECT_NE(victim, nullptr) << "admitted at a full bound, and nobody gave a place";
+    } else {
+      EXPECT_EQ(victim, nullptr) << "a place was taken below the bound";
+    }
+    if (victim != nullptr) {
+      const bool own = victim->peer == entry->peer;
+      if (own) EXPECT_EQ(mine, most) << "its own peer gave, though another held more";
+      // A newcomer of its own peer beside others takes only one that has waited a moment, which
+      // the model does not time: only the rank is checked then.
+      const bool beside = own && std::ranges::any_of(one_, [&](const auto& each) {
+        return each->peer != entry->peer && !each->evicted;
+      });
+      if (!beside) checkFirst(*victim, wound_up, own);
+      if (beside) EXPECT_TRUE(Waits(victim->stage));
+      if (victim->held || victim == closed) {
+        std::erase_if(one_, [&](const auto& each) { return each.get() == victim; });
+      } else {
+        victim->evicted = true;
+      }
+    }
+    // The door holds a newcomer from the start.
+    Entry& placed_one = *entry;
+    one_.push_back(std::move(entry));
+    hold(placed_one, Stage::kNewcomer);
+  }
+
+  void moved(Entry& entry, Stage stage) {
+    if (entry.stage == stage) return;
+    const bool same_wait = Waits(entry.stage) && RankOf(entry.stage) == RankOf(stage);
+    entry.stage = stage;
+    if (!same_wait && Waits(stage)) entry.since = ++clock_;
+  }
+
+  void hold(Entry& entry, Stage stage) {
+    ASSERT_TRUE(entry.member->Hold(&entry, stage));
+    if (entry.stage == Stage::kStream) entry.stage = Stage::kAtWork;
+    entry.held = true;
+    moved(entry, stage);
+  }
+
+  void take(Entry& entry) {
+    entry.member->Take();
+    entry.held = false;
+    if (entry.stage != Stage::kStream) moved(entry, Stage::kAtWork);
+  }
+
+  void enter(Entry& entry, Stage stage) {
+    const bool entered = entry.member->Enter(stage);
+    EXPECT_EQ(entered, entry.stage != Stage::kStream);
+    if (entered) moved(entry, stage);
+  }
+
+  void stream(Entry& entry) {
+    if (entry.held) return;  // Only a handler's writer streams.
+    const bool was = entry.stage == Stage::kStream;
+    std::vector<Entry*> streams;
+    for (const auto& each : one_) {
+      if (!each->evicted && each->stage == Stage::kStream) streams.push_back(each.get());
+    }
+    const bool streamed = entry.member->Stream();
+    for (Entry* each : streams) {
+      if (each->member->Evicted()) each->evicted = true;
+    }
+    for (const auto& each : one_) {
+      if (!each->evicted && each->member->Evicted()) {
+        ADD_FAILURE() << "a connection that is no stream gave its place to a stream";
+        each->evicted = true;
+      }
+    }
+    if (was) EXPECT_TRUE(streamed);
+    if (Waits(entry.stage)) EXPECT_FALSE(streamed);
+    if (streamed) entry.stage = Stage::kStream;
+  }
+
+  void endStream(Entry& entry) {
+    entry.member->EndStream();
+    if (entry.stage == Stage::kStream) entry.stage = Stage::kAtWork;
+  }
+
+  void leave(Entry& entry) {
+    std::erase_if(one_, [&](const auto& each) { return each.get() == &entry; });
+  }
+
+  const std::vector<std::string> crowds_;
+  const net::Socket socket_;
+  Roster roster_;
+  const size_t limit_;
+  std::mt19937_64 random_;
+  uint64_t clock_ = 0;
+  std::vector<std::unique_ptr<Entry>> one_;
+};
+
+TEST(Roster, GivesEveryPlaceByItsTable) {
+  const char* steps_asked = std::getenv("TOVAK_ROSTER_STEPS");
+  const char* seed_asked = std::getenv("TOVAK_ROSTER_SEED");
+  const size_t steps = steps_asked != nullptr ? std::stoul(steps_asked) : 4000;
+  const uint64_t seed = seed_asked != nullptr ? std::stoull(seed_asked) : std::random_device()();
+  SCOPED_TRACE(fmt::format("TOVAK_ROSTER_SEED={}", seed));
+  for (const size_t limit : {2, 4, 6}) {
+    RosterModel model(limit, seed + limit);
+    for (size_t step = 0; step < steps && !::testing::Test::HasFailure(); ++step) {
+      SCOPED_TRACE(fmt::format("bound {}, step {}", limit, step));
+      model.Step();
+      model.Check();
+    }
+  }
 }
 
 }  // namespace

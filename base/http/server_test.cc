@@ -199,8 +199,9 @@ class Bounded {
         << gauges_.waiting << " of " << count << " wait";
   }
 
-  // Connections that wait on their client now.
+  // Connections that wait on their client now, and those closed to make room that wind up.
   size_t Waiting() const { return gauges_.waiting; }
+  size_t WindingUp() const { return gauges_.winding_up; }
 
   // Waits until those that the server closed to make room are gone: until then a newcomer may have
   // to wait for them, a moment that a busy machine may stretch.
@@ -1399,6 +1400,11 @@ bool closedWithin(net::Socket& socket, Duration patience = 5s) {
 
 TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
   const Signal started, release;
+  // Built whole, the reply is the door's to send: its one thread, which takes the newcomers too,
+  // never finds it between a write that had room and the next that has none. A handler's writer
+  // may be found so, for as long as its thread is kept from running, when the kernel takes a
+  // little more of a reply that its client does not read.
+  const std::string bulk(8 << 20, 'x');
   const Bounded server(
       [&](Request& request, ResponseWriter& reply) {
         if (request.path == "/work") {
@@ -1407,11 +1413,7 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
           reply.Write("done");
           return;
         }
-        if (request.path == "/flood") {
-          const std::string piece(64 << 10, 'x');
-          while (reply.Write(piece)) continue;
-          return;
-        }
+        if (request.path == "/bulk") return reply.Send(200, "text/plain", bulk);
         if (request.method == "POST") return echo(request, reply);
         reply.Write("ok");
       },
@@ -1435,7 +1437,7 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
   Must(body.Write({}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
   server.SeenWaiting(3);  // Its handler waits for the rest.
   auto unread = server.Dial();
-  Must(unread.Write({}, "GET /flood HTTP/1.1\r\nHost: a\r\n\r\n"));
+  Must(unread.Write({}, "GET /bulk HTTP/1.1\r\nHost: a\r\n\r\n"));
   server.SeenWaiting(4);  // Its reply fills what the sockets hold.
 
   // The newcomers stay at work, so that none of them waits before the holds that are left.
@@ -1456,26 +1458,35 @@ TEST(Server, MakesRoomWithWhoeverWaitedLongestOnItsClient) {
   for (net::Socket& newcomer : newcomers) EXPECT_THAT(readToEnd(newcomer), EndsWith("done"));
 }
 
-// A body on its way works for its connection, whether the door or its handler reads it, and only
-// its pauses are waits. Of the peer that gives a place, one that waits for its next request goes
-// before one whose body pauses, whichever began to wait first.
-TEST(Server, MakesRoomWithAnIdleConnectionBeforeABodyOnItsWay) {
-  for (const bool door_reads : {true, false}) {
-    SCOPED_TRACE(door_reads ? "read by the door" : "read by its handler");
+// A body on its way works for its connection, whether the door or its handler reads it, and so
+// does a reply whose rest the door sends: only their pauses are waits. Of the peer that gives a
+// place, one that waits for its next request goes before them, whichever began to wait first.
+TEST(Server, MakesRoomWithAnIdleConnectionBeforeABodyOrAReplyOnItsWay) {
+  enum class InFlow { kBodyReadByTheDoor, kBodyReadByItsHandler, kReplySentByTheDoor };
+  const std::string bulk(8 << 20, 'x');
+  for (const InFlow in_flow :
+       {InFlow::kBodyReadByTheDoor, InFlow::kBodyReadByItsHandler, InFlow::kReplySentByTheDoor}) {
+    SCOPED_TRACE(static_cast<int>(in_flow));
     const ServerOptions options{.max_connections = 4};
     const Bounded server(
-        [](Request& request, ResponseWriter& reply) {
+        [&](Request& request, ResponseWriter& reply) {
+          if (request.path == "/bulk") return reply.Send(200, "text/plain", bulk);
           const auto body = request.body.ReadAll();
           reply.Write(request.method != "POST" ? "ok"
                       : body                   ? std::to_string(body->size())
                                                : body.error().message());
         },
-        door_reads ? readingAhead(options, 1 << 20) : options);
-    auto upload = server.Dial();
-    Must(upload.Write({},
-                      "POST /up HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
-                      "Content-Length: 30720\r\n\r\n" +
-                          std::string(10 << 10, 'x')));
+        in_flow == InFlow::kBodyReadByTheDoor ? readingAhead(options, 1 << 20) : options);
+    auto flowing = server.Dial();
+    if (in_flow == InFlow::kReplySentByTheDoor) {
+      // Its handler has returned, and its client has yet to read.
+      Must(flowing.Write({}, "GET /bulk HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    } else {
+      Must(flowing.Write({},
+                         "POST /up HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                         "Content-Length: 30720\r\n\r\n" +
+                             std::string(10 << 10, 'x')));
+    }
     server.SeenWaiting(1);  // It pauses.
     auto idle = server.Dial();
     EXPECT_THAT(ask(idle), StartsWith("HTTP/1.1 200"));
@@ -1489,8 +1500,12 @@ TEST(Server, MakesRoomWithAnIdleConnectionBeforeABodyOnItsWay) {
     auto newcomer = server.Dial("127.0.0.4");
     EXPECT_THAT(ask(newcomer), StartsWith("HTTP/1.1 200"));
     EXPECT_TRUE(hungUp(idle)) << "the idle one of the peer that holds the most gave its place";
-    Must(upload.Write({}, std::string(20 << 10, 'x')));
-    EXPECT_THAT(readToEnd(upload), EndsWith("\r\n30720"));
+    if (in_flow == InFlow::kReplySentByTheDoor) {
+      EXPECT_THAT(readToEnd(flowing), EndsWith("\r\n\r\n" + bulk)) << "the reply was cut";
+    } else {
+      Must(flowing.Write({}, std::string(20 << 10, 'x')));
+      EXPECT_THAT(readToEnd(flowing), EndsWith("\r\n30720"));
+    }
   }
 }
 
@@ -1537,6 +1552,36 @@ TEST(Server, LetsOnlyAFewClosedToMakeRoomWindUpAtOnce) {
   server.SeenGone();
   auto third = server.Dial();
   EXPECT_THAT(ask(third), StartsWith("HTTP/1.1 200"));
+}
+
+// Beside a full wind-up, a peer that holds nothing still takes a place that the door holds, of
+// whichever peer: the wind-up limits who may go, never whether it gets in.
+TEST(Server, GivesAPeerThatHoldsNothingAPlaceThatTheDoorHoldsBesideAFullWindUp) {
+  const Signal release;
+  std::atomic<int> deaf = 0;
+  const Bounded server(okBut([](const Request& request) { return request.path == "/deaf"; },
+                             [&](Request&, ResponseWriter&) {
+                               ++deaf;
+                               release.Wait();
+                             }),
+                       {.max_connections = 4});
+  std::vector<net::Socket> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(server.Dial());
+    Must(held.back().Write({}, "GET /deaf HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(test::Eventually([&] { return deaf == i + 1; }));
+  }
+  // Another peer takes a place of the first, which winds up with its deaf handler, and then
+  // holds its own at the door with a head on its way.
+  auto slow = server.Dial("127.0.0.2");
+  Must(slow.Write({}, "GET / HTTP/1.1\r\nHo"));
+  server.SeenWaiting(1);
+  ASSERT_TRUE(test::Eventually([&] { return server.WindingUp() == 1; }));
+
+  auto newcomer = server.Dial("127.0.0.3");
+  EXPECT_THAT(ask(newcomer), StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(hungUp(slow)) << "the head on its way gave its place";
+  release.Fire();
 }
 
 TEST(Server, GivesStreamsHalfTheBoundAndKeepsThemOutOfTheChoice) {

@@ -331,9 +331,9 @@ Result<size_t> Outlet::Read(const Context& ctx, std::span<char> buffer) {
 Result<void> Outlet::WaitReadable(const Context& ctx, std::optional<Duration> timeout) {
   pollfd now{.fd = socket_.fd(), .events = POLLIN};
   if (os::Retry([&] { return poll(&now, 1, 0); }) > 0) return {};
-  if (observer_) observer_(true);
+  if (observer_) observer_(true, /*writing=*/false);
   const Defer done([this] {
-    if (observer_) observer_(false);
+    if (observer_) observer_(false, /*writing=*/false);
   });
   return socket_.WaitReadable(ctx, timeout);
 }
@@ -347,7 +347,7 @@ std::optional<Instant> Outlet::WaitingSince() const {
 void Outlet::setWaiting(std::optional<Instant> since) {
   const bool was = waiting_since_.exchange(since ? since->time_since_epoch().count() : 0,
                                            std::memory_order_relaxed) != 0;
-  if (observer_ && was != since.has_value()) observer_(since.has_value());
+  if (observer_ && was != since.has_value()) observer_(since.has_value(), /*writing=*/true);
 }
 
 void Outlet::Keep(Pace* pace) {

@@ -161,10 +161,12 @@ class Outlet final : public net::Conn {
   // Since when a write has waited for the peer to make room, which it last did then; none while
   // no write waits.
   std::optional<Instant> WaitingSince() const;
-  // Called with true when a write or a read begins to wait for the peer, with nothing to take or
-  // no room to give, and with false when it stops; on the calling thread. Set it before the first
-  // call.
-  void OnWaiting(std::function<void(bool)> observer) { observer_ = std::move(observer); }
+  // Called with true when a write or a read (as `writing` says) begins to wait for the peer, with
+  // nothing to take or no room to give, and with false when it stops; on the calling thread. Set
+  // it before the first call.
+  void OnWaiting(std::function<void(bool begins, bool writing)> observer) {
+    observer_ = std::move(observer);
+  }
   // Writes tell `pace` what the peer took of what they sent (not what the socket's buffer took in),
   // and fail with net::kErrTimeout once it is past due; none keeps no pace. The pace must outlive
   // its use here.
@@ -179,7 +181,7 @@ class Outlet final : public net::Conn {
 
   net::Socket& socket_;
   const std::optional<Duration> patience_;
-  std::function<void(bool)> observer_;
+  std::function<void(bool begins, bool writing)> observer_;
   Pace* pace_ = nullptr;
   uint64_t sent_ = 0, taken_ = 0;                // Since the pace was set.
   std::atomic<Instant::rep> waiting_since_ = 0;  // 0 while no write waits.
