@@ -14,7 +14,7 @@ import pytest
 
 from devcloud.archives import build_bundle
 from devcloud.catalog import sha256
-from harness import TIMEOUT, Vozida, program_path, wait_for
+from harness import TIMEOUT, Vozida, popen, program_path, wait_for
 
 YEAR = 365 * 24 * 3600
 
@@ -153,7 +153,7 @@ def killed_at(process, call, path=None):
     argv = ["strace", "-o", "/dev/null", "-e", f"inject={call}:signal=KILL", "-p", process.pid]
     if path:
         argv += ["-f", "-P", path]  # Whichever thread it is.
-    with subprocess.Popen(list(map(str, argv)), stderr=subprocess.PIPE, text=True) as tracer:
+    with popen(argv, stderr=subprocess.PIPE, text=True) as tracer:
         try:
             assert "attached" in tracer.stderr.readline()
             yield

@@ -11,6 +11,7 @@ import pytest
 from harness import REPOSITORY, Client, Processes, Sandbox
 
 CAP_SYS_TIME = 1 << 25
+_TRAPS_HANG_UPS = "trap 'exit 43' HUP; echo up; while sleep 0.05; do :; done"
 
 
 @pytest.mark.parametrize("where", ["processes", "sandbox"])
@@ -54,11 +55,29 @@ def test_commands_are_recorded_in_order(sandbox):
 
 
 def test_signals_reach_the_program_itself(sandbox):
-    process = sandbox.start("sh", "-c", "trap 'exit 43' HUP; echo up; while sleep 0.05; do :; done")
+    process = sandbox.start("sh", "-c", _TRAPS_HANG_UPS)
     process.wait_for_output("up")
     assert process.stop(signal.SIGHUP) == 43
     with pytest.raises(AssertionError, match="ended with 43"):
         process.wait_for_output("never")
+
+
+@pytest.mark.parametrize("where", ["processes", "sandbox"])
+def test_programs_start_with_every_signal_at_its_default(request, where):
+    # As a run started under nohup, or by a runner that holds some signals back, would have them.
+    ignored = signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGUSR1])
+    try:
+        owner = request.getfixturevalue(where)
+        status = owner.run("grep", "^Sig", "/proc/self/status", check=True).stdout
+        process = owner.start("sh", "-c", _TRAPS_HANG_UPS)
+        process.wait_for_output("up")
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+        signal.signal(signal.SIGHUP, ignored)
+    fields = dict(line.split(":\t") for line in status.splitlines())
+    assert (fields["SigBlk"], fields["SigIgn"]) == ("0" * 16, "0" * 16)
+    assert process.stop(signal.SIGHUP) == 43
 
 
 @pytest.mark.parametrize("kind", [Processes, Sandbox])

@@ -2,6 +2,7 @@
 
 import contextlib
 import os
+import signal
 import subprocess
 from pathlib import Path
 from signal import SIGKILL, SIGTERM
@@ -23,6 +24,31 @@ _SANITIZER_REPORTS = (
     "FATAL: ThreadSanitizer",
 )
 _OWNER = "TOVAK_TEST_DIR"
+
+
+def popen(argv, **options):
+    """subprocess.Popen, but the program starts with every signal at its default and none blocked.
+
+    A test run may have been started with some ignored or blocked, as nohup ignores hang-ups, and a
+    program would inherit them: one that ignores a signal at its start can never catch it.
+    """
+    command = ["/usr/bin/env", "--default-signal", "--", *map(str, argv)]
+    with _nothing_blocked():
+        return subprocess.Popen(command, **options)
+
+
+@contextlib.contextmanager
+def _nothing_blocked():
+    """Unblocks every signal of this thread for as long as it lasts, for a child to inherit."""
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, ())
+    if not blocked:
+        yield
+        return
+    signal.pthread_sigmask(signal.SIG_SETMASK, ())
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
 
 
 def program_path(name):
@@ -144,10 +170,8 @@ class Processes:
         confine = ["/usr/bin/setpriv", "--pdeathsig=KILL"]
         if os.geteuid() == 0:
             confine += [f"--bounding-set={_CAPABILITIES}", f"--inh-caps={_CAPABILITIES}"]
-        command = [*wrapper, *confine, "--", *map(str, argv)]
-        return subprocess.Popen(
-            command, env=env, cwd=self.directory, start_new_session=True, **streams
-        )
+        command = [*wrapper, *confine, "--", *argv]
+        return popen(command, env=env, cwd=self.directory, start_new_session=True, **streams)
 
     def _strays(self):
         strays = {}

@@ -8,7 +8,7 @@ import stat
 import subprocess
 from pathlib import Path
 
-from .process import BIN, REPOSITORY, SYSTEM_PATH, Processes, program_path
+from .process import BIN, REPOSITORY, SYSTEM_PATH, Processes, popen, program_path
 from .wait import TIMEOUT
 
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -52,7 +52,7 @@ class Sandbox(Processes):
         self._calls.touch()
         self._calls.chmod(0o666)
         self.env["PATH"] = f"{self._commands}:{SYSTEM_PATH}"
-        self._unshare = subprocess.Popen(
+        self._unshare = popen(
             ["unshare", "--mount", "--pid", "--net", "--uts", "--ipc", "--kill-child"]
             + [Path(__file__).with_name("sandbox_init.sh"), directory, REPOSITORY]
             + [BIN] * BIN.exists(),
