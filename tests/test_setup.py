@@ -235,6 +235,16 @@ def test_paths_in_a_schema_follow_the_home_root(korvend, cloud):
     }
 
 
+def test_a_download_stream_is_answered_while_the_storage_says_nothing(korvend, cloud):
+    assert connect(korvend, mode="direct")["success"]
+    hang = cloud.fault("storage", hang=True)
+    with korvend.events("/api/package/download?component=qg") as stream:
+        assert stream.headers["Content-Type"] == "text/event-stream"
+        wait_for(lambda: cloud.requests("storage"), "the storage to be asked")
+        hang.clear()
+        assert [event.json() for event in stream][-1]["complete"]
+
+
 def test_a_download_that_others_wait_for_outlives_the_stream_that_started_it(
     stopped_korvend, cloud
 ):
@@ -247,7 +257,7 @@ def test_a_download_that_others_wait_for_outlives_the_stream_that_started_it(
     stall = cloud.fault("storage", stall_after=half)
     path = "/api/package/download?component=qg"
 
-    # The first half arrives too fast for a progress record, so the stream has sent nothing yet.
+    # The first half arrives too fast for a progress record, so the stream has sent only its head.
     with korvend.connect() as starter:
         starter.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
         wait_for(lambda: partial.exists() and partial.stat().st_size == half)
