@@ -62,7 +62,13 @@ void Budget::Lease::Due(Instant due, std::optional<Duration> grace, bool begun) 
   due_ = due.time_since_epoch().count();
   behind_from_ = grace ? (due - *grace + kLeeway).time_since_epoch().count() : 0;
   begun_ = begun;
+  leaving_ = false;
   on_its_way_ = true;
+}
+
+void Budget::Lease::Leaving(Instant due, std::optional<Duration> grace) {
+  Due(due, grace);
+  leaving_ = true;
 }
 
 void Budget::Lease::Settled() {
@@ -339,8 +345,9 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
   }
   if (slowest != nullptr) return slowest;
   // A peer beyond its share of large requests' room gives room up, whatever the pace of its bytes,
-  // to a peer within its own: the youngest of its requests on their way goes, which, of bodies that
-  // keep one pace, has the most left to come. It gives only what leaves it holding no less than the
+  // to a peer within its own: the youngest of its bodies on their way goes, which, of bodies that
+  // keep one pace, has the most left to come. A reply that keeps its pace is spared: its client
+  // would lose what it has taken of it. It gives only what leaves it holding no less than the
   // waiter's peer would, so that it keeps a share of its own, never loses each of its bodies to
   // every body of another, and has no cause to take the room back.
   const size_t share = waiter.small ? 0 : largeShare(waiter);
@@ -349,8 +356,8 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
     Lease* youngest = nullptr;
     const Holding* most = nullptr;
     for (Lease* lease : holders_) {
-      if (!lease->large_ || !lease->on_its_way_ || lease->peer_ == waiter.lease.peer_ ||
-          !may_cut(*lease, /*judge_pace=*/false)) {
+      if (!lease->large_ || !lease->on_its_way_ || lease->leaving_ ||
+          lease->peer_ == waiter.lease.peer_ || !may_cut(*lease, /*judge_pace=*/false)) {
         continue;
       }
       const Holding& theirs = peers_.at(lease->peer_);

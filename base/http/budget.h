@@ -50,9 +50,9 @@ namespace tovak::http {
 // - Else, for a large waiter whose peer holds less than its share of large requests' room (that
 //   room over the peers that hold some of it or wait in line for some, the waiter's own counted):
 //   of the peers beyond their share, the one that holds the most of that room, ties as above. Its
-//   youngest request on its way goes, whatever its pace, if its peer is then left holding no less
-//   of that room than the waiter's would. Two peers within their share never trade room, and a
-//   peer keeps its last body however far beyond its share.
+//   youngest body on its way goes, whatever its pace, if its peer is then left holding no less
+//   of that room than the waiter's would; a reply that keeps its pace never does. Two peers within
+//   their share never trade room, and a peer keeps its last body however far beyond its share.
 // - Else, for a waiter on its way that has a `cut` and whose peer stands for many (a crowd): its
 //   own peer's request on its way that is due soonest, if sooner than the waiter.
 // - Else, whatever its pace, the youngest request that waits in line too, younger than the waiter,
@@ -116,6 +116,9 @@ class Budget {
     // without a grace they keep no pace, and are always behind. A body that has not `begun`, none
     // of its bytes having come, holds room for nothing yet.
     void Due(Instant due, std::optional<Duration> grace = {}, bool begun = true);
+    // The same for a reply that leaves: one that keeps its pace is never given up for another
+    // peer's share, since its client would lose what it has taken so far.
+    void Leaving(Instant due, std::optional<Duration> grace);
     // Its bytes have all come, or gone for now: it waits on its handler, as slow as it has waited
     // since.
     void Settled();
@@ -144,6 +147,7 @@ class Budget {
     std::atomic<bool> begun_ = false;
     Instant::rep granted_at_ = 0;  // When it was last given room; under the budget's lock.
     std::atomic<bool> on_its_way_ = true;
+    std::atomic<bool> leaving_ = false;  // A reply, rather than a body, is on its way.
     uint64_t age_ = 0;                   // Its place in the order of requests; 0 until it asks.
     Waiter* waiting_ = nullptr;          // While it waits in line.
     std::unique_ptr<Waiter> asking_;     // What it asks without waiting.

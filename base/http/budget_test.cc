@@ -286,6 +286,22 @@ TEST(Budget, APeerBeyondItsShareGivesItsYoungestBodyToAPeerWithinItWhateverItsPa
   EXPECT_EQ(cut("a") + cut("b") + cut("c") + cut("d"), "-xxx-x--");
 }
 
+TEST(Budget, RepliesThatKeepTheirPaceAreSparedThoughTheirPeerIsBeyondItsShare) {
+  Budget budget(1 << 20, 5s);
+  // Four replies of "a", well ahead of their pace, hold 800 of the 896 KiB of large requests.
+  std::vector<std::unique_ptr<Arriving>> replies;
+  for (int i = 0; i < 4; ++i) {
+    replies.push_back(std::make_unique<Arriving>(budget, "a", 200 << 10));
+    replies.back()->lease.Leaving(SystemClock().Monotonic() + 120s, 60s);
+  }
+  EXPECT_FALSE(Budget::Lease(&budget, "b").Grow(200 << 10, /*wait=*/false));
+  for (const auto& reply : replies) EXPECT_FALSE(reply->Cut());
+  // The same room held by a body on its way is given up.
+  replies.back()->lease.Due(SystemClock().Monotonic() + 120s, 60s);
+  EXPECT_TRUE(Budget::Lease(&budget, "b").Grow(200 << 10, /*wait=*/false));
+  EXPECT_TRUE(replies.back()->Cut());
+}
+
 TEST(Budget, AWaitInLineEndsWithItsRequest) {
   Budget budget(20, 30s);
   Budget::Lease holder(&budget);

@@ -21,7 +21,7 @@ void Door::sendTail(const CallerPtr& caller, Outcome after, Leftover leftover) {
   if (auto& lease = tail.holder->lease; lease && lease->held() > 0) {
     const std::optional<Duration> grace = BoundOf(options_.write_timeout);
     tail.pace.emplace(grace, options_.reply_rate,
-                      [lease = &*lease, grace](Instant due) { lease->Due(due, grace); });
+                      [lease = &*lease, grace](Instant due) { lease->Leaving(due, grace); });
   }
   // Its room taken for another's, the connection closes.
   watchCut(caller, tail.holder, &Door::closeConn);

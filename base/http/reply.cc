@@ -205,9 +205,9 @@ bool Reply::keepPace() {
   // between pieces (a stream of events, say) begins the pace anew.
   if (!pace_ || outlet_.AllTaken()) {
     pace_.emplace(BoundOf(options_.write_timeout), options_.reply_rate,
-                  [this](Instant due) { lease_->Due(due, BoundOf(options_.write_timeout)); });
+                  [this](Instant due) { lease_->Leaving(due, BoundOf(options_.write_timeout)); });
   } else if (const auto due = pace_->due()) {
-    lease_->Due(*due, BoundOf(options_.write_timeout));
+    lease_->Leaving(*due, BoundOf(options_.write_timeout));
   }
   outlet_.Keep(&*pace_);
   return true;
