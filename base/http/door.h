@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/http/budget.h"
 #include "base/http/connection.h"
@@ -137,7 +138,10 @@ class Door {
 
   // Connections that have just been answered, each parked in one of a few sets until its next
   // request comes, for a moment (door_work.cc). One thread at a time waits for each set and serves
-  // what comes there, so that while it is busy, the requests that come for the others wake no one.
+  // what comes there, so that while it is busy, the requests that come for the others wake no one;
+  // it wakes for a request, or when the oldest of its set is due to go back to the door, and sends
+  // it back. The door's thread looks once one is left in a set that no thread waits for, waking
+  // when the oldest is due, until none is parked: nothing wakes at a fixed pace.
   struct Parked {
     CallerPtr caller;
     Instant since;
@@ -321,16 +325,28 @@ class Door {
   ParkedSet* park(const CallerPtr& caller, ParkedSet* owned);
 
   // The next connection of the set whose request has come, claimed, with what came in `more`
-  // (none when its client has gone); none once the set is empty. Either way this thread then lets
-  // the set go.
+  // (none when its client has gone); none once the set is empty. Those parked a moment meanwhile
+  // go back to the door. Either way this thread then lets the set go.
   CallerPtr awaitParked(ParkedSet& set, std::string& more);
 
   // This thread waits for the set, if it has parked connections and no thread waits for it.
   ParkedSet* adopt(ParkedSet& set);
 
-  // On the door's thread, now and then while connections are parked: those that have been parked
-  // a moment go back to the door, whether their request has not come or waits for their set's
-  // thread; all of them once the door stops.
+  // This thread no longer waits for the set: what is left there is the door's to look at.
+  void letGo(ParkedSet& set);
+
+  // Under the set's lock: takes out those that have been parked a moment by `now`, or all of them,
+  // into `back`. Says when the next of those left is due, none once the set is empty.
+  static std::optional<Instant> takeDue(ParkedSet& set, Instant now, bool all,
+                                        std::vector<CallerPtr>& back);
+
+  // From any thread: the door's thread looks at the parked connections, unless it does already.
+  void lookAtParkedSoon();
+
+  // On the door's thread, once a connection is left in a set that no thread waits for, and when the
+  // door stops: those that have been parked a moment go back to the door, whether their request
+  // has not come or waits for their set's thread; all of them once the door stops. It looks again
+  // when the next is due, for as long as any are parked.
   void lookAtParked();
 
   // From the pool's thread: the connection goes back to the door's thread.

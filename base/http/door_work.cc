@@ -16,11 +16,6 @@ namespace {
 // another waits no longer than this either: the door then reads it, and lends it a thread of its
 // own. While parked, a connection still counts as at work.
 constexpr Duration kParked = 1ms;
-// How often the door's thread looks at the parked connections, while there are some.
-constexpr Duration kLookAtParked = 1ms;
-// How long the thread of a set waits for a request before it looks whether the set is empty, in
-// milliseconds.
-constexpr int kAwaitParkedMs = 2;
 
 }  // namespace
 
@@ -47,9 +42,7 @@ void Door::work(CallerPtr caller, Result<wire::HeadParse> parse, std::shared_ptr
   ParkedSet* owned = nullptr;
   // A set that this thread waits for is let go of however the thread leaves it.
   const Defer leave([&] {
-    if (!owned) return;
-    const std::lock_guard lock(owned->mutex);
-    owned->owned = false;
+    if (owned) letGo(*owned);
   });
   while (true) {
     {
@@ -105,6 +98,7 @@ void Door::backToDoor(CallerPtr caller, Outcome outcome, wire::HeadParse next, L
 Door::ParkedSet* Door::park(const CallerPtr& caller, ParkedSet* owned) {
   if (caller->parked_set == kNoSet) caller->parked_set = next_parked_set_++ % parked_sets_.size();
   ParkedSet& set = parked_sets_[caller->parked_set];
+  bool unwatched = false;
   {
     const std::lock_guard lock(set.mutex);
     const Instant now = SystemClock().Monotonic();
@@ -118,8 +112,11 @@ Door::ParkedSet* Door::park(const CallerPtr& caller, ParkedSet* owned) {
       set.owned = true;
       owned = &set;
     }
+    unwatched = !set.owned;
   }
-  if (!looking_at_parked_.exchange(true)) asio::post(io_, [this] { lookAtParked(); });
+  // A thread that waits for the set sends it back once its moment is over; in a set that none
+  // waits for, the door does.
+  if (unwatched) lookAtParkedSoon();
   return owned;
 }
 
@@ -130,17 +127,51 @@ Door::ParkedSet* Door::adopt(ParkedSet& set) {
   return &set;
 }
 
+void Door::letGo(ParkedSet& set) {
+  bool left = false;
+  {
+    const std::lock_guard lock(set.mutex);
+    set.owned = false;
+    left = !set.parked.empty();
+  }
+  if (left) lookAtParkedSoon();
+}
+
+std::optional<Instant> Door::takeDue(ParkedSet& set, Instant now, bool all,
+                                     std::vector<CallerPtr>& back) {
+  while (!set.order.empty()) {
+    const auto [who, since] = set.order.front();
+    const auto found = set.parked.find(who);
+    if (found != set.parked.end() && found->second.since == since) {
+      if (!all && since + kParked > now) return since + kParked;
+      Caller& caller = *found->second.caller;
+      epoll_ctl(set.watch.get(), EPOLL_CTL_DEL, caller.socket.fd(), nullptr);
+      caller.parked_watched = false;
+      back.push_back(std::move(found->second.caller));
+      set.parked.erase(found);
+    }
+    set.order.pop_front();
+  }
+  return std::nullopt;
+}
+
 Door::CallerPtr Door::awaitParked(ParkedSet& set, std::string& more) {
   while (true) {
+    const Instant now = SystemClock().Monotonic();
+    std::vector<CallerPtr> back;
+    std::optional<Instant> due;
     {
       const std::lock_guard lock(set.mutex);
-      if (set.parked.empty()) {
-        set.owned = false;
-        return nullptr;
-      }
+      due = takeDue(set, now, /*all=*/false, back);
+      if (!due) set.owned = false;
     }
+    for (CallerPtr& caller : back) backToDoor(std::move(caller), Outcome::kKeep, {}, {});
+    if (!due) return nullptr;
+    // Until a request comes, or the next of them is due to go back, in the milliseconds that the
+    // wait counts, rounded up.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
     epoll_event event;
-    if (epoll_wait(set.watch.get(), &event, 1, kAwaitParkedMs) != 1) continue;
+    if (epoll_wait(set.watch.get(), &event, 1, static_cast<int>(left)) != 1) continue;
     CallerPtr claimed;
     {
       const std::lock_guard lock(set.mutex);
@@ -162,43 +193,40 @@ Door::CallerPtr Door::awaitParked(ParkedSet& set, std::string& more) {
     }
     // The request may be long at work, or be a stream that never ends: the set is another's to
     // wait for meanwhile, the next thread's that parks a connection there.
-    const std::lock_guard lock(set.mutex);
-    set.owned = false;
+    letGo(set);
     return claimed;
   }
 }
 
+void Door::lookAtParkedSoon() {
+  // Mostly it does already, on a busy server: seen without a write that every thread would share.
+  if (looking_at_parked_.load(std::memory_order_relaxed)) return;
+  if (!looking_at_parked_.exchange(true)) asio::post(io_, [this] { lookAtParked(); });
+}
+
 void Door::lookAtParked() {
-  const Instant now = SystemClock().Monotonic();
-  std::vector<CallerPtr> back;
-  bool some = false;
-  for (ParkedSet& set : parked_sets_) {
-    const std::lock_guard lock(set.mutex);
-    while (!set.order.empty() && (stopping_ || now - set.order.front().second >= kParked)) {
-      const auto [who, since] = set.order.front();
-      set.order.pop_front();
-      const auto found = set.parked.find(who);
-      if (found == set.parked.end() || found->second.since != since) continue;
-      Caller& caller = *found->second.caller;
-      epoll_ctl(set.watch.get(), EPOLL_CTL_DEL, caller.socket.fd(), nullptr);
-      caller.parked_watched = false;
-      back.push_back(std::move(found->second.caller));
-      set.parked.erase(found);
-    }
-    some = some || !set.parked.empty();
-  }
-  for (const CallerPtr& caller : back) handedBack(caller, Outcome::kKeep, {}, {});
-  if (!some) {
-    // A connection parked after the sets were seen empty, and before the look ended, would be
-    // seen by no one: the look ends only once that cannot be.
-    looking_at_parked_ = false;
+  std::optional<Instant> next;
+  // Once none are parked, the door looks no more until one is parked where no thread waits, or
+  // left where none does; one parked so after the sets were seen empty, and before the look ended,
+  // would be seen by no one, so they are seen once more after.
+  for (bool again = false;; again = true) {
+    const Instant now = SystemClock().Monotonic();
+    std::vector<CallerPtr> back;
     for (ParkedSet& set : parked_sets_) {
       const std::lock_guard lock(set.mutex);
-      some = some || !set.parked.empty();
+      const auto due = takeDue(set, now, stopping_, back);
+      if (due && (!next || *due < *next)) next = due;
     }
-    if (!some || looking_at_parked_.exchange(true)) return;
+    for (const CallerPtr& caller : back) handedBack(caller, Outcome::kKeep, {}, {});
+    if (next) {
+      // Unless one that was parked meanwhile has asked for a look of its own.
+      if (again && looking_at_parked_.exchange(true)) return;
+      break;
+    }
+    if (again) return;
+    looking_at_parked_ = false;
   }
-  parked_timer_.expires_after(kLookAtParked);
+  parked_timer_.expires_after(std::max(*next - SystemClock().Monotonic(), Duration::zero()));
   parked_timer_.async_wait([this](const auto& error) {
     if (!error) lookAtParked();
   });

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <ranges>
 #include <set>
 
@@ -1280,6 +1281,55 @@ TEST(Server, ARequestLongAtWorkHoldsBackNoOtherConnectionsNextRequest) {
   release.Fire();
   clients.Stop();
   EXPECT_THAT(test::ReadHead(sockets[0]), StartsWith("HTTP/1.1 200"));
+}
+
+// Clients whose pauses between requests fall on either side of the moment that an answered
+// connection stays parked, some while another request of the same set is a while at work, are each
+// answered, whether the next request comes while parked, as the moment ends or once back at the
+// door; and the server stops while some are parked.
+TEST(Server, AnswersEveryRequestWhicheverSidePausesFallOfTheMomentAConnectionIsParked) {
+  Bounded server(okBut([](const Request& request) { return request.path == "/slow"; },
+                       [](Request& request, ResponseWriter& reply) {
+                         request.ctx.Sleep(3ms);
+                         reply.Write("ok");
+                       }),
+                 {});
+  const uint64_t seed = std::random_device()();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  constexpr std::array kPauses = {0us, 300us, 900us, 1000us, 1100us, 1500us, 2500us};
+  constexpr size_t kClients = 6;
+  constexpr int kRequests = 150;
+  std::array<std::atomic<int>, kClients> answered{};
+  std::vector<net::Socket> sockets;
+  for (size_t i = 0; i < kClients; ++i) sockets.push_back(server.Dial());
+  {
+    TaskGroup clients;
+    for (size_t i = 0; i < kClients; ++i) {
+      clients.Go([&, i](const Context&) {
+        std::mt19937_64 random(seed + i);
+        for (int n = 0; n < kRequests; ++n) {
+          Context().Sleep(kPauses[random() % kPauses.size()]);
+          const bool slow = random() % 8 == 0;
+          if (!sockets[i].Write(
+                  {}, fmt::format("GET /{} HTTP/1.1\r\nHost: a\r\n\r\n", slow ? "slow" : ""))) {
+            return;
+          }
+          // A request left unseen would wait for the idle deadline, minutes away.
+          std::string answer;
+          for (char buffer[512]; !answer.ends_with("\r\n\r\nok");) {
+            const auto count = sockets[i].Read(Context().WithTimeout(30s), buffer);
+            if (!count || *count == 0) return;
+            answer.append(buffer, *count);
+          }
+          if (!answer.starts_with("HTTP/1.1 200")) return;
+          ++answered[i];
+        }
+      });
+    }
+  }
+  for (size_t i = 0; i < kClients; ++i) EXPECT_EQ(answered[i], kRequests) << "client " << i;
+  server.Stop();
+  for (net::Socket& socket : sockets) EXPECT_TRUE(hungUp(socket));
 }
 
 // What a handler reads and writes of a connection lent to it wakes nobody else: only its client's
