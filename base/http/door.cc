@@ -2,10 +2,15 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <system_error>
 
 #include "base/net/address.h"
 #include "base/os/limits.h"
@@ -19,6 +24,12 @@ namespace asio = boost::asio;
 constexpr std::string_view kTooBusy = "Too many connections\n";
 // Newcomers taken at a time, before the door looks at its other connections again.
 constexpr int kNewcomersAtATime = 64;
+// The threads that help the door take newcomers, and how many newcomers they may have handed on
+// to it at once: each holds its descriptor until the door sees to it.
+constexpr size_t kTakers = 2;
+constexpr size_t kMostHandedOn = 16;
+// How long a taker waits for a newcomer before it leaves.
+constexpr std::chrono::milliseconds kTakerPatience = 1s;
 // How long the door waits before it tries again to take newcomers, when the system has no
 // descriptor to give.
 constexpr Duration kShortOfDescriptors = 50ms;
@@ -81,14 +92,14 @@ bool goneUnheard(const net::Socket& socket) {
 // address.
 constexpr std::string_view kLocalPeer = "unix";
 
-// Who a newcomer is, as the shares of places and of the budget know it: never nobody. None when
-// its address cannot be read: one that reset its connection while it waited in the queue may still
-// have its request there to be read, but is gone.
-std::optional<std::string> peerOf(const net::Socket& socket, std::string& address) {
-  auto connected = socket.RemoteAddressIfConnected();
-  if (!connected) return std::nullopt;
-  address = *std::move(connected);
+// Who a newcomer from `address` is, as the shares of places and of the budget know it: never
+// nobody.
+std::string peerOf(const std::string& address) {
   return address.empty() ? std::string(kLocalPeer) : net::PeerOf(address);
+}
+
+void reportClosed(const std::exception& failure) {
+  std::fputs(fmt::format("http: a newcomer was closed: {}\n", failure.what()).c_str(), stderr);
 }
 
 }  // namespace
@@ -129,6 +140,7 @@ Door::Door(const Context& ctx, net::Listener& listener, const Handler& handler,
 }
 
 Door::~Door() {
+  stopTakers();
   (void)listening_.release();
   (void)departing_.release();
 }
@@ -145,7 +157,7 @@ Door::Caller::Caller(asio::io_context& io, net::Socket accepted, std::string add
 
 Door::Caller::~Caller() { (void)watch.release(); }
 
-void Door::refuse(net::Socket& socket, std::string_view answer) {
+void Door::refuse(const net::Socket& socket, std::string_view answer) {
   (void)send(socket.fd(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   (void)shutdown(socket.fd(), SHUT_WR);
   char ignored[4096];
@@ -158,6 +170,7 @@ Result<void> Door::Run() {
   awaitDepartures();
   takeNewcomers();
   io_.run();
+  stopTakers();
   // What was left waiting when the last connection closed, each holding its own, goes now, while
   // all that it may touch is still there.
   io_.restart();
@@ -182,7 +195,8 @@ void Door::awaitNewcomers() {
 
 void Door::takeNewcomers() {
   for (int taken = 0; taken < kNewcomersAtATime; ++taken) {
-    os::Fd accepted(accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    std::string address;
+    os::Fd accepted = listener_.TakeWaiting(address);
     if (!accepted) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return awaitNewcomers();
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -208,24 +222,31 @@ void Door::takeNewcomers() {
     }
     // Whatever fails in taking one newcomer closes that one alone: the door goes on.
     try {
-      welcome(net::Socket(std::move(accepted)));
+      arrive(net::Socket(std::move(accepted)), std::move(address));
     } catch (const std::exception& failure) {
-      std::fputs(fmt::format("http: a newcomer was closed: {}\n", failure.what()).c_str(), stderr);
+      reportClosed(failure);
     }
   }
+  // More wait than the door takes at a time.
+  startTakers();
   asio::post(io_, [this] {
     if (!stopping_) takeNewcomers();
   });
 }
 
-void Door::welcome(net::Socket socket) {
-  if (goneUnheard(socket)) return;
-  std::string address;
-  auto peer = peerOf(socket, address);
-  if (!peer) return;
+void Door::arrive(net::Socket socket, std::string address) {
+  std::string peer = peerOf(address);
+  if (roster_.Refuses(peer)) return refuse(socket, too_busy_);
+  welcome(std::move(socket), std::move(address), std::move(peer));
+}
+
+void Door::welcome(net::Socket socket, std::string address, std::string peer) {
+  // One that reset its connection while it waited in the queue may still have its request there
+  // to be read, but is gone: it has no address any more.
+  if (goneUnheard(socket) || !socket.RemoteAddressIfConnected()) return;
   net::TuneAccepted(socket);
   auto caller = std::make_shared<Caller>(io_, std::move(socket), std::move(address),
-                                         *std::move(peer), roster_);
+                                         std::move(peer), roster_);
   const auto admission = admit(caller);
   if (admission == Roster::Admission::kRefused) return refuse(caller->socket, too_busy_);
   if (admission == Roster::Admission::kNotYet) {
@@ -234,6 +255,116 @@ void Door::welcome(net::Socket socket) {
     countNewcomers();
     awaitPlaces();
   }
+}
+
+void Door::startTakers() {
+  if (stopping_ || takers_at_work_.load(std::memory_order_acquire) > 0) return;
+  joinTakers();
+  // Without them, for want of a descriptor or of threads, the door takes every newcomer itself.
+  if (!takers_end_) takers_end_ = os::Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!takers_end_) return;
+  for (size_t count = 0; count < kTakers; ++count) {
+    takers_at_work_.fetch_add(1, std::memory_order_acq_rel);
+    try {
+      takers_.emplace_back([this] { take(); });
+    } catch (const std::system_error&) {
+      takers_at_work_.fetch_sub(1, std::memory_order_acq_rel);
+      break;
+    }
+  }
+}
+
+void Door::take() {
+  std::array<pollfd, 2> watched{{{listener_.fd(), POLLIN, 0}, {takers_end_.get(), POLLIN, 0}}};
+  while (!taking_ends_.load(std::memory_order_acquire)) {
+    const int ready =
+        poll(watched.data(), watched.size(), static_cast<int>(kTakerPatience.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    // Nothing came for a while: the door takes what comes itself, until it needs help again.
+    if (ready <= 0 || watched[1].revents != 0) break;
+    while (!taking_ends_.load(std::memory_order_acquire)) {
+      std::string address;
+      os::Fd accepted = listener_.TakeWaiting(address);
+      if (!accepted) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        // The queue is empty, or the listener is gone (the door sees that too, and stops).
+        if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) break;
+        // Short of descriptors or memory: the door makes way, if it can, on its own thread; this
+        // one waits a moment, or until the door stops.
+        const auto pause =
+            std::chrono::duration_cast<std::chrono::milliseconds>(kShortOfDescriptors);
+        (void)poll(&watched[1], 1, static_cast<int>(pause.count()));
+        break;
+      }
+      try {
+        net::Socket socket(std::move(accepted));
+        std::string peer = peerOf(address);
+        if (roster_.Refuses(peer)) {
+          refuse(socket, too_busy_);
+        } else {
+          handOn(std::move(socket), std::move(address), std::move(peer));
+        }
+      } catch (const std::exception& failure) {
+        reportClosed(failure);
+      }
+    }
+  }
+  takers_at_work_.fetch_sub(1, std::memory_order_acq_rel);
+  asio::post(io_, [this] { joinTakers(); });
+}
+
+void Door::joinTakers() {
+  // Each leaves only once it has nothing more to do here, so the wait is short.
+  if (takers_at_work_.load(std::memory_order_acquire) > 0) return;
+  for (std::thread& taker : takers_) taker.join();
+  takers_.clear();
+}
+
+void Door::handOn(net::Socket socket, std::string address, std::string peer) {
+  std::unique_lock lock(handed_on_mutex_);
+  handed_on_taken_.wait(lock, [this] {
+    return handed_on_.size() < kMostHandedOn || taking_ends_.load(std::memory_order_acquire);
+  });
+  if (taking_ends_.load(std::memory_order_acquire)) {
+    lock.unlock();
+    return refuse(socket, too_busy_);
+  }
+  handed_on_.push_back({std::move(socket), std::move(address), std::move(peer)});
+  // The first of a batch asks the door to look; the others join it until it does.
+  if (handed_on_.size() == 1) asio::post(io_, [this] { welcomeHandedOn(); });
+}
+
+void Door::welcomeHandedOn() {
+  std::vector<HandedOn> handed;
+  {
+    const std::lock_guard lock(handed_on_mutex_);
+    handed.swap(handed_on_);
+  }
+  handed_on_taken_.notify_all();
+  for (HandedOn& newcomer : handed) {
+    if (stopping_) {
+      refuse(newcomer.socket, too_busy_);
+      continue;
+    }
+    try {
+      welcome(std::move(newcomer.socket), std::move(newcomer.address), std::move(newcomer.peer));
+    } catch (const std::exception& failure) {
+      reportClosed(failure);
+    }
+  }
+}
+
+void Door::stopTakers() {
+  if (takers_.empty()) return;
+  {
+    const std::lock_guard lock(handed_on_mutex_);
+    taking_ends_.store(true, std::memory_order_release);
+  }
+  handed_on_taken_.notify_all();
+  const uint64_t one = 1;
+  (void)write(takers_end_.get(), &one, sizeof one);
+  for (std::thread& taker : takers_) taker.join();
+  takers_.clear();
 }
 
 Roster::Admission Door::admit(const CallerPtr& caller) {
@@ -358,6 +489,7 @@ void Door::beginStopping() {
   if (stopping_) return;
   stopping_ = true;
   listening_.cancel();
+  stopTakers();
   retry_.cancel();
   looking_for_room_.cancel();
   seeNewcomers();

@@ -22,12 +22,14 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -200,11 +202,34 @@ class Door {
 
   // Takes what waits in the listener's queue, a few at a time so that the other connections get
   // their turn, and then waits for more. Every newcomer costs a few system calls, whether it is
-  // refused, takes another's place or is given one.
+  // refused, takes another's place or is given one; one whose peer holds the most costs the
+  // fewest, refused before anything is made for it.
   void takeNewcomers();
 
-  // One newcomer: let go if it has already left, or placed, told to wait a moment, or refused.
-  void welcome(net::Socket socket);
+  // A newcomer just taken from the queue, with its client's address: refused at once if its peer
+  // holds the most, else welcomed.
+  void arrive(net::Socket socket, std::string address);
+
+  // One newcomer, of `peer`: let go if it has already left, or placed, told to wait a moment, or
+  // refused.
+  void welcome(net::Socket socket, std::string address, std::string peer);
+
+  // A peer that renews its connections as fast as they are refused would keep the listener's
+  // queue full, and others' newcomers in it, if the door's one thread took them all. Once the
+  // door finds more in the queue than it takes at a time, a few threads take from it too: they
+  // refuse those whose peer holds the most, and hand every other newcomer to the door, which
+  // alone gives places. They leave once no newcomer has come for a while.
+  void startTakers();
+  // On a taker's thread, until the door stops or no newcomer comes for a while.
+  void take();
+  // Those that have left are joined.
+  void joinTakers();
+  // From a taker: the door is to welcome it. Waits while the door has enough of them to see to.
+  void handOn(net::Socket socket, std::string address, std::string peer);
+  // On the door's thread: those the takers handed on.
+  void welcomeHandedOn();
+  // The takers end, once they have handed on what they hold.
+  void stopTakers();
 
   // Gives the newcomer a place, if there is one, and begins to serve it.
   Roster::Admission admit(const CallerPtr& caller);
@@ -239,7 +264,7 @@ class Door {
   // Answers a client at the door and closes its end, cheaply enough for the door: a new socket has
   // room for this much. A request that has already come is taken in, since closing on unread bytes
   // would reset the connection, and the client might lose the answer.
-  static void refuse(net::Socket& socket, std::string_view answer);
+  static void refuse(const net::Socket& socket, std::string_view answer);
 
   // A request's head, and a body that its handler takes whole (door_request.cc).
 
@@ -406,6 +431,20 @@ class Door {
   std::atomic<size_t> next_parked_set_ = 0;
   std::atomic<bool> looking_at_parked_ = false;
   boost::asio::steady_timer parked_timer_;
+  // The threads that help the door take newcomers, once it needs them, and what wakes them to end;
+  // the newcomers they hand on, for the door's thread to welcome.
+  struct HandedOn {
+    net::Socket socket;
+    std::string address;
+    std::string peer;
+  };
+  std::vector<std::thread> takers_;
+  std::atomic<size_t> takers_at_work_ = 0;  // Of those, the ones that have not left.
+  os::Fd takers_end_;
+  std::atomic<bool> taking_ends_ = false;
+  std::mutex handed_on_mutex_;
+  std::condition_variable handed_on_taken_;
+  std::vector<HandedOn> handed_on_;
   // Last, so that its handlers are done before anything they use goes.
   Pool pool_;
 };

@@ -103,6 +103,17 @@ size_t Roster::winding_up() const {
   return winding_up_;
 }
 
+bool Roster::Refuses(const std::string& peer) const {
+  const std::lock_guard lock(mutex_);
+  if (live_ < limit_ || ordinary_.Giving(peer)) return false;
+  const auto mine = peers_.find(peer);
+  if (mine == peers_.end()) return true;
+  const bool crowd = std::ranges::find(crowds_, peer) != crowds_.end();
+  // The choice only names the peer whose connections are looked at, here its own.
+  const Choice choice = choose(const_cast<Peer&>(mine->second), nullptr, crowd);
+  return firstToGive(*choice.peer, choice.last, choice.least, /*held=*/false) == nullptr;
+}
+
 Roster::Choice Roster::choose(Peer& mine, Peer* giving, bool crowd) const {
   if (giving != nullptr) return {.peer = giving};
   if (crowd) return {.peer = &mine};

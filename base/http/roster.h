@@ -175,6 +175,12 @@ class Roster {
   size_t waiting() const;
   size_t winding_up() const;
 
+  // Whether Admit would refuse a newcomer of `peer` now, whatever it is: the bound is full, no
+  // one holds more than its peer, and none of its own may give up a place. Asked before a Member is
+  // made for it, so that a peer that holds the most is turned away for the price of one look; one
+  // that this lets through may still be refused by Admit.
+  bool Refuses(const std::string& peer) const;
+
  private:
   using State = Member::State;
 

@@ -1970,6 +1970,49 @@ TEST(Server, ClosesAtTheDoorAClientThatResetBeforeItWasAccepted) {
   release.Fire();
 }
 
+// One peer holds every place with work, and hundreds more of its newcomers wait in the queue
+// when the server comes to its door, more than the door takes at a time, with another peer's
+// newcomer behind them: each is answered whole, the peer's own refused with the refusal's every
+// byte rather than reset, and the other peer served.
+TEST(Server, AnswersEveryNewcomerOfALongQueueAndServesAnotherPeerBehindIt) {
+  const Signal release;
+  const Handler handler = [&](Request& request, ResponseWriter& reply) {
+    if (request.path == "/work") release.Wait(request.ctx);
+    reply.Write("ok");
+  };
+  net::Listener listener = Must(net::Listener::Tcp("127.0.0.1:0"));
+  const auto dial = [&](const char* from, std::string_view path, bool close) {
+    auto socket = Must(net::DialTcp({}, listener.Address(), {.source = net::Ip::Parse(from)}));
+    Must(socket.Write({}, fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n{}\r\n", path,
+                                      close ? "Connection: close\r\n" : "")));
+    return socket;
+  };
+  std::vector<net::Socket> busy;
+  for (int i = 0; i < 2; ++i) busy.push_back(dial("127.0.0.2", "/work", false));
+  std::vector<net::Socket> queued;
+  for (int i = 0; i < 300; ++i) queued.push_back(dial("127.0.0.2", "/", true));
+  auto other = dial("127.0.0.3", "/", true);
+  TaskGroup tasks;
+  tasks.Go([&](const Context& ctx) {
+    EXPECT_OK(Serve(ctx, listener, handler,
+                    {.max_connections = 2, .refusal_headers = {{"Refused-By", "door"}}}));
+  });
+  size_t refused = 0;
+  for (net::Socket& newcomer : queued) {
+    const std::string answer = readToEnd(newcomer);
+    if (answer.starts_with("HTTP/1.1 503")) {
+      ++refused;
+      EXPECT_THAT(answer, HasSubstr("\r\nRefused-By: door\r\n"));
+      EXPECT_THAT(answer, EndsWith("\r\n\r\nToo many connections\n"));
+    } else {
+      EXPECT_THAT(answer, AllOf(StartsWith("HTTP/1.1 200"), EndsWith("\r\n\r\nok")));
+    }
+  }
+  EXPECT_GT(refused, 0U);
+  EXPECT_THAT(readToEnd(other), AllOf(StartsWith("HTTP/1.1 200"), EndsWith("\r\n\r\nok")));
+  release.Fire();
+}
+
 TEST(Server, ServesOnAfterRunningOutOfDescriptors) {
   const Bounded server(echo, {});
   ASSERT_EQ(curl({server.url("/before")}), "GET /before []");

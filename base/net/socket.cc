@@ -317,7 +317,8 @@ Result<os::Fd> listenOn(Endpoint endpoint, std::optional<mode_t> mode = std::nul
   } else if (bind(fd.get(), &endpoint.as(), endpoint.size) != 0) {
     return failCall("bind");
   }
-  if (listen(fd.get(), SOMAXCONN) != 0) return failCall("listen");
+  // The kernel cuts the queue down to the most it allows (net.core.somaxconn): ask for that.
+  if (listen(fd.get(), INT_MAX) != 0) return failCall("listen");
   return fd;
 }
 
@@ -438,6 +439,13 @@ Result<Socket> Listener::Accept(const Context& ctx) {
     if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return failCall("accept");
     if (errno != EAGAIN) ctx.Sleep(kRetryPause);
   }
+}
+
+os::Fd Listener::TakeWaiting(std::string& address) const {
+  Endpoint peer;
+  os::Fd accepted(accept4(fd(), &peer.as(), &peer.size, kSocketFlags));
+  if (accepted) address = peer.ToString();
+  return accepted;
 }
 
 std::string Listener::Address() const { return endOf(fd(), getsockname).ToString(); }

@@ -84,6 +84,10 @@ class Listener {
 
   // Waits out passing troubles, such as a lack of descriptors.
   Result<Socket> Accept(const Context& ctx);
+  // The first connection in the queue, taken at once and as it comes (TuneAccepted is the
+  // caller's), with its client's address in `address` as RemoteAddress says it; none, with errno
+  // saying why, when the queue is empty or it could not be taken.
+  os::Fd TakeWaiting(std::string& address) const;
 
   std::string Address() const;
   int Port() const;
