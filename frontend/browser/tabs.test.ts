@@ -198,10 +198,8 @@ async function daemonStreams(machine: Machine) {
 
 /** How many progress streams `korvend` holds for the browser: now, and at the most. */
 async function daemonProgressStreams(machine: Machine) {
-  const log: string = await machine.run('log');
-  const counts = [...log.matchAll(/Progress streams of one browser: (\d+)/g)].map((it) =>
-    Number(it[1]),
-  );
+  const lines = await machine.logLines('Progress streams of one browser: ');
+  const counts = lines.map((line) => Number(line.split(': ').at(-1)));
   return { now: counts.at(-1) ?? 0, most: Math.max(0, ...counts) };
 }
 
@@ -450,6 +448,8 @@ test('ten tabs with the stand-in locks hold three progress streams while the hol
   machine,
   operator,
 }) => {
+  // The daemon tells its count of a browser's progress streams at the debug level only.
+  await machine.configure({ LAUNCHER_LOG_LEVEL: 'DEBUG' });
   const browser = await watchBrowser(operator.page.context().browser()!);
   const tabs = await followingDownloads(machine, operator, undefined, TABS);
   expect(await operator.page.evaluate('!!navigator.locks')).toBe(false);

@@ -56,6 +56,11 @@ class Machine:
     def log(self):
         return self.korvend.process.output[-20_000:] if self.korvend.process else ""
 
+    def log_lines(self, text):
+        """Every line of korvend's output so far that holds `text`, however long the output."""
+        output = self.korvend.process.output if self.korvend.process else ""
+        return [line for line in output.splitlines() if text in line]
+
 
 def relay(sandbox, browser):
     with sandbox.network():

@@ -40,6 +40,8 @@ export async function createMachine() {
       for (const command of commands) result = await call(command);
       return result;
     },
+    /** Every line of what `korvend` has written that holds `text`. */
+    logLines: (text: string): Promise<string[]> => call('log_lines', { text }),
     /** Asks `korvend`; with a body, by POST. */
     api: (path: string, body?: object) =>
       exchange(`http://127.0.0.1:${facts.port}/api/${path}`, body),
