@@ -12,6 +12,9 @@ from harness import REPOSITORY, Client, Processes, Sandbox
 
 CAP_SYS_TIME = 1 << 25
 _TRAPS_HANG_UPS = "trap 'exit 43' HUP; echo up; while sleep 0.05; do :; done"
+# The C library keeps the first two real-time signals for its own threads and lets no program change
+# them, so what a run hands on there stays (make hands them on ignored); no program of ours uses them.
+_LIBC_OWN = (1 << (32 - 1)) | (1 << (33 - 1))
 
 
 @pytest.mark.parametrize("where", ["processes", "sandbox"])
@@ -76,7 +79,8 @@ def test_programs_start_with_every_signal_at_its_default(request, where):
         signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
         signal.signal(signal.SIGHUP, ignored)
     fields = dict(line.split(":\t") for line in status.splitlines())
-    assert (fields["SigBlk"], fields["SigIgn"]) == ("0" * 16, "0" * 16)
+    assert int(fields["SigBlk"], 16) == 0
+    assert int(fields["SigIgn"], 16) & ~_LIBC_OWN == 0
     assert process.stop(signal.SIGHUP) == 43
 
 
