@@ -302,7 +302,7 @@ void Door::handedBack(const CallerPtr& caller, Outcome outcome, wire::HeadParse 
   if (caller->phase == Caller::Phase::kClosed) return;
   const bool tail = !leftover.reply.empty();
   // The door holds it from here, whatever it does: a reply whose tail the door sends is at work.
-  const Stage stage = tail                         ? Stage::kReplyFlowing
+  const Stage stage = tail                          ? Stage::kReplyFlowing
                       : outcome == Outcome::kLinger ? Stage::kWindingUp
                       : next.Begun()                ? Stage::kHead
                                                     : Stage::kIdle;

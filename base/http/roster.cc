@@ -42,12 +42,14 @@ Roster::Roster(size_t limit, const std::vector<std::string>& crowds, DoorGauges*
 Roster::Member::Member(Roster& roster, const net::Socket& socket, std::string peer)
     : roster_(roster), socket_(socket), peer_name_(std::move(peer)) {}
 
-static_assert([] {
-  for (size_t i = 0; i < std::size(kWhoGives); ++i) {
-    if (static_cast<size_t>(kWhoGives[i].stage) != i) return false;
-  }
-  return std::size(kWhoGives) == static_cast<size_t>(Stage::kStream) + 1;
-}(), "the table of who gives a place names every stage once, in order");
+static_assert(
+    [] {
+      for (size_t i = 0; i < std::size(kWhoGives); ++i) {
+        if (static_cast<size_t>(kWhoGives[i].stage) != i) return false;
+      }
+      return std::size(kWhoGives) == static_cast<size_t>(Stage::kStream) + 1;
+    }(),
+    "the table of who gives a place names every stage once, in order");
 
 Roster::Admission Roster::Admit(Member& member, void** closed) {
   *closed = nullptr;
@@ -126,8 +128,7 @@ Roster::Choice Roster::choose(Peer& mine, Peer* giving, bool crowd) const {
 
 Roster::Member* Roster::firstToGive(const Peer& peer, Rank last, Duration least, bool held) {
   const Instant now = SystemClock().Monotonic();
-  for (size_t rank = 0; rank < std::size(peer.waits) && rank <= static_cast<size_t>(last);
-       ++rank) {
+  for (size_t rank = 0; rank < std::size(peer.waits) && rank <= static_cast<size_t>(last); ++rank) {
     for (Member* member = peer.waits[rank].first; member != nullptr; member = member->later_) {
       if (now - member->waiting_since_ < least) break;
       if (!held || member->holder_ != nullptr) return member;

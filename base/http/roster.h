@@ -48,13 +48,20 @@ struct StageRank {
   Stage stage;
   Rank rank;
 };
+// clang-format off
 inline constexpr StageRank kWhoGives[] = {
-    {Stage::kNewcomer, Rank::kIdle},        {Stage::kHead, Rank::kIdle},
-    {Stage::kIdle, Rank::kIdle},            {Stage::kBodyFlowing, Rank::kAtWork},
-    {Stage::kBodyPaused, Rank::kWaiting},   {Stage::kAtWork, Rank::kAtWork},
-    {Stage::kReplyFlowing, Rank::kAtWork},  {Stage::kReplyUntaken, Rank::kWaiting},
-    {Stage::kWindingUp, Rank::kWaiting},    {Stage::kStream, Rank::kNever},
+    {Stage::kNewcomer,     Rank::kIdle},
+    {Stage::kHead,         Rank::kIdle},
+    {Stage::kIdle,         Rank::kIdle},
+    {Stage::kBodyFlowing,  Rank::kAtWork},
+    {Stage::kBodyPaused,   Rank::kWaiting},
+    {Stage::kAtWork,       Rank::kAtWork},
+    {Stage::kReplyFlowing, Rank::kAtWork},
+    {Stage::kReplyUntaken, Rank::kWaiting},
+    {Stage::kWindingUp,    Rank::kWaiting},
+    {Stage::kStream,       Rank::kNever},
 };
+// clang-format on
 constexpr Rank RankOf(Stage stage) { return kWhoGives[static_cast<size_t>(stage)].rank; }
 constexpr bool Waits(Stage stage) { return RankOf(stage) < Rank::kAtWork; }
 
@@ -200,7 +207,7 @@ class Roster {
   // Of whom, and how far down the table, a newcomer may take a place at a full bound.
   struct Choice {
     Peer* peer = nullptr;
-    Rank last = Rank::kAtWork;      // The last rank that may give.
+    Rank last = Rank::kAtWork;          // The last rank that may give.
     Duration least = Duration::zero();  // How long one that waits must have waited.
   };
   // For a newcomer of `mine`, given the peer that gives way (none: its own).

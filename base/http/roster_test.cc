@@ -1,5 +1,7 @@
 // The door of a bounded server, where several newcomers meet at once.
 
+#include "base/http/roster.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <filesystem>
 #include <random>
 
-#include "base/http/roster.h"
 #include "base/http/server.h"
 #include "base/http/testing/testing.h"
 #include "base/os/process.h"
@@ -300,7 +301,8 @@ namespace {
 // allows; TOVAK_ROSTER_STEPS asks for a longer schedule, and TOVAK_ROSTER_SEED replays one.
 class RosterModel {
  public:
-  RosterModel(size_t limit, uint64_t seed) : roster_(limit, crowds_), limit_(limit), random_(seed) {}
+  RosterModel(size_t limit, uint64_t seed)
+      : roster_(limit, crowds_), limit_(limit), random_(seed) {}
 
   void Step() {
     const int act = pick(10);
@@ -308,16 +310,21 @@ class RosterModel {
     Entry& entry = *one_[pick(one_.size())];
     if (entry.evicted || act == 9) return leave(entry);
     switch (act) {
-      case 3: return take(entry);
-      case 4: case 5: case 6: {
+      case 3:
+        return take(entry);
+      case 4:
+      case 5:
+      case 6: {
         static constexpr Stage kStages[] = {
-            Stage::kHead,          Stage::kIdle,       Stage::kBodyFlowing, Stage::kBodyPaused,
-            Stage::kAtWork,        Stage::kReplyFlowing, Stage::kReplyUntaken, Stage::kWindingUp};
+            Stage::kHead,   Stage::kIdle,         Stage::kBodyFlowing,  Stage::kBodyPaused,
+            Stage::kAtWork, Stage::kReplyFlowing, Stage::kReplyUntaken, Stage::kWindingUp};
         const Stage stage = kStages[pick(std::size(kStages))];
         return entry.held && act != 6 ? hold(entry, stage) : enter(entry, stage);
       }
-      case 7: return stream(entry);
-      default: return endStream(entry);
+      case 7:
+        return stream(entry);
+      default:
+        return endStream(entry);
     }
   }
 
@@ -339,7 +346,7 @@ class RosterModel {
     Stage stage = Stage::kAtWork;
     bool held = false;
     bool evicted = false;
-    uint64_t age = 0;   // When it came.
+    uint64_t age = 0;    // When it came.
     uint64_t since = 0;  // When it began to wait in its rank.
   };
 
@@ -420,8 +427,8 @@ class RosterModel {
       // A newcomer of its own peer beside others takes only one that has waited a moment, which
       // the model does not time: only the rank is checked then.
       const bool beside = own && std::ranges::any_of(one_, [&](const auto& each) {
-        return each->peer != entry->peer && !each->evicted;
-      });
+                            return each->peer != entry->peer && !each->evicted;
+                          });
       if (!beside) checkFirst(*victim, wound_up, own);
       if (beside) EXPECT_TRUE(Waits(victim->stage));
       if (victim->held || victim == closed) {

@@ -1,6 +1,7 @@
 #include "base/http/server.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -203,6 +204,8 @@ class Bounded {
   // Connections that wait on their client now, and those closed to make room that wind up.
   size_t Waiting() const { return gauges_.waiting; }
   size_t WindingUp() const { return gauges_.winding_up; }
+  // Newcomers that wait at the door for a place.
+  size_t Newcomers() const { return gauges_.newcomers; }
 
   // Waits until those that the server closed to make room are gone: until then a newcomer may have
   // to wait for them, a moment that a busy machine may stretch.
@@ -2102,6 +2105,254 @@ TEST_F(Proxy, SaysWhyThereIsNoAnswer) {
   EXPECT_EQ(response.status, 502);
   EXPECT_EQ(Must(response.body.ReadAll()),
             "/: dial unix " + dir / "sock" + ": connect: no such file or directory\n");
+}
+
+// Whether the server, in this process, has ended its side of the connection, whatever it sent
+// before and whatever the client has yet to read of it: what is queued before its end may never
+// leave, for a client that does not read. One not yet `accepted` may have no end there yet.
+bool endedByServer(const net::Socket& socket, bool accepted = true) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return getsockopt(socket.fd(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+         info.tcpi_state != TCP_ESTABLISHED || (accepted && !serverEndOf(socket));
+}
+
+// One answer of a length that its head gives, and whether all of it came.
+struct Answer {
+  std::string head, body;
+  bool whole = false;
+};
+Answer answerOf(net::Socket& socket) {
+  const Context ctx = Context().WithTimeout(20s);
+  Answer answer;
+  std::string got;
+  char buffer[1 << 16];
+  size_t at = std::string::npos;
+  while ((at = got.find("\r\n\r\n")) == std::string::npos) {
+    const auto read = socket.Read(ctx, buffer);
+    if (!read || *read == 0) return answer;
+    got.append(buffer, *read);
+  }
+  answer.head = got.substr(0, at);
+  answer.body = got.substr(at + 4);
+  const size_t field = answer.head.find("Content-Length: ");
+  if (field == std::string::npos) return answer;
+  const size_t length = std::stoul(answer.head.substr(field + 16));
+  while (answer.body.size() < length) {
+    const auto read = socket.Read(ctx, buffer);
+    if (!read || *read == 0) return answer;
+    answer.body.append(buffer, *read);
+  }
+  answer.whole = answer.body.size() == length;
+  return answer;
+}
+
+// A seeded schedule of clients of several peers at a bound of four places, each holding the server
+// in one of the stages that a client can keep it in. Each place given at the full bound is checked
+// against the table, by rank among the connections of the peer that gave it; and every request is
+// then carried to its end, and answered whole. TOVAK_DOOR_STEPS asks for a longer schedule, and
+// TOVAK_DOOR_SEED replays one.
+TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
+  enum Shape { kIdle, kHead, kPausedBody, kUntakenReply, kAtWork, kStream, kShapes };
+  // Ranks by shape, as the table gives them; a stream never goes.
+  constexpr int kRankOf[] = {0, 0, 1, 1, 2, 3};
+  // Whether the door holds a connection of the shape, and may close it at once.
+  constexpr bool kDoorHolds[] = {true, true, false, true, false, false};
+  // An idle one is asked once, and answered.
+  constexpr std::string_view kOpening[] = {
+      "",
+      "GET / HTTP/1.1\r\nHo",
+      "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc",
+      "GET /bulk HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET /work HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET /stream HTTP/1.1\r\nHost: a\r\n\r\n",
+  };
+  const char* steps_asked = std::getenv("TOVAK_DOOR_STEPS");
+  const char* seed_asked = std::getenv("TOVAK_DOOR_SEED");
+  const size_t steps = steps_asked != nullptr ? std::stoul(steps_asked) : 2000;
+  const uint64_t seed = seed_asked != nullptr ? std::stoull(seed_asked) : std::random_device()();
+  SCOPED_TRACE(fmt::format("TOVAK_DOOR_SEED={}", seed));
+  std::mt19937_64 random(seed);
+  const auto pick = [&](size_t count) {
+    return std::uniform_int_distribution<size_t>(0, count - 1)(random);
+  };
+
+  const std::string bulk(8 << 20, 'x');
+  std::atomic<int> working = 0, streaming = 0;
+  std::mutex mutex;
+  auto go = std::make_shared<Signal>();
+  const Bounded server(
+      [&](Request& request, ResponseWriter& reply) {
+        if (request.path == "/bulk") return reply.Send(200, "text/plain", bulk);
+        if (request.path == "/work") {
+          const auto until = [&] {
+            const std::lock_guard lock(mutex);
+            return go;
+          }();
+          ++working;
+          if (until->Wait(request.ctx)) reply.Write("done");
+          return;
+        }
+        if (request.path == "/stream") {
+          EventWriter events(reply);
+          ++streaming;
+          if (events.Open() && events.Send("tick", "x")) request.ctx.Wait();
+          return;
+        }
+        if (request.method != "POST") {
+          reply.Write("ok");
+          return;
+        }
+        const auto body = request.body.ReadAll();
+        reply.Write(body ? std::to_string(body->size()) : "broken");
+      },
+      // Room for every reply built whole that the bound can hold, taken by nobody.
+      {.write_timeout = 1h, .reply_rate = 0, .memory_budget = 64 << 20, .max_connections = 4});
+
+  struct Held {
+    net::Socket socket;
+    std::string peer;
+    Shape shape;
+  };
+  std::vector<Held> held;
+  const auto waitsNow = [&] {
+    return std::ranges::count_if(held, [&](const Held& each) { return kRankOf[each.shape] < 2; });
+  };
+  // Until the server sees every connection as the client holds it.
+  const auto settle = [&] {
+    ASSERT_TRUE(test::Eventually([&] {
+      return server.Newcomers() == 0 && server.Waiting() == static_cast<size_t>(waitsNow());
+    })) << server.Waiting()
+        << " wait, of " << waitsNow() << ": " << [&] {
+             std::string shapes;
+             for (const Held& each : held)
+               shapes += fmt::format("{}:{} ", each.peer, int(each.shape));
+             return shapes;
+           }();
+  };
+  const auto placesOf = [&](const std::string& peer) {
+    return std::ranges::count_if(
+        held, [&](const Held& each) { return each.peer == peer && each.shape != kStream; });
+  };
+
+  // Carries every request on to its end: each is answered whole.
+  const auto finishAll = [&] {
+    {
+      const std::lock_guard lock(mutex);
+      go->Fire();
+    }
+    for (Held& each : held) {
+      SCOPED_TRACE(fmt::format("shape {} of {}", static_cast<int>(each.shape), each.peer));
+      if (each.shape == kStream) continue;
+      if (each.shape == kIdle) Must(each.socket.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+      if (each.shape == kHead) Must(each.socket.Write({}, "st: a\r\n\r\n"));
+      if (each.shape == kPausedBody) Must(each.socket.Write({}, "defghi"));
+      const Answer answer = answerOf(each.socket);
+      EXPECT_TRUE(answer.whole) << answer.head;
+      const std::string_view expected[] = {"ok", "ok", "9", bulk, "done"};
+      EXPECT_EQ(answer.body.size(), expected[each.shape].size()) << answer.head;
+      EXPECT_TRUE(answer.body == expected[each.shape]) << answer.head;
+    }
+    // Every place is given up once the server has closed its end of each.
+    std::vector<std::pair<std::optional<int>, std::optional<int>>> ports;
+    for (const Held& each : held) {
+      ports.emplace_back(portOf(each.socket.fd(), false), portOf(each.socket.fd(), true));
+    }
+    held.clear();
+    ASSERT_TRUE(test::Eventually([&] {
+      for (const std::string& name : Must(os::ListDir("/proc/self/fd"))) {
+        const int fd = std::stoi(name);
+        if (std::ranges::find(ports, std::pair{portOf(fd, true), portOf(fd, false)}) !=
+            ports.end()) {
+          return false;
+        }
+      }
+      return true;
+    }));
+    server.SeenGone();
+    ASSERT_TRUE(test::Eventually([&] { return server.Waiting() == 0; }));
+    const std::lock_guard lock(mutex);
+    go = std::make_shared<Signal>();
+  };
+
+  for (size_t step = 0; step < steps && !HasFailure(); ++step) {
+    SCOPED_TRACE(fmt::format("step {}", step));
+    if (pick(24) == 0) {
+      finishAll();
+      continue;
+    }
+    if (pick(2) == 0) server.SeenGone();
+    const std::string peer = fmt::format("127.0.0.{}", 1 + pick(3));
+    Shape shape = static_cast<Shape>(pick(kShapes));
+    // Streams take up to half of the places; one beyond is answered, and is no stream.
+    if (shape == kStream && std::ranges::count(held, kStream, &Held::shape) >= 2) shape = kAtWork;
+    const bool full = held.size() >= 4;
+    const bool wound_up = server.WindingUp() >= 1;
+    const size_t mine = placesOf(peer);
+    const int was_working = working, was_streaming = streaming;
+    std::vector<std::pair<std::string, Shape>> before;
+    for (const Held& each : held) before.emplace_back(each.peer, each.shape);
+
+    Held newcomer{.socket = server.Dial(peer), .peer = peer, .shape = shape};
+    if (shape == kIdle) {
+      (void)ask(newcomer.socket);
+    } else {
+      Must(newcomer.socket.Write({}, kOpening[shape]));
+    }
+    // It has its place, or gave one, or another gave one for it.
+    ASSERT_TRUE(test::Eventually([&] {
+      if (endedByServer(newcomer.socket, /*accepted=*/false)) return true;
+      if (shape == kAtWork && working == was_working) return false;
+      if (shape == kStream && streaming == was_streaming) return false;
+      return !full ||
+             std::ranges::any_of(held, [](const Held& each) { return endedByServer(each.socket); });
+    })) <<
+        [&] {
+          std::string shapes = fmt::format(
+              "newcomer {}:{} full {} working {} waiting {} winding {} newcomers {}: ", peer,
+              int(shape), full, working.load(), server.Waiting(), server.WindingUp(),
+              server.Newcomers());
+          for (const Held& each : held)
+            shapes +=
+                fmt::format("{}:{}:{} ", each.peer, int(each.shape), endedByServer(each.socket));
+          return shapes;
+        }();
+    if (endedByServer(newcomer.socket, /*accepted=*/false)) {
+      EXPECT_TRUE(full) << "refused below the bound";
+      EXPECT_FALSE(mine == 0) << "a peer that holds nothing was refused";
+      continue;
+    }
+    // A newcomer takes its place before it is known to be a stream.
+    if (full) {
+      std::vector<size_t> gone;
+      for (size_t i = 0; i < held.size(); ++i) {
+        if (endedByServer(held[i].socket)) gone.push_back(i);
+      }
+      ASSERT_EQ(gone.size(), 1u) << "one gave its place";
+      const Held& victim = held[gone[0]];
+      EXPECT_NE(victim.shape, kStream) << "a stream gave its place to an ordinary newcomer";
+      if (wound_up)
+        EXPECT_TRUE(kDoorHolds[victim.shape]) << "one more winds up beside a full wind-up";
+      const bool own = victim.peer == peer;
+      if (own) EXPECT_LT(kRankOf[victim.shape], 2) << "its own peer's work gave way to it";
+      const bool beside =
+          own && std::ranges::any_of(held, [&](const Held& each) { return each.peer != peer; });
+      // Beside others, its own peer gives only what has waited a moment, which is not timed here.
+      for (const Held& other : held) {
+        if (beside || &other == &victim || other.peer != victim.peer || other.shape == kStream) {
+          continue;
+        }
+        if (wound_up && !kDoorHolds[other.shape]) continue;
+        EXPECT_GE(kRankOf[other.shape], kRankOf[victim.shape])
+            << "shape " << static_cast<int>(victim.shape) << " went before shape "
+            << static_cast<int>(other.shape) << " of its peer";
+      }
+      held.erase(held.begin() + static_cast<ptrdiff_t>(gone[0]));
+    }
+    held.push_back(std::move(newcomer));
+    settle();
+  }
+  finishAll();
 }
 
 }  // namespace
