@@ -158,7 +158,8 @@ Door::Caller::Caller(asio::io_context& io, net::Socket accepted, std::string add
 Door::Caller::~Caller() { (void)watch.release(); }
 
 void Door::refuse(const net::Socket& socket, std::string_view answer) {
-  (void)send(socket.fd(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Held back for the end that follows, so that the answer and the end leave as one segment.
+  (void)send(socket.fd(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
   (void)shutdown(socket.fd(), SHUT_WR);
   char ignored[4096];
   (void)recv(socket.fd(), ignored, sizeof ignored, MSG_DONTWAIT);
