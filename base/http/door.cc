@@ -28,6 +28,9 @@ constexpr int kNewcomersAtATime = 64;
 // to it at once: each holds its descriptor until the door sees to it.
 constexpr size_t kTakers = 2;
 constexpr size_t kMostHandedOn = 16;
+// How many batches of newcomers in a row, the queue never empty between them, show that the door
+// cannot keep up alone: a burst is taken by the door in turn, as it comes, the takers only a flood.
+constexpr size_t kBatchesBeforeTakers = 16;
 // How long a taker waits for a newcomer before it leaves.
 constexpr std::chrono::milliseconds kTakerPatience = 1s;
 // How long the door waits before it tries again to take newcomers, when the system has no
@@ -199,7 +202,10 @@ void Door::takeNewcomers() {
     std::string address;
     os::Fd accepted = listener_.TakeWaiting(address);
     if (!accepted) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return awaitNewcomers();
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        full_batches_ = 0;
+        return awaitNewcomers();
+      }
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) {
         failed_ = Error::FromErrno().Wrap("accept");
@@ -228,8 +234,8 @@ void Door::takeNewcomers() {
       reportClosed(failure);
     }
   }
-  // More wait than the door takes at a time.
-  startTakers();
+  // More wait than the door takes at a time, and have for a while.
+  if (++full_batches_ >= kBatchesBeforeTakers) startTakers();
   asio::post(io_, [this] {
     if (!stopping_) takeNewcomers();
   });

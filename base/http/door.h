@@ -216,9 +216,9 @@ class Door {
 
   // A peer that renews its connections as fast as they are refused would keep the listener's
   // queue full, and others' newcomers in it, if the door's one thread took them all. Once the
-  // door finds more in the queue than it takes at a time, a few threads take from it too: they
-  // refuse those whose peer holds the most, and hand every other newcomer to the door, which
-  // alone gives places. They leave once no newcomer has come for a while.
+  // door has found more in the queue than it takes at a time, batch after batch, a few threads
+  // take from it too: they refuse those whose peer holds the most, and hand every other newcomer
+  // to the door, which alone gives places. They leave once no newcomer has come for a while.
   void startTakers();
   // On a taker's thread, until the door stops or no newcomer comes for a while.
   void take();
@@ -439,6 +439,7 @@ class Door {
     std::string peer;
   };
   std::vector<std::thread> takers_;
+  size_t full_batches_ = 0;  // Taken in a row by the door, the queue never empty between them.
   std::atomic<size_t> takers_at_work_ = 0;  // Of those, the ones that have not left.
   os::Fd takers_end_;
   std::atomic<bool> taking_ends_ = false;

@@ -1973,10 +1973,10 @@ TEST(Server, ClosesAtTheDoorAClientThatResetBeforeItWasAccepted) {
   release.Fire();
 }
 
-// One peer holds every place with work, and hundreds more of its newcomers wait in the queue
-// when the server comes to its door, more than the door takes at a time, with another peer's
-// newcomer behind them: each is answered whole, the peer's own refused with the refusal's every
-// byte rather than reset, and the other peer served.
+// One peer holds every place with work, and more than a thousand of its newcomers wait in the
+// queue when the server comes to its door, so many that the door has help to take them, with
+// another peer's newcomer behind them: each is answered whole, the peer's own refused with the
+// refusal's every byte rather than reset, and the other peer served.
 TEST(Server, AnswersEveryNewcomerOfALongQueueAndServesAnotherPeerBehindIt) {
   const Signal release;
   const Handler handler = [&](Request& request, ResponseWriter& reply) {
@@ -1993,7 +1993,7 @@ TEST(Server, AnswersEveryNewcomerOfALongQueueAndServesAnotherPeerBehindIt) {
   std::vector<net::Socket> busy;
   for (int i = 0; i < 2; ++i) busy.push_back(dial("127.0.0.2", "/work", false));
   std::vector<net::Socket> queued;
-  for (int i = 0; i < 300; ++i) queued.push_back(dial("127.0.0.2", "/", true));
+  for (int i = 0; i < 1200; ++i) queued.push_back(dial("127.0.0.2", "/", true));
   auto other = dial("127.0.0.3", "/", true);
   TaskGroup tasks;
   tasks.Go([&](const Context& ctx) {
