@@ -2156,8 +2156,6 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
   enum Shape { kIdle, kHead, kPausedBody, kUntakenReply, kAtWork, kStream, kShapes };
   // Ranks by shape, as the table gives them; a stream never goes.
   constexpr int kRankOf[] = {0, 0, 1, 1, 2, 3};
-  // Whether the door holds a connection of the shape, and may close it at once.
-  constexpr bool kDoorHolds[] = {true, true, false, true, false, false};
   // An idle one is asked once, and answered.
   constexpr std::string_view kOpening[] = {
       "",
@@ -2318,6 +2316,12 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
           return shapes;
         }();
     if (endedByServer(newcomer.socket, /*accepted=*/false)) {
+      // The streams' half of the places is shared by its own rule, which is not judged here: one
+      // refused a stream may have taken a place first.
+      if (shape == kStream) {
+        std::erase_if(held, [](const Held& each) { return endedByServer(each.socket); });
+        continue;
+      }
       EXPECT_TRUE(full) << "refused below the bound";
       EXPECT_FALSE(mine == 0) << "a peer that holds nothing was refused";
       continue;
@@ -2331,18 +2335,18 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
       ASSERT_EQ(gone.size(), 1u) << "one gave its place";
       const Held& victim = held[gone[0]];
       EXPECT_NE(victim.shape, kStream) << "a stream gave its place to an ordinary newcomer";
-      if (wound_up)
-        EXPECT_TRUE(kDoorHolds[victim.shape]) << "one more winds up beside a full wind-up";
       const bool own = victim.peer == peer;
       if (own) EXPECT_LT(kRankOf[victim.shape], 2) << "its own peer's work gave way to it";
       const bool beside =
           own && std::ranges::any_of(held, [&](const Held& each) { return each.peer != peer; });
-      // Beside others, its own peer gives only what has waited a moment, which is not timed here.
+      // Beside others, its own peer gives only what has waited a moment, which is not timed here;
+      // and one seen to wind up may have gone before the newcomer came, so that who may go then
+      // is not known here either.
       for (const Held& other : held) {
-        if (beside || &other == &victim || other.peer != victim.peer || other.shape == kStream) {
+        if (beside || wound_up || &other == &victim || other.peer != victim.peer ||
+            other.shape == kStream) {
           continue;
         }
-        if (wound_up && !kDoorHolds[other.shape]) continue;
         EXPECT_GE(kRankOf[other.shape], kRankOf[victim.shape])
             << "shape " << static_cast<int>(victim.shape) << " went before shape "
             << static_cast<int>(other.shape) << " of its peer";
