@@ -306,7 +306,9 @@ void Door::take() {
       try {
         net::Socket socket(std::move(accepted));
         std::string peer = peerOf(address);
-        if (roster_.Refuses(peer)) {
+        // While an answered connection is on its way back, the door judges, once it has seen that
+        // connection come back: it may be about to wait, and its place be this newcomer's.
+        if (answered_.load(std::memory_order_acquire) == 0 && roster_.Refuses(peer)) {
           refuse(socket, too_busy_);
         } else {
           handOn(std::move(socket), std::move(address), std::move(peer));

@@ -438,6 +438,9 @@ class Door {
     std::string address;
     std::string peer;
   };
+  // Connections whose handler has answered and that are not yet back at the door, nor at work
+  // again on a set's thread: each may be about to wait, and give its place to a newcomer.
+  std::atomic<size_t> answered_ = 0;
   std::vector<std::thread> takers_;
   size_t full_batches_ = 0;  // Taken in a row by the door, the queue never empty between them.
   std::atomic<size_t> takers_at_work_ = 0;  // Of those, the ones that have not left.
