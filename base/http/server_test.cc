@@ -1210,22 +1210,23 @@ TEST(Server, AClientThatFinishesSendingAfterItsRequestHearsItsAnswer) {
   }
 }
 
-// The port of a socket's own end, or of its peer's; none for what is no socket.
-std::optional<int> portOf(int fd, bool peer) {
+// The address and port of a TCP descriptor's own end, or of its peer's: the port alone names no
+// end, as two clients of different addresses may dial from the same port.
+std::optional<std::pair<uint32_t, uint16_t>> endOf(int fd, bool peer) {
   sockaddr_in address{};
   socklen_t size = sizeof address;
   const int got = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
                        : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   if (got != 0 || address.sin_family != AF_INET) return std::nullopt;
-  return ntohs(address.sin_port);
+  return std::pair{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
 }
 
 // This process's descriptor of the server's end of the client's connection.
 std::optional<int> serverEndOf(const net::Socket& client) {
-  const auto mine = portOf(client.fd(), false), theirs = portOf(client.fd(), true);
+  const auto mine = endOf(client.fd(), false), theirs = endOf(client.fd(), true);
   for (const std::string& name : Must(os::ListDir("/proc/self/fd"))) {
     const int fd = std::stoi(name);
-    if (fd != client.fd() && portOf(fd, true) == mine && portOf(fd, false) == theirs) return fd;
+    if (fd != client.fd() && endOf(fd, true) == mine && endOf(fd, false) == theirs) return fd;
   }
   return std::nullopt;
 }
@@ -2252,16 +2253,16 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
       EXPECT_TRUE(answer.body == expected[each.shape]) << answer.head;
     }
     // Every place is given up once the server has closed its end of each.
-    std::vector<std::pair<std::optional<int>, std::optional<int>>> ports;
+    using End = std::optional<std::pair<uint32_t, uint16_t>>;
+    std::vector<std::pair<End, End>> ends;
     for (const Held& each : held) {
-      ports.emplace_back(portOf(each.socket.fd(), false), portOf(each.socket.fd(), true));
+      ends.emplace_back(endOf(each.socket.fd(), false), endOf(each.socket.fd(), true));
     }
     held.clear();
     ASSERT_TRUE(test::Eventually([&] {
       for (const std::string& name : Must(os::ListDir("/proc/self/fd"))) {
         const int fd = std::stoi(name);
-        if (std::ranges::find(ports, std::pair{portOf(fd, true), portOf(fd, false)}) !=
-            ports.end()) {
+        if (std::ranges::find(ends, std::pair{endOf(fd, true), endOf(fd, false)}) != ends.end()) {
           return false;
         }
       }
