@@ -86,6 +86,7 @@ Roster::Admission Roster::Admit(Member& member, void** closed) {
     if (&theirs != &mine) forget(victim->peer_name_, theirs);
   }
   ++live_;
+  if (gauges_ != nullptr) ++gauges_->places;
   member.state_ = State::kPlaced;
   member.stage_ = Stage::kAtWork;
   member.peer_ = &mine;
@@ -172,6 +173,7 @@ void Roster::evict(Member& member) {
 void Roster::release(Member& member) {
   Peer& peer = *member.peer_;
   --live_;
+  if (gauges_ != nullptr) --gauges_->places;
   --peer.places;
   (void)setStage(member, Stage::kAtWork);
   if (member.stage_ == Stage::kStream) {

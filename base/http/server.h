@@ -20,6 +20,7 @@ namespace tovak::http {
 // What a server's door counts as it goes, for tests that judge whom it closes: they look only once
 // those it may choose among are seen to wait on their client, and those it closed before are gone.
 struct DoorGauges {
+  std::atomic<size_t> places = 0;      // Connections that hold a place, streams included.
   std::atomic<size_t> waiting = 0;     // Connections that wait on their client.
   std::atomic<size_t> winding_up = 0;  // Closed to make room while a handler served them.
   std::atomic<size_t> newcomers = 0;   // Newcomers that wait at the door for a place.

@@ -201,6 +201,9 @@ class Bounded {
         << gauges_.waiting << " of " << count << " wait";
   }
 
+  // Connections that hold a place, as the server counts them: one whose end its client has seen
+  // may hold its place a moment more, until the thread that served it lets it go.
+  size_t Places() const { return gauges_.places; }
   // Connections that wait on their client now, and those closed to make room that wind up.
   size_t Waiting() const { return gauges_.waiting; }
   size_t WindingUp() const { return gauges_.winding_up; }
@@ -2217,12 +2220,15 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
   const auto waitsNow = [&] {
     return std::ranges::count_if(held, [&](const Held& each) { return kRankOf[each.shape] < 2; });
   };
-  // Until the server sees every connection as the client holds it.
+  // Until the server sees every connection as the client holds it, and has let go of those that
+  // the client saw end: only then is the bound as full as the client counts it.
   const auto settle = [&] {
     ASSERT_TRUE(test::Eventually([&] {
-      return server.Newcomers() == 0 && server.Waiting() == static_cast<size_t>(waitsNow());
-    })) << server.Waiting()
-        << " wait, of " << waitsNow() << ": " << [&] {
+      return server.Newcomers() == 0 && server.Places() == held.size() &&
+             server.Waiting() == static_cast<size_t>(waitsNow());
+    })) << server.Places()
+        << " placed, " << server.Waiting() << " wait, of " << held.size() << " and " << waitsNow()
+        << ": " << [&] {
              std::string shapes;
              for (const Held& each : held)
                shapes += fmt::format("{}:{} ", each.peer, int(each.shape));
@@ -2269,7 +2275,8 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
       return true;
     }));
     server.SeenGone();
-    ASSERT_TRUE(test::Eventually([&] { return server.Waiting() == 0; }));
+    ASSERT_TRUE(test::Eventually([&] { return server.Places() == 0 && server.Waiting() == 0; }))
+        << server.Places() << " placed, " << server.Waiting() << " wait";
     const std::lock_guard lock(mutex);
     go = std::make_shared<Signal>();
   };
@@ -2281,6 +2288,8 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
       continue;
     }
     if (pick(2) == 0) server.SeenGone();
+    settle();
+    if (HasFatalFailure()) break;
     const std::string peer = fmt::format("127.0.0.{}", 1 + pick(3));
     Shape shape = static_cast<Shape>(pick(kShapes));
     // Streams take up to half of the places; one beyond is answered, and is no stream.
@@ -2355,7 +2364,6 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
       held.erase(held.begin() + static_cast<ptrdiff_t>(gone[0]));
     }
     held.push_back(std::move(newcomer));
-    settle();
   }
   finishAll();
 }
