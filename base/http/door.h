@@ -70,6 +70,10 @@ class Door {
     Outcome after;                   // How the connection goes on once it has gone.
     size_t offset = 0;
     bool awaiting = false;  // Room to write.
+    // While it awaits room: whether its client still takes what waits, and whether it was found
+    // to take nothing.
+    std::optional<wire::Drain> drain;
+    bool untaken = false;
     std::optional<wire::Pace> pace;
     // Since the door began to send it, counting what the socket held then.
     uint64_t sent = 0, taken = 0;

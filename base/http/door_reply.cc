@@ -40,15 +40,21 @@ void Door::writeTail(const CallerPtr& caller) {
     } else if (count < 0 && errno == EINTR) {
       continue;
     } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Until it can write again, it waits on its client, as a body that pauses does.
+      // It flows while its client takes what waits, however slowly; it waits on its client, as a
+      // body that pauses does, once its client takes nothing for a while (see lookAtTail).
       if (!std::exchange(tail.awaiting, true)) {
-        (void)caller->member->Enter(Stage::kReplyUntaken);
+        tail.drain.emplace(caller->socket.fd());
         caller->watch.async_wait(asio::posix::descriptor_base::wait_write,
                                  onWait(caller, [this](const CallerPtr& caller) {
-                                   caller->tail->awaiting = false;
-                                   (void)caller->member->Enter(Stage::kReplyFlowing);
+                                   Tail& tail = *caller->tail;
+                                   tail.awaiting = false;
+                                   tail.drain.reset();
+                                   if (std::exchange(tail.untaken, false)) {
+                                     (void)caller->member->Enter(Stage::kReplyFlowing);
+                                   }
                                    writeTail(caller);
                                  }));
+        lookAtTail(caller);
       }
       return;
     } else {
@@ -74,10 +80,20 @@ void Door::lookAtTail(const CallerPtr& caller) {
   if ((due && now >= *due) || (patience && now - tail.progress >= *patience)) {
     return close(*caller);
   }
-  if (!patience && !due) return;
-  Duration wait = patience ? *patience / wire::kLooksPerPatience : *due - now;
-  if (due) wait = std::min(wait, *due - now);
-  caller->timer.expires_after(wait);
+  std::optional<Duration> wait;
+  if (tail.drain) {
+    if (const bool untaken = !tail.drain->Taking(); untaken != tail.untaken) {
+      tail.untaken = untaken;
+      (void)caller->member->Enter(untaken ? Stage::kReplyUntaken : Stage::kReplyFlowing);
+    }
+    wait = tail.untaken ? wire::kTakesNothingFor : wire::Drain::kLook;
+  }
+  if (patience) {
+    wait = std::min(wait.value_or(Duration::max()), *patience / wire::kLooksPerPatience);
+  }
+  if (due) wait = std::min(wait.value_or(Duration::max()), *due - now);
+  if (!wait) return;
+  caller->timer.expires_after(*wait);
   caller->timer.async_wait(onWait(caller, [this](const CallerPtr& caller) { lookAtTail(caller); }));
 }
 

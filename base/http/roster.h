@@ -29,7 +29,7 @@ enum class Stage {
   kBodyPaused,    // A read of its body found nothing to take, and nothing came since.
   kAtWork,        // Its handler works, or it was just answered and is parked for its next request.
   kReplyFlowing,  // Its reply is written, by its handler or by the door.
-  kReplyUntaken,  // A write of its reply found no room, and none came since.
+  kReplyUntaken,  // A write of its reply found no room, and its client has taken none for a while.
   kWindingUp,     // Answered and closing: what its client still sends is read a moment.
   kStream,        // Its reply is an event stream.
 };

@@ -1002,19 +1002,20 @@ TEST(Server, AReplyThatHoldsRoomIsTakenAtTheLeastRateOrClosed) {
       begun.Fire();
     }
   });
-  // Its reply has begun: the connection no longer waits for its head, as a newcomer does, and
-  // waits on its client again only once the door holds what is left of the reply.
+  // Its reply has begun, and it is taken steadily: it flows, and never waits on its client.
   ASSERT_TRUE(begun.WaitFor(10s));
-  server.SeenWaiting(1);
   const Instant start = SystemClock().Monotonic();
-  // Its handler has long returned: what is left of its reply is the door's to send, or to cut.
-  EXPECT_TRUE(test::Eventually([&] { return server.Waiting() == 0; }, 20s))
+  // Its handler has long returned: what is left of its reply is the door's to send, or to cut,
+  // which frees its room; the kernel may still hold some of it for its client.
+  EXPECT_TRUE(test::Eventually(
+      [&] {
+        auto again = askAndIgnore(server, "/");
+        return readToEnd(again).ends_with("\r\n0\r\n\r\n");
+      },
+      20s))
       << "the reply held its room for as long as its client took a little";
   EXPECT_EQ(broken, 0);
   EXPECT_GT(SystemClock().Monotonic() - start, 2s) << "it had no grace";
-  // Its room is free again.
-  auto again = askAndIgnore(server, "/");
-  EXPECT_THAT(readToEnd(again), EndsWith("\r\n0\r\n\r\n"));
   done = true;
 }
 
@@ -1563,6 +1564,75 @@ TEST(Server, MakesRoomWithAnIdleConnectionBeforeABodyOrAReplyOnItsWay) {
       Must(flowing.Write({}, std::string(20 << 10, 'x')));
       EXPECT_THAT(readToEnd(flowing), EndsWith("\r\n30720"));
     }
+  }
+}
+
+// A reply that its client takes, however slowly, is on its way, though the kernel may let its
+// writer write again only once much of what waits has gone, seconds later: beside it, a body of the
+// same peer that pauses gives its place, though it began to wait after the reply last found no
+// room.
+TEST(Server, MakesRoomWithAPausedBodyBeforeAReplyReadSlowlyButSteadily) {
+  enum class Writer { kTheDoor, kItsHandler };
+  const std::string bulk(4 << 20, 'x');
+  for (const Writer writer : {Writer::kTheDoor, Writer::kItsHandler}) {
+    SCOPED_TRACE(static_cast<int>(writer));
+    const Signal body_begun;
+    const Bounded server(
+        [&](Request& request, ResponseWriter& reply) {
+          if (request.path == "/bulk" && writer == Writer::kTheDoor) {
+            return reply.Send(200, "text/plain", bulk);
+          }
+          if (request.path == "/bulk") {
+            reply.headers().Set("Content-Length", std::to_string(bulk.size()));
+            for (size_t at = 0; at < bulk.size(); at += 64 << 10) {
+              if (!reply.Write(std::string_view(bulk).substr(at, 64 << 10))) return;
+            }
+            return;
+          }
+          if (request.method != "POST") {
+            reply.Write("ok");
+            return;
+          }
+          char first[3];
+          (void)request.body.Read(first);
+          body_begun.Fire();
+          const auto rest = request.body.ReadAll();
+          reply.Write(rest ? "whole" : rest.error().message());
+        },
+        {.max_connections = 4});
+    auto flowing = server.Dial();
+    const int small = 16 << 10;
+    ASSERT_EQ(setsockopt(flowing.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    Must(flowing.Write({}, "GET /bulk HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    // Its client takes a little at a time, steadily, until the reply has come whole.
+    std::atomic<size_t> got = 0;
+    std::string reply;
+    TaskGroup reading;
+    reading.Go([&](const Context&) {
+      for (char piece[16 << 10];;) {
+        const auto read = flowing.Read(Context().WithTimeout(10s), piece);
+        if (!read || *read == 0) return;
+        reply.append(piece, *read);
+        got += *read;
+        Context().Sleep(10ms);
+      }
+    });
+    ASSERT_TRUE(test::Eventually([&] { return got >= (512u << 10); }));
+
+    auto body = server.Dial();
+    Must(body.Write({}, "POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc"));
+    ASSERT_TRUE(body_begun.WaitFor(5s));
+    server.SeenWaiting(1);  // It pauses, and it alone waits.
+    std::vector<net::Socket> others;
+    for (const std::string_view from : {"127.0.0.2", "127.0.0.3"}) {
+      others.push_back(server.Dial(from));
+      EXPECT_THAT(ask(others.back()), StartsWith("HTTP/1.1 200"));
+    }
+    auto newcomer = server.Dial("127.0.0.4");
+    EXPECT_THAT(ask(newcomer), StartsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(closedWithin(body)) << "the paused body of the peer that holds the most went";
+    reading.Wait();
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + bulk)) << "the reply was cut after " << got;
   }
 }
 

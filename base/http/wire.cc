@@ -36,6 +36,17 @@ std::optional<int> Unacknowledged(int fd) {
   return queued;
 }
 
+Drain::Drain(int fd) : fd_(fd), left_(Unacknowledged(fd)), progress_(SystemClock().Monotonic()) {}
+
+bool Drain::Taking() {
+  const std::optional<int> left = Unacknowledged(fd_);
+  const Instant now = SystemClock().Monotonic();
+  // Nothing is written while the write waits, so what is left only shrinks as the peer takes it.
+  if (left && left_ && *left < *left_) progress_ = now;
+  left_ = left;
+  return now - progress_ < kTakesNothingFor;
+}
+
 // One message's parser, of either direction.
 class Parser {
  public:
@@ -345,9 +356,13 @@ std::optional<Instant> Outlet::WaitingSince() const {
 }
 
 void Outlet::setWaiting(std::optional<Instant> since) {
-  const bool was = waiting_since_.exchange(since ? since->time_since_epoch().count() : 0,
-                                           std::memory_order_relaxed) != 0;
-  if (observer_ && was != since.has_value()) observer_(since.has_value(), /*writing=*/true);
+  waiting_since_.store(since ? since->time_since_epoch().count() : 0, std::memory_order_relaxed);
+}
+
+void Outlet::setUntaken(bool untaken) {
+  if (std::exchange(untaken_, untaken) != untaken && observer_) {
+    observer_(untaken, /*writing=*/true);
+  }
 }
 
 void Outlet::Keep(Pace* pace) {
@@ -372,32 +387,35 @@ void Outlet::tellPace() {
 // Waits until the socket has room again, for as long as the peer keeps taking bytes and keeps the
 // pace, if there is one.
 Result<void> Outlet::awaitRoom(const Context& ctx) {
-  const Defer done([this] { setWaiting(std::nullopt); });
-  Instant progress = SystemClock().Monotonic();
-  setWaiting(progress);
-  std::optional<int> queued = Unacknowledged(socket_.fd());
+  const Defer done([this] {
+    setWaiting(std::nullopt);
+    setUntaken(false);
+  });
+  Drain drain(socket_.fd());
+  setWaiting(drain.progress());
   while (true) {
     tellPace();
     const std::optional<Instant> due = pace_ != nullptr ? pace_->due() : std::nullopt;
     const Instant now = SystemClock().Monotonic();
     if (due && now >= *due) return Fail(Error(net::kErrTimeout).Mark(net::kErrNetwork));
-    int wait = -1;
-    if (patience_) wait = milliseconds(*patience_ / kLooksPerPatience);
-    if (due) wait = std::min(wait < 0 ? INT_MAX : wait, milliseconds(*due - now));
+    // Looks often while the peer may yet be found to take nothing, and less once it was.
+    int wait = milliseconds(untaken_ ? kTakesNothingFor : Drain::kLook);
+    if (patience_) wait = std::min(wait, milliseconds(*patience_ / kLooksPerPatience));
+    if (due) wait = std::min(wait, milliseconds(*due - now));
     pollfd watched[] = {{.fd = socket_.fd(), .events = POLLOUT},
                         {.fd = ctx.fd(), .events = POLLIN}};
     const int ready = os::Retry([&] { return poll(watched, 2, ctx.PollLimit(wait)); });
     if (ready < 0) return Fail(Error::FromErrno().Wrap("poll").Mark(net::kErrNetwork));
     TRY(ctx.Check());
     if (watched[0].revents != 0) return {};
-    const std::optional<int> left = Unacknowledged(socket_.fd());
-    if (left && queued && *left < *queued) {
-      progress = SystemClock().Monotonic();
-      setWaiting(progress);
-    } else if (patience_ && SystemClock().Monotonic() - progress >= *patience_) {
+    const Instant before = drain.progress();
+    const bool taking = drain.Taking();
+    if (drain.progress() != before) setWaiting(drain.progress());
+    if (patience_ && SystemClock().Monotonic() - drain.progress() >= *patience_) {
       return Fail(Error(net::kErrTimeout).Mark(net::kErrNetwork));
     }
-    queued = left;
+    // A client that reads slowly still takes its reply; one that takes nothing for a while waits.
+    setUntaken(!taking);
   }
 }
 

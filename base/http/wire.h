@@ -142,6 +142,33 @@ inline constexpr int kLooksPerPatience = 4;
 // What the socket holds that its peer has not yet taken, or none if it cannot say.
 std::optional<int> Unacknowledged(int fd);
 
+// How long a peer may take nothing of what a write that found no room left waiting before that
+// write waits on it. The kernel may let a writer write again only once much of a large queue has
+// gone, seconds later for a client that reads slowly; a client that reads at all takes some well
+// within this.
+inline constexpr Duration kTakesNothingFor = std::chrono::milliseconds(500);
+
+// Whether the peer of a write that found no room still takes what waits, by what it has yet to
+// take, looked at often enough to tell within kTakesNothingFor.
+class Drain {
+ public:
+  // The write found no room now.
+  explicit Drain(int fd);
+
+  // Looks again: true while the peer took some within kTakesNothingFor.
+  bool Taking();
+  // When the peer last took some, or when the write found no room.
+  Instant progress() const { return progress_; }
+  // How long between two looks until the peer is found to take nothing; once it was, one a
+  // kTakesNothingFor sees it take some again.
+  static constexpr Duration kLook = kTakesNothingFor / 5;
+
+ private:
+  const int fd_;
+  std::optional<int> left_;
+  Instant progress_;
+};
+
 // A server's end of a connection. Its writes give up on a peer that takes none of what waits for
 // `patience` (none: never), however long the whole write lasts, so that a client that stops
 // reading cannot hold a reply for ever while one that reads slowly is served; and, while a pace is
@@ -162,8 +189,8 @@ class Outlet final : public net::Conn {
   // no write waits.
   std::optional<Instant> WaitingSince() const;
   // Called with true when a write or a read (as `writing` says) begins to wait for the peer, with
-  // nothing to take or no room to give, and with false when it stops; on the calling thread. Set
-  // it before the first call.
+  // nothing to take, or no room while the peer takes nothing (see Drain), and with false when it
+  // stops; on the calling thread. Set it before the first call.
   void OnWaiting(std::function<void(bool begins, bool writing)> observer) {
     observer_ = std::move(observer);
   }
@@ -178,6 +205,7 @@ class Outlet final : public net::Conn {
   Result<void> awaitRoom(const Context& ctx);
   void tellPace();
   void setWaiting(std::optional<Instant> since);
+  void setUntaken(bool untaken);
 
   net::Socket& socket_;
   const std::optional<Duration> patience_;
@@ -185,6 +213,7 @@ class Outlet final : public net::Conn {
   Pace* pace_ = nullptr;
   uint64_t sent_ = 0, taken_ = 0;                // Since the pace was set.
   std::atomic<Instant::rep> waiting_since_ = 0;  // 0 while no write waits.
+  bool untaken_ = false;                         // A write waits on a peer that takes nothing.
 };
 
 bool IsToken(std::string_view text);
