@@ -1,5 +1,7 @@
 #include "backend/pkg/setup/progress_streams.h"
 
+#include <memory>
+
 #include "backend/pkg/setup/packages/package_service.h"
 #include "backend/pkg/setup/testing/fixture.h"
 #include "base/archive/testing/builder.h"
@@ -20,19 +22,19 @@ using ::testing::StartsWith;
 class ProgressStreams : public test::SetupTest {
  protected:
   ProgressStreams() {
-    OnCloud(kMetadataPath, [this](http::Request&, http::ResponseWriter& reply) {
+    OnCloud(kMetadataPath, [storage = storage_](http::Request&, http::ResponseWriter& reply) {
       reply.Json(200, PackageMetadataResponse{.component = "ovix",
                                               .version = "1.0",
                                               .architecture = "x86_64",
-                                              .sha256 = crypto::Sha256Hex(package_),
-                                              .size_compressed = std::ssize(package_)});
+                                              .sha256 = crypto::Sha256Hex(storage->package),
+                                              .size_compressed = std::ssize(storage->package)});
     });
     OnCloud(kMainDownloadURLPath, 200, R"({"download_url":"https://s3.example/p?sig=1"})");
-    OnCloud("/p", [this](http::Request& request, http::ResponseWriter& reply) {
-      reply.Write(package_.substr(0, 1));
+    OnCloud("/p", [storage = storage_](http::Request& request, http::ResponseWriter& reply) {
+      reply.Write(storage->package.substr(0, 1));
       reply.Flush();
-      (void)resume_.Wait(request.ctx);
-      reply.Write(package_.substr(1));
+      (void)storage->resume.Wait(request.ctx);
+      reply.Write(storage->package.substr(1));
     });
   }
   ~ProgressStreams() override { resume_.Fire(); }
@@ -75,8 +77,14 @@ class ProgressStreams : public test::SetupTest {
   }
 
   static constexpr size_t npos = std::string::npos;
-  const std::string package_ = test::TarGz({{"software/ovix/1.0/schema.yaml", "{}"}});
-  const Signal resume_;
+  // The stand-in storage's package, and what lets it send the rest: the cloud's handlers keep them,
+  // since the cloud, and a handler still at work, outlive this fixture's own members.
+  struct Storage {
+    const std::string package = test::TarGz({{"software/ovix/1.0/schema.yaml", "{}"}});
+    const Signal resume;
+  };
+  const std::shared_ptr<const Storage> storage_ = std::make_shared<const Storage>();
+  const Signal& resume_ = storage_->resume;
   test::HttpServer server_{
       [this](http::Request& request, http::ResponseWriter& reply) { router_(request, reply); }};
 };
