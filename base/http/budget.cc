@@ -22,6 +22,14 @@ constexpr Duration kLookAgain = 250ms;
 
 Instant::rep now() { return SystemClock().Monotonic().time_since_epoch().count(); }
 
+// Whether a request gives room before the one chosen so far: of the same peer, as `sooner` says;
+// else if its peer holds more, or as much and gave room up longer ago.
+bool goesFirst(bool same_peer, bool sooner, size_t held, size_t most, uint64_t gave,
+               uint64_t most_gave) {
+  if (same_peer) return sooner;
+  return held > most || (held == most && gave < most_gave);
+}
+
 }  // namespace
 
 Budget::Budget(size_t bytes, Duration patience, std::vector<std::string> crowds)
@@ -333,12 +341,8 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
     // waiter, and cut back as soon as it asks again: it gives way only to what leaves its peer no
     // poorer than the waiter.
     if (!lease->on_its_way_ && theirs.bytes - lease->held_ < wanted) continue;
-    const bool better =
-        slowest == nullptr || (lease->peer_ == slowest->peer_
-                                   ? lease->due_ < slowest->due_
-                                   : theirs.bytes > most->bytes ||
-                                         (theirs.bytes == most->bytes && theirs.gave < most->gave));
-    if (better) {
+    if (slowest == nullptr || goesFirst(lease->peer_ == slowest->peer_, lease->due_ < slowest->due_,
+                                        theirs.bytes, most->bytes, theirs.gave, most->gave)) {
       slowest = lease;
       most = &theirs;
     }
@@ -362,12 +366,9 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
       }
       const Holding& theirs = peers_.at(lease->peer_);
       if (theirs.large <= share || theirs.large - lease->held_ < wanted_large) continue;
-      const bool better = youngest == nullptr ||
-                          (lease->peer_ == youngest->peer_
-                               ? lease->age_ > youngest->age_
-                               : theirs.large > most->large ||
-                                     (theirs.large == most->large && theirs.gave < most->gave));
-      if (better) {
+      if (youngest == nullptr ||
+          goesFirst(lease->peer_ == youngest->peer_, lease->age_ > youngest->age_, theirs.large,
+                    most->large, theirs.gave, most->gave)) {
         youngest = lease;
         most = &theirs;
       }
