@@ -129,8 +129,12 @@ def test_replies_built_from_a_large_progress_share_a_bounded_memory(korvend):
 
 
 def held_connections(process, clients):
-    """How many of the clients' connections the program still holds open."""
-    ports = {client.getsockname()[1] for client in clients}
+    """How many of the clients' connections the program still holds open. A client that its owner
+    closes meanwhile, as one that renews its connections does, holds nothing."""
+    ports = set()
+    for client in clients:
+        with contextlib.suppress(OSError):
+            ports.add(client.getsockname()[1])
     sockets = set()
     for entry in os.scandir(f"/proc/{process.pid}/fd"):
         with contextlib.suppress(FileNotFoundError):  # Closed meanwhile.
