@@ -79,7 +79,11 @@ def answers_in_time(client, path, within=1.0):
     within *= SLOWDOWN
     start = time.monotonic()
     status = client.get(path, timeout=within).status
-    return status == 200 and time.monotonic() - start < within
+    took = time.monotonic() - start
+    if status != 200 or took >= within:
+        # For the report of the test that fails on it.
+        print(f"{path}: {status} after {took:.3f} s, at {time.strftime('%H:%M:%S')}")
+    return status == 200 and took < within
 
 
 def hung_up(connection, within):
