@@ -161,7 +161,7 @@ class Door {
     std::deque<std::pair<Caller*, Instant>> order;
     bool owned = false;  // A thread waits for it, or serves what came there.
   };
-  static constexpr size_t kParkedSets = 2;
+  static constexpr size_t kParkedSets = 3;
 
   // The waits of a connection, for its socket, its timer or room, are numbered: each change of
   // what it waits on, from one phase to another or within one, begins the next. A callback acts
