@@ -146,6 +146,8 @@ bool Reply::send(std::string_view data, bool last) {
     after = "\r\n";
   }
   if (last && chunked_) (data.empty() ? out : after) += wire::kLastChunk;
+  // Its client may ask again as soon as these bytes have come, on a new connection too.
+  if (last) member_.Answering();
   if (door_finishes_ && !streamed_ && (last || (first && data.size() > kHoldBack))) {
     for (const std::string_view piece : {std::string_view(out), data, std::string_view(after)}) {
       sendOrKeep(piece);

@@ -68,8 +68,8 @@ Roster::Admission Roster::Admit(Member& member, void** closed) {
     }
     if (victim == nullptr) {
       // Only a newcomer whose place is needed waits for one: that of a peer holding the most,
-      // alone or beside others, never comes.
-      const bool patient = giving && giving->needed;
+      // alone or beside others, never comes, unless one of its own is being answered.
+      const bool patient = giving ? giving->needed : mine.answering > 0;
       forget(member.peer_name_, mine);
       return patient ? Admission::kNotYet : Admission::kRefused;
     }
@@ -111,6 +111,7 @@ bool Roster::Refuses(const std::string& peer) const {
   if (live_ < limit_ || ordinary_.Giving(peer)) return false;
   const auto mine = peers_.find(peer);
   if (mine == peers_.end()) return true;
+  if (mine->second.answering > 0) return false;
   const bool crowd = std::ranges::find(crowds_, peer) != crowds_.end();
   // The choice only names the peer whose connections are looked at, here its own.
   const Choice choice = choose(const_cast<Peer&>(mine->second), nullptr, crowd);
@@ -190,7 +191,14 @@ void Roster::forget(const std::string& name, const Peer& peer) {
   if (peer.places == 0) peers_.erase(name);
 }
 
+bool Roster::answered(Member& member) {
+  if (!std::exchange(member.answering_, false)) return false;
+  --member.peer_->answering;
+  return true;
+}
+
 bool Roster::setStage(Member& member, Stage stage) {
+  (void)answered(member);
   const Stage was = member.stage_;
   if (was == stage) return Waits(stage);
   // A stream leaves its stage only by unstream(), which keeps the counts.
@@ -217,43 +225,65 @@ bool Roster::setStage(Member& member, Stage stage) {
 }
 
 bool Roster::hold(Member& member, void* holder, Stage stage) {
-  bool waits = false;
+  bool changed = false;
   {
     const std::lock_guard lock(mutex_);
     if (member.state_ != State::kPlaced) return false;
     unstream(member);
     member.armed_.reset();
     member.holder_ = holder;
-    waits = setStage(member, stage);
+    const bool was_answering = member.answering_;  // Which any stage ends.
+    changed = setStage(member, stage) || was_answering;
   }
-  if (waits && changed_) changed_();
+  if (changed && changed_) changed_();
   return true;
 }
 
 void Roster::take(Member& member) {
-  const std::lock_guard lock(mutex_);
-  if (member.state_ != State::kPlaced) return;
-  (void)setStage(member, Stage::kAtWork);
-  member.holder_ = nullptr;
+  bool changed = false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (member.state_ != State::kPlaced) return;
+    changed = member.answering_;  // Which any stage ends.
+    (void)setStage(member, Stage::kAtWork);
+    member.holder_ = nullptr;
+  }
+  if (changed && changed_) changed_();
 }
 
 void Roster::arm(Member& member, std::optional<CancelContext> ctx) {
-  const std::lock_guard lock(mutex_);
-  member.armed_ = std::move(ctx);
-  if (member.state_ == State::kEvicted && member.armed_) member.armed_->Cancel();
+  bool changed = false;
+  {
+    const std::lock_guard lock(mutex_);
+    // A handler that serves it again ends the moment of its last answer.
+    if (ctx && member.state_ == State::kPlaced) changed = answered(member);
+    member.armed_ = std::move(ctx);
+    if (member.state_ == State::kEvicted && member.armed_) member.armed_->Cancel();
+  }
+  if (changed && changed_) changed_();
 }
 
 bool Roster::enter(Member& member, Stage stage) {
-  bool waits = false;
+  bool changed = false;
   {
     const std::lock_guard lock(mutex_);
     if (member.state_ != State::kPlaced || member.stage_ == Stage::kStream) return false;
     if (stage == Stage::kStream) return false;
     const bool already = member.stage_ == stage;
-    waits = setStage(member, stage) && !already;
+    const bool was_answering = member.answering_;  // Which any stage ends.
+    changed = (setStage(member, stage) && !already) || was_answering;
   }
-  if (waits && changed_) changed_();
+  if (changed && changed_) changed_();
   return true;
+}
+
+void Roster::answering(Member& member) {
+  const std::lock_guard lock(mutex_);
+  if (member.state_ != State::kPlaced || member.stage_ == Stage::kStream || member.answering_) {
+    return;
+  }
+  member.answering_ = true;
+  ++member.peer_->answering;
 }
 
 bool Roster::stream(Member& member) {
@@ -271,6 +301,7 @@ bool Roster::stream(Member& member) {
     evict(*oldest);
     forget(giving->peer, most);
   }
+  (void)answered(member);
   member.stage_ = Stage::kStream;
   member.streamed_ = true;
   ++streams_;

@@ -85,8 +85,8 @@ constexpr bool Waits(Stage stage) { return RankOf(stage) < Rank::kAtWork; }
 // that gives way, or, for a newcomer whose peer holds nothing, of whichever peer holds the most of
 // such connections, so that a peer with no place is never shut out while the door holds one it
 // could close. The roster itself never waits: a newcomer for whom no place can be made now is
-// refused, unless its place is needed and one may soon come free (kNotYet), and the door then
-// keeps it a moment.
+// refused, unless its place is needed and one may soon come free, or its peer's own connection is
+// being answered (kNotYet), and the door then keeps it a moment.
 //
 // Event streams may take only half of the places, so that the rest always turn over, and are shared
 // among sites and peers by the same rule: a stream asked by a peer that holds fewer of them closes
@@ -125,6 +125,11 @@ class Roster {
     // stream (see Stream()), nor out of one. False if the connection was closed to make room, or
     // streams.
     bool Enter(Stage stage) { return roster_.enter(*this, stage); }
+    // The last bytes of its reply are about to leave, and then it waits for its next request, or
+    // closes. Until it does either, or a handler serves it again, a newcomer of its peer for which
+    // no place can be made is kept a moment rather than refused: its client may be this one's,
+    // asking again as soon as its answer came.
+    void Answering() { roster_.answering(*this); }
     // Its reply is an event stream, until EndStream(). False when streams hold their share and
     // its peer holds the most of them.
     bool Stream() { return roster_.stream(*this); }
@@ -152,6 +157,7 @@ class Roster {
     Member* earlier_ = nullptr;
     Member* later_ = nullptr;
     Instant waiting_since_{};
+    bool answering_ = false;  // See Answering().
     // Mirrors of its state, read without the lock: once evicted it stays so, and only its own
     // handler's thread makes it a stream.
     std::atomic<bool> evicted_ = false;
@@ -164,7 +170,9 @@ class Roster {
     // None now, but one may come in a moment: a connection that could make room is not yet seen
     // to wait, or too many closed before wind up. Only a newcomer whose place is needed
     // (net::Shares::Giver) is told so, so that neither a peer that holds the most, alone or beside
-    // others, nor one that would only swap a place with another keeps others waiting at the door.
+    // others, nor one that would only swap a place with another keeps others waiting at the door;
+    // or one of a peer that holds the most while a connection of its own is being answered
+    // (Member::Answering), which is about to wait or to close.
     kNotYet,
   };
   // Gives the member a place, making room if it must, and never waits. A connection that the door
@@ -199,6 +207,7 @@ class Roster {
       Member* last = nullptr;
     };
     size_t places = 0;
+    size_t answering = 0;  // Of its connections, those being answered (Member::Answering).
     Member* oldest = nullptr;
     Member* newest = nullptr;
     Waits waits[static_cast<size_t>(Rank::kAtWork)];
@@ -225,13 +234,17 @@ class Roster {
   void release(Member& member);
   // Lets the peer go once nothing holds it.
   void forget(const std::string& name, const Peer& peer);
-  // Moves a placed member to `stage`, in and out of the waits. Says whether it now waits.
+  // Moves a placed member to `stage`, in and out of the waits. Says whether it now waits. Whatever
+  // the stage, the moment of its answer is over.
   bool setStage(Member& member, Stage stage);
+  // Ends the moment of the member's answer, if it was in one, and says so.
+  bool answered(Member& member);
 
   bool hold(Member& member, void* holder, Stage stage);
   void take(Member& member);
   void arm(Member& member, std::optional<CancelContext> ctx);
   bool enter(Member& member, Stage stage);
+  void answering(Member& member);
   bool stream(Member& member);
   void endStream(Member& member);
   void unstream(Member& member);

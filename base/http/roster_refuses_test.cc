@@ -42,7 +42,7 @@ TEST(Roster, RefusesAtOnceOnlyWhomAdmitWouldRefuse) {
       return static_cast<Stage>(random() % static_cast<uint64_t>(Stage::kStream));
     };
     for (int step = 0; step < 60; ++step) {
-      const uint64_t what = members.empty() ? 0 : random() % 8;
+      const uint64_t what = members.empty() ? 0 : random() % 9;
       if (what <= 2) {
         const std::string& peer = kPeers[random() % kPeers.size()];
         const bool refuses = roster.Refuses(peer);
@@ -72,6 +72,8 @@ TEST(Roster, RefusesAtOnceOnlyWhomAdmitWouldRefuse) {
         } else {
           member.EndStream();
         }
+      } else if (what == 7) {
+        pick().Answering();
       } else {
         members.erase(members.begin() + static_cast<ptrdiff_t>(random() % members.size()));
       }

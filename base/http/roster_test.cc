@@ -297,7 +297,8 @@ namespace {
 
 // The roster, checked against its table of who gives a place: a seeded schedule of connections of
 // several peers, at a bound of a few places, each moving through every stage, by the door's hand
-// and a handler's. Each place given is checked against what a model of the members says the table
+// and a handler's, and being answered between. Each place given, and each newcomer refused or kept
+// a moment, is checked against what a model of the members says the table
 // allows; TOVAK_ROSTER_STEPS asks for a longer schedule, and TOVAK_ROSTER_SEED replays one.
 class RosterModel {
  public:
@@ -305,7 +306,7 @@ class RosterModel {
       : roster_(limit, crowds_), limit_(limit), random_(seed) {}
 
   void Step() {
-    const int act = pick(10);
+    const int act = pick(11);
     if (act < 3 || one_.empty()) return admit();
     Entry& entry = *one_[pick(one_.size())];
     if (entry.evicted || act == 9) return leave(entry);
@@ -323,8 +324,10 @@ class RosterModel {
       }
       case 7:
         return stream(entry);
-      default:
+      case 8:
         return endStream(entry);
+      default:
+        return answer(entry);
     }
   }
 
@@ -346,8 +349,9 @@ class RosterModel {
     Stage stage = Stage::kAtWork;
     bool held = false;
     bool evicted = false;
-    uint64_t age = 0;    // When it came.
-    uint64_t since = 0;  // When it began to wait in its rank.
+    bool answering = false;  // Its last bytes leave, and no stage has been told since.
+    uint64_t age = 0;        // When it came.
+    uint64_t since = 0;      // When it began to wait in its rank.
   };
 
   size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
@@ -397,6 +401,14 @@ class RosterModel {
     const bool any_held = std::ranges::any_of(one_, [](const auto& each) {
       return !each->evicted && each->held && each->stage != Stage::kStream;
     });
+    // Of a peer that holds more than any other, whose own must make room: kept a moment while one
+    // of its own is being answered, and only then.
+    const bool holds_most = mine > 0 && std::ranges::all_of(one_, [&](const auto& each) {
+                              return each->peer == entry->peer || placesOf(each->peer) < mine;
+                            });
+    const bool answering = std::ranges::any_of(one_, [&](const auto& each) {
+      return each->peer == entry->peer && !each->evicted && each->answering;
+    });
 
     void* closed = nullptr;
     const auto admission = roster_.Admit(*entry->member, &closed);
@@ -405,6 +417,10 @@ class RosterModel {
       EXPECT_FALSE(mine == 0 && any_held) << "a peer that holds nothing was refused, though the "
                                              "door held a connection that could go";
       EXPECT_FALSE(!wound_up && mine < most) << "a peer that holds fewer was refused";
+      if (holds_most) {
+        EXPECT_EQ(admission == Roster::Admission::kNotYet, answering)
+            << "kept a moment, or refused, by whether one of its own was being answered";
+      }
       entry->member.reset();
       return;
     }
@@ -454,12 +470,14 @@ class RosterModel {
     ASSERT_TRUE(entry.member->Hold(&entry, stage));
     if (entry.stage == Stage::kStream) entry.stage = Stage::kAtWork;
     entry.held = true;
+    entry.answering = false;
     moved(entry, stage);
   }
 
   void take(Entry& entry) {
     entry.member->Take();
     entry.held = false;
+    entry.answering = false;
     if (entry.stage != Stage::kStream) moved(entry, Stage::kAtWork);
   }
 
@@ -467,6 +485,7 @@ class RosterModel {
     const bool entered = entry.member->Enter(stage);
     EXPECT_EQ(entered, entry.stage != Stage::kStream);
     if (entered) moved(entry, stage);
+    if (entered) entry.answering = false;
   }
 
   void stream(Entry& entry) {
@@ -488,7 +507,16 @@ class RosterModel {
     }
     if (was) EXPECT_TRUE(streamed);
     if (Waits(entry.stage)) EXPECT_FALSE(streamed);
-    if (streamed) entry.stage = Stage::kStream;
+    if (streamed) {
+      entry.stage = Stage::kStream;
+      entry.answering = false;
+    }
+  }
+
+  // A stream is never answered but as it ends, and is then no stream.
+  void answer(Entry& entry) {
+    entry.member->Answering();
+    if (entry.stage != Stage::kStream) entry.answering = true;
   }
 
   void endStream(Entry& entry) {

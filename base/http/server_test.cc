@@ -1426,6 +1426,21 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
       << descriptors;
 }
 
+// A connection that has just been answered waits for its next request wherever it is kept
+// meanwhile: a newcomer of its peer, dialled as soon as the answer came, takes its place.
+TEST(Server, MakesRoomWithAConnectionAnsweredAMomentAgo) {
+  const Bounded server(okBut([](const Request&) { return false; }, {}), {.max_connections = 1});
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto answered = server.Dial();
+    ASSERT_THAT(ask(answered), StartsWith("HTTP/1.1 200"));
+    auto newcomer = server.Dial();
+    ASSERT_THAT(ask(newcomer), StartsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(hungUp(answered)) << "the newcomer took its place";
+    server.SeenGone();
+  }
+}
+
 TEST(Server, TakesNoClientForOneThatWaitsIdleBeforeItHasSpoken) {
   const Bounded server(okBut([](const Request&) { return false; }, {}), {.max_connections = 1});
   {
