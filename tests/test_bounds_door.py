@@ -184,6 +184,15 @@ def test_korvend_lets_a_new_client_in_beside_any_hold(stopped_korvend, vozida, h
         assert watched.read().name == "ping"
         with contextlib.ExitStack() as attacks:
             held = [attacks.enter_context(holding(tcp(8080), opening)) for opening in holds]
+            if UNREAD_STREAM in holds:
+                # The holds are in place once each stream asked for is answered or turned away:
+                # until then its request may be at work, and the test's own newcomers, of the same
+                # peer, find no place of theirs that waits.
+                asked = held[holds.index(UNREAD_STREAM)]
+                korvend.process.wait_for(
+                    lambda: all(first_line(c) or not still_open(c) for c in asked),
+                    "an answer to every stream asked for",
+                )
             keeps_answering(korvend, (*ANSWERING, PROXIED))
             time.sleep(4)  # Two more polls of the console.
             keeps_answering(korvend, (*ANSWERING, PROXIED))
