@@ -1426,8 +1426,9 @@ TEST(Server, MakesRoomWithTheLongestIdleAndRefusesWhenAllAreBusy) {
       << descriptors;
 }
 
-// A connection that has just been answered waits for its next request wherever it is kept
-// meanwhile: a newcomer of its peer, dialled as soon as the answer came, takes its place.
+// A newcomer of the one peer there, dialled as soon as the answer came on its other connection, is
+// kept a moment while that one is being answered, and takes its place once it waits for its next
+// request: it is not refused as if every place of its peer were at work.
 TEST(Server, MakesRoomWithAConnectionAnsweredAMomentAgo) {
   const Bounded server(okBut([](const Request&) { return false; }, {}), {.max_connections = 1});
   for (int round = 0; round < 10; ++round) {
