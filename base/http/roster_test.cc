@@ -15,6 +15,7 @@
 #include "base/http/server.h"
 #include "base/http/testing/testing.h"
 #include "base/os/process.h"
+#include "base/sync/clock.h"
 #include "base/sync/signal.h"
 #include "base/testing/testing.h"
 
@@ -276,16 +277,24 @@ TEST(DoorApart, LetsTheFirstNewcomerThatWaitsGiveWayWhenTheDescriptorsRunOut) {
   const DoorApart door(kLimit);
   const std::vector<net::Socket> held = fillTheBound(door, 30);
 
+  const Instant asked = SystemClock().Monotonic();
   auto first = door.Ask(newcomerPeer(0), "/");
   // The table runs out about halfway through them: each one after takes the place of the first
-  // that still waits.
-  bool gave_way = false;
+  // that still waits. The first's answer is looked for as they come and after, since on a busy
+  // machine the door may take them later than they came.
+  std::optional<Duration> answered;
+  const auto look = [&](Duration patience) {
+    if (!answered && first.WaitReadable({}, patience)) answered = SystemClock().Monotonic() - asked;
+  };
   std::vector<net::Socket> newcomers;
   for (int i = 1; i < 200; ++i) {
     newcomers.push_back(door.Ask(newcomerPeer(i), "/"));
-    gave_way = gave_way || first.WaitReadable({}, 0s).has_value();
+    look(0s);
   }
-  EXPECT_TRUE(gave_way) << "the first waited while newcomers beyond reach came";
+  look(10s);
+  ASSERT_TRUE(answered) << "the first was never answered";
+  // Had it waited for its patience of a second to end, the answer could not have come sooner.
+  EXPECT_LT(*answered, 1s) << "the first waited while newcomers beyond reach came";
   EXPECT_THAT(test::ReadHead(first), StartsWith("HTTP/1.1 503"));
 }
 
