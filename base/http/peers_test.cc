@@ -1,7 +1,11 @@
 // The client against servers and proxies that others wrote.
 
+#include <filesystem>
+#include <sstream>
+
 #include "base/crypto/testing/authority.h"
 #include "base/http/testing/testing.h"
+#include "base/os/file.h"
 #include "base/os/process.h"
 #include "base/testing/testing.h"
 #include "base/text/text.h"
@@ -33,33 +37,65 @@ constexpr std::string_view kNginxConfig = R"(
 
 std::string portOf(const std::string& address) { return Must(net::SplitHostPort(address)).port; }
 
+// Whether the process holds a socket that listens on the port: it, and not another that took the
+// port first, answers there.
+bool listensOn(pid_t pid, const std::string& port) {
+  const auto table = os::ReadFile("/proc/net/tcp");
+  if (!table) return false;
+  std::vector<std::string> sockets;
+  std::istringstream lines(*table);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeouts >> inode;
+    const size_t colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != std::stoul(port)) continue;
+    sockets.push_back(fmt::format("socket:[{}]", inode));
+  }
+  const std::string fds = fmt::format("/proc/{}/fd", pid);
+  for (const std::string& fd : os::ListDir(fds).value_or(std::vector<std::string>{})) {
+    std::error_code failed;
+    const auto target = std::filesystem::read_symlink(fds + "/" + fd, failed).string();
+    if (!failed && std::ranges::find(sockets, target) != sockets.end()) return true;
+  }
+  return false;
+}
+
 class Peers : public ::testing::Test {
  protected:
   Peers() {
     dir.Write("root.pem", root.ChainPem());
     certify("origin.pem", {.dns_names = {"origin.example"}, .ip_addresses = {"127.0.0.1"}});
-    const auto config =
-        text::ReplaceAll(text::ReplaceAll(kNginxConfig, "PLAIN", plain), "SECURE", secure);
-    start(secure,
-          {"/usr/sbin/nginx", "-e", "stderr", "-p", dir.path(), "-c", dir.Write("n.conf", config)});
+    start({&secure, &plain}, [&] {
+      const auto config =
+          text::ReplaceAll(text::ReplaceAll(kNginxConfig, "PLAIN", plain), "SECURE", secure);
+      return std::vector<std::string>{
+          "/usr/sbin/nginx", "-e", "stderr", "-p", dir.path(), "-c", dir.Write("n.conf", config)};
+    });
   }
 
   // Returns its address.
   std::string StartProxy() {
-    const std::string address = test::UnusedAddress();
-    const auto config =
-        fmt::format("Listen 127.0.0.1\nPort {}\nBasicAuth me word\nConnectPort {}\n",
-                    portOf(address), portOf(secure));
-    start(address, {"tinyproxy", "-d", "-c", dir.Write("t.conf", config)});
+    std::string address;
+    start({&address}, [&] {
+      const auto config =
+          fmt::format("Listen 127.0.0.1\nPort {}\nBasicAuth me word\nConnectPort {}\n",
+                      portOf(address), portOf(secure));
+      return std::vector<std::string>{"tinyproxy", "-d", "-c", dir.Write("t.conf", config)};
+    });
     return address;
   }
 
   std::string StartTlsBefore(const std::string& backend) {
-    const std::string address = test::UnusedAddress();
-    const auto listen =
-        fmt::format("OPENSSL-LISTEN:{},bind=127.0.0.1,fork,verify=0,cert={}", portOf(address),
-                    certify("proxy.pem", {.dns_names = {"proxy.example"}}));
-    start(address, {"socat", listen, "TCP:" + backend});
+    const std::string cert = certify("proxy.pem", {.dns_names = {"proxy.example"}});
+    std::string address;
+    start({&address}, [&] {
+      const auto listen = fmt::format("OPENSSL-LISTEN:{},bind=127.0.0.1,fork,verify=0,cert={}",
+                                      portOf(address), cert);
+      return std::vector<std::string>{"socat", listen, "TCP:" + backend};
+    });
     return address;
   }
 
@@ -70,7 +106,7 @@ class Peers : public ::testing::Test {
 
   const test::TempDir dir;
   const test::Identity root = test::Identity::Root();
-  const std::string plain = test::UnusedAddress(), secure = test::UnusedAddress();
+  std::string plain, secure;
   ClientOptions options{.tls = {.roots_pem = root.ChainPem()}};
 
  private:
@@ -79,10 +115,25 @@ class Peers : public ::testing::Test {
     return dir.Write(name, identity.ChainPem() + identity.KeyPem());
   }
 
-  void start(const std::string& address, std::vector<std::string> argv) {
-    peers_.push_back(Must(os::Process::Start(
-        {.argv = std::move(argv), .out = os::Stream::Null(), .err = os::Stream::Null()})));
-    EXPECT_TRUE(test::Eventually([&] { return net::DialTcp({}, address).has_value(); }));
+  // Starts the program that `command` gives once `addresses` are set, each to a port that was
+  // free a moment before, and waits until it listens on the first, as it does once it has bound
+  // every one. Another process may take such a port meanwhile, and the program then ends: it is
+  // started again on others.
+  void start(const std::vector<std::string*>& addresses,
+             const std::function<std::vector<std::string>()>& command) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      for (std::string* address : addresses) *address = test::UnusedAddress();
+      auto peer = Must(os::Process::Start(
+          {.argv = command(), .out = os::Stream::Null(), .err = os::Stream::Null()}));
+      const std::string port = portOf(*addresses.front());
+      const bool listens =
+          test::Eventually([&] { return peer.Exited() || listensOn(peer.pid(), port); });
+      if (listens && !peer.Exited()) {
+        peers_.push_back(std::move(peer));
+        return;
+      }
+    }
+    ADD_FAILURE() << "the peer never listened";
   }
 
   std::vector<os::Process> peers_;
