@@ -58,18 +58,20 @@ Roster::Admission Roster::Admit(Member& member, void** closed) {
   Peer& mine = peers_[member.peer_name_];
   if (live_ >= limit_) {
     const auto giving = ordinary_.Giving(member.peer_name_);
-    const Choice choice = choose(mine, giving ? &peers_.at(giving->peer) : nullptr, crowd);
-    Member* victim = firstToGive(*choice.peer, choice.last, choice.least, /*held=*/false);
+    const Choice choice = choose(&mine, giving, crowd);
+    Member* victim = firstToGive(choice, /*held=*/false);
     // Beyond those that wind up already, only a connection that the door holds can make room; a
-    // peer that holds nothing finds one of whoever has such a connection.
+    // newcomer whose site holds nothing finds one of whoever has such a connection.
     if (victim != nullptr && victim->holder_ == nullptr && winding_up_ >= most_winding_up_) {
-      victim = firstToGive(*choice.peer, choice.last, choice.least, /*held=*/true);
-      if (victim == nullptr && ordinary_.Of(member.peer_name_) == 0) victim = heldElsewhere(mine);
+      victim = firstToGive(choice, /*held=*/true);
+      if (victim == nullptr && ordinary_.OfSite(member.peer_name_) == 0) {
+        victim = heldElsewhere(mine);
+      }
     }
     if (victim == nullptr) {
-      // Only a newcomer whose place is needed waits for one: that of a peer holding the most,
-      // alone or beside others, never comes, unless one of its own is being answered.
-      const bool patient = giving ? giving->needed : mine.answering > 0;
+      // Only a newcomer whose place is needed waits for one: that of a peer or a site holding the
+      // most, alone or beside others, never comes, unless one of its own is being answered.
+      const bool patient = giving && !giving->same_site ? giving->needed : mine.answering > 0;
       forget(member.peer_name_, mine);
       return patient ? Admission::kNotYet : Admission::kRefused;
     }
@@ -108,24 +110,36 @@ size_t Roster::winding_up() const {
 
 bool Roster::Refuses(const std::string& peer) const {
   const std::lock_guard lock(mutex_);
-  if (live_ < limit_ || ordinary_.Giving(peer)) return false;
-  const auto mine = peers_.find(peer);
-  if (mine == peers_.end()) return true;
-  if (mine->second.answering > 0) return false;
+  if (live_ < limit_) return false;
+  const auto giving = ordinary_.Giving(peer);
+  if (giving && !giving->same_site) return false;
+  const auto found = peers_.find(peer);
+  const Peer* mine = found != peers_.end() ? &found->second : nullptr;
+  if (mine != nullptr && mine->answering > 0) return false;
   const bool crowd = std::ranges::find(crowds_, peer) != crowds_.end();
-  // The choice only names the peer whose connections are looked at, here its own.
-  const Choice choice = choose(const_cast<Peer&>(mine->second), nullptr, crowd);
-  return firstToGive(*choice.peer, choice.last, choice.least, /*held=*/false) == nullptr;
+  return firstToGive(choose(mine, giving, crowd), /*held=*/false) == nullptr;
 }
 
-Roster::Choice Roster::choose(Peer& mine, Peer* giving, bool crowd) const {
-  if (giving != nullptr) return {.peer = giving};
-  if (crowd) return {.peer = &mine};
+Roster::Choice Roster::choose(const Peer* mine, const std::optional<net::Shares::Giver>& giving,
+                              bool crowd) const {
+  if (giving && !giving->same_site) return {.peer = &peers_.at(giving->peer)};
+  if (crowd) return {.peer = mine};
   // Beside other peers, a pause between two pipelined requests is no wait worth a newcomer: a
-  // peer's work would turn over its own places at the door.
-  return {.peer = &mine,
-          .last = Rank::kWaiting,
-          .least = peers_.size() > 1 ? kLeastWait : Duration::zero()};
+  // peer's work would turn over its own places at the door. So would a site's, beside other sites,
+  // by any of its networks: its newcomer takes only what waits there, first of its peer that holds
+  // the most.
+  const Duration least = peers_.size() > 1 ? kLeastWait : Duration::zero();
+  if (giving)
+    return {.peer = &peers_.at(giving->peer), .then = mine, .last = Rank::kWaiting, .least = least};
+  return {.peer = mine, .last = Rank::kWaiting, .least = least};
+}
+
+Roster::Member* Roster::firstToGive(const Choice& choice, bool held) {
+  for (const Peer* peer : {choice.peer, choice.then}) {
+    if (peer == nullptr) continue;
+    if (Member* found = firstToGive(*peer, choice.last, choice.least, held)) return found;
+  }
+  return nullptr;
 }
 
 Roster::Member* Roster::firstToGive(const Peer& peer, Rank last, Duration least, bool held) {
@@ -192,6 +206,7 @@ void Roster::forget(const std::string& name, const Peer& peer) {
 }
 
 bool Roster::answered(Member& member) {
+  member.answer_told_.store(false, std::memory_order_release);
   if (!std::exchange(member.answering_, false)) return false;
   --member.peer_->answering;
   return true;
@@ -283,7 +298,17 @@ void Roster::answering(Member& member) {
     return;
   }
   member.answering_ = true;
+  member.answer_told_.store(true, std::memory_order_release);
   ++member.peer_->answering;
+}
+
+void Roster::serving(Member& member) {
+  bool changed = false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (member.state_ == State::kPlaced) changed = answered(member);
+  }
+  if (changed && changed_) changed_();
 }
 
 bool Roster::stream(Member& member) {

@@ -27,7 +27,8 @@ enum class Stage {
   kIdle,          // Answered, idle before its next request.
   kBodyFlowing,   // Its body comes, or waits for room in the budget: the door or its handler reads.
   kBodyPaused,    // A read of its body found nothing to take, and nothing came since.
-  kAtWork,        // Its handler works, or it was just answered and is parked for its next request.
+  kAtWork,        // Its handler works. One parked for its next request enters no stage: it stays
+                  // in the one its handler left it in.
   kReplyFlowing,  // Its reply is written, by its handler or by the door.
   kReplyUntaken,  // A write of its reply found no room, and its client has taken none for a while.
   kWindingUp,     // Answered and closing: what its client still sends is read a moment.
@@ -36,7 +37,8 @@ enum class Stage {
 
 // The order in which connections give their places, first to last.
 enum class Rank {
-  kIdle,     // Waits on its client before a request has begun: it loses nothing.
+  kIdle,     // Waits on its client while no request has begun, or only its head is on its way:
+             // it loses nothing that a client would not send again.
   kWaiting,  // Waits on its client in the midst of a request, or for it to take its last answer.
   kAtWork,   // Its request is at work: taken only from a peer that must give way, its oldest.
   kNever,    // Never closed for an ordinary newcomer.
@@ -114,8 +116,6 @@ class Roster {
     // The door holds it, in `stage`; `holder` is what the door knows it by. False if it was closed
     // to make room while a handler served it.
     bool Hold(void* holder, Stage stage) { return roster_.hold(*this, holder, stage); }
-    // The door holds it, idle before its next request, or its first.
-    bool Idle(void* holder) { return Hold(holder, Stage::kIdle); }
     // The door hands its request to a handler, at work.
     void Take() { roster_.take(*this); }
     // While a handler serves it, the context that a newcomer's need for its place cancels.
@@ -130,6 +130,11 @@ class Roster {
     // no place can be made is kept a moment rather than refused: its client may be this one's,
     // asking again as soon as its answer came.
     void Answering() { roster_.answering(*this); }
+    // A handler begins its next request on it, one that came after the last: the moment of that
+    // one's answer is over. Asked before every request, so it takes the lock only after an answer.
+    void Serving() {
+      if (answer_told_.load(std::memory_order_acquire)) roster_.serving(*this);
+    }
     // Its reply is an event stream, until EndStream(). False when streams hold their share and
     // its peer holds the most of them.
     bool Stream() { return roster_.stream(*this); }
@@ -158,6 +163,8 @@ class Roster {
     Member* later_ = nullptr;
     Instant waiting_since_{};
     bool answering_ = false;  // See Answering().
+    // Perhaps answering_, read without the lock by the thread that told it.
+    std::atomic<bool> answer_told_ = false;
     // Mirrors of its state, read without the lock: once evicted it stays so, and only its own
     // handler's thread makes it a stream.
     std::atomic<bool> evicted_ = false;
@@ -215,16 +222,21 @@ class Roster {
 
   // Of whom, and how far down the table, a newcomer may take a place at a full bound.
   struct Choice {
-    Peer* peer = nullptr;
+    const Peer* peer = nullptr;
+    const Peer* then = nullptr;         // Looked at once `peer` has none to give.
     Rank last = Rank::kAtWork;          // The last rank that may give.
     Duration least = Duration::zero();  // How long one that waits must have waited.
   };
-  // For a newcomer of `mine`, given the peer that gives way (none: its own).
-  Choice choose(Peer& mine, Peer* giving, bool crowd) const;
+  // For a newcomer of `mine` (none while it holds nothing), given whose place it takes by the
+  // shares (none: its own).
+  Choice choose(const Peer* mine, const std::optional<net::Shares::Giver>& giving,
+                bool crowd) const;
+  // The first connection that the choice may give, that the door holds if `held`.
+  static Member* firstToGive(const Choice& choice, bool held);
   // The first of the peer's connections by the table, down to `last`, that the door holds if
   // `held`; none if there is none.
   static Member* firstToGive(const Peer& peer, Rank last, Duration least, bool held);
-  // For a newcomer whose peer holds nothing, beside a full wind-up: a connection that the door
+  // For a newcomer whose site holds nothing, beside a full wind-up: a connection that the door
   // holds, of the peer that holds the most places among those that have one.
   Member* heldElsewhere(const Peer& mine) const;
   // Closes a connection for a newcomer; one that a handler serves winds up on its thread. Its peer
@@ -245,6 +257,7 @@ class Roster {
   void arm(Member& member, std::optional<CancelContext> ctx);
   bool enter(Member& member, Stage stage);
   void answering(Member& member);
+  void serving(Member& member);
   bool stream(Member& member);
   void endStream(Member& member);
   void unstream(Member& member);

@@ -84,5 +84,27 @@ TEST(Roster, RefusesAtOnceOnlyWhomAdmitWouldRefuse) {
   EXPECT_GT(let_through, 100U);
 }
 
+// A network of the site that holds the most, beside other sites, is one share with the others of
+// its site: while none of them waits, its newcomer is turned away at a look, whether its own
+// network holds a place or not, and another site's is let through.
+TEST(Roster, RefusesAtOnceANetworkOfTheSiteThatHoldsTheMost) {
+  auto pair = test::Must(net::Socket::Pair());
+  Roster roster(3, {});
+  std::vector<std::unique_ptr<Roster::Member>> members;
+  for (const std::string& peer : {kPeers[0], kPeers[0], kPeers[2]}) {
+    members.push_back(std::make_unique<Roster::Member>(roster, pair.first, peer));
+    void* closed = nullptr;
+    ASSERT_EQ(roster.Admit(*members.back(), &closed), Roster::Admission::kAdmitted);
+    members.back()->Take();
+  }
+  for (const std::string& peer : {kPeers[0], kPeers[1]}) {
+    EXPECT_TRUE(roster.Refuses(peer)) << peer;
+    Roster::Member member(roster, pair.first, peer);
+    void* closed = nullptr;
+    EXPECT_EQ(roster.Admit(member, &closed), Roster::Admission::kRefused) << peer;
+  }
+  EXPECT_FALSE(roster.Refuses(kPeers[3]));
+}
+
 }  // namespace
 }  // namespace tovak::http

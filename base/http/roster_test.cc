@@ -14,6 +14,7 @@
 
 #include "base/http/server.h"
 #include "base/http/testing/testing.h"
+#include "base/net/address.h"
 #include "base/os/process.h"
 #include "base/sync/clock.h"
 #include "base/sync/signal.h"
@@ -304,10 +305,39 @@ TEST(DoorApart, LetsTheFirstNewcomerThatWaitsGiveWayWhenTheDescriptorsRunOut) {
 namespace tovak::http {
 namespace {
 
+// Who gives a place first, by stage, written here apart from the roster's table so that a change to
+// any row of that table shows.
+Rank rankOf(Stage stage) {
+  switch (stage) {
+    case Stage::kNewcomer:
+    case Stage::kHead:
+    case Stage::kIdle:
+      return Rank::kIdle;
+    case Stage::kBodyPaused:
+    case Stage::kReplyUntaken:
+    case Stage::kWindingUp:
+      return Rank::kWaiting;
+    case Stage::kBodyFlowing:
+    case Stage::kAtWork:
+    case Stage::kReplyFlowing:
+      return Rank::kAtWork;
+    case Stage::kStream:
+      break;
+  }
+  return Rank::kNever;
+}
+bool waits(Stage stage) { return rankOf(stage) < Rank::kAtWork; }
+
+// The peers of the model: two IPv4 hosts, each a site of its own, and three networks of one IPv6
+// site.
+const std::array<std::string, 5> kModelPeers = {
+    net::PeerOf("127.0.0.1:1"), net::PeerOf("127.0.0.2:1"), net::PeerOf("[2001:db8:1:1::1]:1"),
+    net::PeerOf("[2001:db8:1:2::1]:1"), net::PeerOf("[2001:db8:1:3::1]:1")};
+
 // The roster, checked against its table of who gives a place: a seeded schedule of connections of
-// several peers, at a bound of a few places, each moving through every stage, by the door's hand
-// and a handler's, and being answered between. Each place given, and each newcomer refused or kept
-// a moment, is checked against what a model of the members says the table
+// several peers and sites, at a bound of a few places, each moving through every stage, by the
+// door's hand and a handler's, and being answered between. Each place given, and each newcomer
+// refused or kept a moment, is checked against what a model of the members says the table
 // allows; TOVAK_ROSTER_STEPS asks for a longer schedule, and TOVAK_ROSTER_SEED replays one.
 class RosterModel {
  public:
@@ -315,7 +345,7 @@ class RosterModel {
       : roster_(limit, crowds_), limit_(limit), random_(seed) {}
 
   void Step() {
-    const int act = pick(11);
+    const int act = pick(12);
     if (act < 3 || one_.empty()) return admit();
     Entry& entry = *one_[pick(one_.size())];
     if (entry.evicted || act == 9) return leave(entry);
@@ -335,8 +365,10 @@ class RosterModel {
         return stream(entry);
       case 8:
         return endStream(entry);
-      default:
+      case 10:
         return answer(entry);
+      default:
+        return serveNext(entry);
     }
   }
 
@@ -345,7 +377,7 @@ class RosterModel {
     size_t waiting = 0, winding = 0;
     for (const auto& entry : one_) {
       if (entry->evicted) ++winding;
-      if (!entry->evicted && Waits(entry->stage)) ++waiting;
+      if (!entry->evicted && waits(entry->stage)) ++waiting;
     }
     EXPECT_EQ(roster_.waiting(), waiting);
     EXPECT_EQ(roster_.winding_up(), winding);
@@ -370,18 +402,23 @@ class RosterModel {
       return entry->peer == peer && !entry->evicted && entry->stage != Stage::kStream;
     });
   }
+  size_t placesOfSite(const std::string& site) const {
+    return std::ranges::count_if(one_, [&](const auto& entry) {
+      return net::SiteOf(entry->peer) == site && !entry->evicted && entry->stage != Stage::kStream;
+    });
+  }
 
   // Whether `entry` may be the first of its peer by the table, among those that may go: of its
   // rank, the one that began to wait first, or the oldest at work; none before it of a lower rank.
   void checkFirst(const Entry& victim, bool only_held, bool only_waiting) const {
     ASSERT_NE(victim.stage, Stage::kStream) << "a stream gave its place to a newcomer";
     if (only_waiting) {
-      EXPECT_TRUE(Waits(victim.stage)) << "a newcomer of its own peer took one at work";
+      EXPECT_TRUE(waits(victim.stage)) << "a newcomer of its own peer took one at work";
     }
     for (const auto& other : one_) {
       if (other.get() == &victim || other->peer != victim.peer || other->evicted) continue;
       if (other->stage == Stage::kStream || (only_held && !other->held)) continue;
-      const Rank mine = RankOf(victim.stage), theirs = RankOf(other->stage);
+      const Rank mine = rankOf(victim.stage), theirs = rankOf(other->stage);
       EXPECT_FALSE(theirs < mine) << "a connection of rank " << static_cast<int>(mine)
                                   << " went before one of rank " << static_cast<int>(theirs);
       if (theirs != mine) continue;
@@ -395,7 +432,7 @@ class RosterModel {
 
   void admit() {
     auto entry = std::make_unique<Entry>();
-    entry->peer = fmt::format("127.0.0.{}", 1 + pick(4));
+    entry->peer = kModelPeers[pick(kModelPeers.size())];
     entry->age = ++clock_;
     entry->member.emplace(roster_, socket_, entry->peer);
     const size_t placed = std::ranges::count_if(
@@ -404,32 +441,46 @@ class RosterModel {
         one_, [](const auto& each) { return !each->evicted && each->stage == Stage::kStream; });
     const bool full = placed + streams >= limit_;
     const bool wound_up = roster_.winding_up() >= std::max<size_t>(limit_ / 4, 1);
-    const size_t mine = placesOf(entry->peer);
-    size_t most = 0;
-    for (const auto& each : one_) most = std::max(most, placesOf(each->peer));
+    const std::string site = net::SiteOf(entry->peer);
+    const size_t mine = placesOf(entry->peer), my_site = placesOfSite(site);
+    // The most that another site holds, and another peer of its own site.
+    size_t most_elsewhere = 0, most_beside = 0;
+    for (const auto& each : one_) {
+      if (net::SiteOf(each->peer) != site) {
+        most_elsewhere = std::max(most_elsewhere, placesOfSite(net::SiteOf(each->peer)));
+      } else if (each->peer != entry->peer) {
+        most_beside = std::max(most_beside, placesOf(each->peer));
+      }
+    }
     const bool any_held = std::ranges::any_of(one_, [](const auto& each) {
       return !each->evicted && each->held && each->stage != Stage::kStream;
     });
-    // Of a peer that holds more than any other, whose own must make room: kept a moment while one
-    // of its own is being answered, and only then.
-    const bool holds_most = mine > 0 && std::ranges::all_of(one_, [&](const auto& each) {
-                              return each->peer == entry->peer || placesOf(each->peer) < mine;
-                            });
     const bool answering = std::ranges::any_of(one_, [&](const auto& each) {
       return each->peer == entry->peer && !each->evicted && each->answering;
     });
+    // Sites share the places first, and a site's peers then share its own. One whose site holds
+    // the most beside other sites takes only what waits there; one whose site holds fewer, or
+    // whose peer holds fewer within a site alone, takes another's place.
+    const bool site_holds_most = most_elsewhere > 0 && my_site >= most_elsewhere;
+    const bool holds_fewer =
+        my_site < most_elsewhere || (most_elsewhere == 0 && mine < most_beside);
+    // A newcomer with no place is kept a moment if the place it takes is needed, and otherwise only
+    // while one of its own peer is being answered.
+    const auto needed = [](size_t own, size_t theirs) { return own == 0 || theirs > own + 1; };
+    const bool patient = my_site < most_elsewhere ? needed(my_site, most_elsewhere)
+                         : most_elsewhere == 0 && mine < most_beside ? needed(mine, most_beside)
+                                                                     : answering;
 
     void* closed = nullptr;
     const auto admission = roster_.Admit(*entry->member, &closed);
     if (admission != Roster::Admission::kAdmitted) {
       EXPECT_TRUE(full) << "refused below the bound";
-      EXPECT_FALSE(mine == 0 && any_held) << "a peer that holds nothing was refused, though the "
-                                             "door held a connection that could go";
-      EXPECT_FALSE(!wound_up && mine < most) << "a peer that holds fewer was refused";
-      if (holds_most) {
-        EXPECT_EQ(admission == Roster::Admission::kNotYet, answering)
-            << "kept a moment, or refused, by whether one of its own was being answered";
-      }
+      EXPECT_FALSE(my_site == 0 && any_held) << "a site that holds nothing was refused, though "
+                                                "the door held a connection that could go";
+      EXPECT_FALSE(!wound_up && holds_fewer) << "a peer that holds fewer was refused";
+      EXPECT_EQ(admission == Roster::Admission::kNotYet, patient)
+          << "kept a moment, or refused, by whether its place is needed or one of its own was "
+             "being answered";
       entry->member.reset();
       return;
     }
@@ -448,14 +499,22 @@ class RosterModel {
     }
     if (victim != nullptr) {
       const bool own = victim->peer == entry->peer;
-      if (own) EXPECT_EQ(mine, most) << "its own peer gave, though another held more";
-      // A newcomer of its own peer beside others takes only one that has waited a moment, which
-      // the model does not time: only the rank is checked then.
-      const bool beside = own && std::ranges::any_of(one_, [&](const auto& each) {
-                            return each->peer != entry->peer && !each->evicted;
-                          });
+      const bool own_site = net::SiteOf(victim->peer) == site;
+      if (own) EXPECT_FALSE(holds_fewer) << "its own peer gave, though another held more";
+      if (site_holds_most) EXPECT_TRUE(own_site) << "a site that holds the most took another's";
+      if (my_site > 0 && !own_site) {
+        EXPECT_EQ(placesOfSite(net::SiteOf(victim->peer)), most_elsewhere)
+            << "a site that holds some took the place of one that holds fewer than another";
+      }
+      // A newcomer of the peer or the site that holds the most, beside others, takes only one of
+      // its own that has waited a moment, which the model does not time: only the rank is checked
+      // then.
+      const bool beside =
+          (own || site_holds_most) && std::ranges::any_of(one_, [&](const auto& each) {
+            return each->peer != entry->peer && !each->evicted;
+          });
       if (!beside) checkFirst(*victim, wound_up, own);
-      if (beside) EXPECT_TRUE(Waits(victim->stage));
+      if (beside) EXPECT_TRUE(waits(victim->stage)) << "one at work gave to its own peer or site";
       if (victim->held || victim == closed) {
         std::erase_if(one_, [&](const auto& each) { return each.get() == victim; });
       } else {
@@ -470,9 +529,9 @@ class RosterModel {
 
   void moved(Entry& entry, Stage stage) {
     if (entry.stage == stage) return;
-    const bool same_wait = Waits(entry.stage) && RankOf(entry.stage) == RankOf(stage);
+    const bool same_wait = waits(entry.stage) && rankOf(entry.stage) == rankOf(stage);
     entry.stage = stage;
-    if (!same_wait && Waits(stage)) entry.since = ++clock_;
+    if (!same_wait && waits(stage)) entry.since = ++clock_;
   }
 
   void hold(Entry& entry, Stage stage) {
@@ -515,7 +574,7 @@ class RosterModel {
       }
     }
     if (was) EXPECT_TRUE(streamed);
-    if (Waits(entry.stage)) EXPECT_FALSE(streamed);
+    if (waits(entry.stage)) EXPECT_FALSE(streamed);
     if (streamed) {
       entry.stage = Stage::kStream;
       entry.answering = false;
@@ -526,6 +585,13 @@ class RosterModel {
   void answer(Entry& entry) {
     entry.member->Answering();
     if (entry.stage != Stage::kStream) entry.answering = true;
+  }
+
+  // Its handler begins a request that came after the last, on the same thread.
+  void serveNext(Entry& entry) {
+    if (entry.held) return;
+    entry.member->Serving();
+    entry.answering = false;
   }
 
   void endStream(Entry& entry) {
@@ -560,6 +626,36 @@ TEST(Roster, GivesEveryPlaceByItsTable) {
       model.Check();
     }
   }
+}
+
+// Beside a full wind-up, only a newcomer whose site holds nothing takes a place that the door holds
+// of another peer: a network of a site that holds some, though it holds none itself, does not.
+TEST(Roster, GivesAPlaceThatTheDoorHoldsOnlyToASiteThatHoldsNothing) {
+  const std::string one = net::PeerOf("[fd00:48:0:1::1]:1"),
+                    two = net::PeerOf("[fd00:48:0:2::1]:1");
+  const std::string idle = net::PeerOf("10.0.0.1:1"), busy = net::PeerOf("10.0.0.2:1");
+  const net::Socket socket;
+  Roster roster(4, {});
+  std::vector<std::unique_ptr<Roster::Member>> members;
+  const auto admit = [&](const std::string& peer, void** closed) {
+    members.push_back(std::make_unique<Roster::Member>(roster, socket, peer));
+    return roster.Admit(*members.back(), closed);
+  };
+  void* closed = nullptr;
+  for (const std::string& peer : {one, one, idle, busy, busy}) {
+    ASSERT_EQ(admit(peer, &closed), Roster::Admission::kAdmitted);
+    if (peer == idle) {
+      ASSERT_TRUE(members.back()->Hold(members.back().get(), Stage::kIdle));
+    } else {
+      members.back()->Take();
+    }
+  }
+  // The second of `busy` took the place of the oldest of `one`, which winds up.
+  ASSERT_EQ(roster.winding_up(), 1U);
+  EXPECT_EQ(admit(two, &closed), Roster::Admission::kRefused);
+  EXPECT_EQ(closed, nullptr);
+  EXPECT_EQ(admit(net::PeerOf("10.0.0.5:1"), &closed), Roster::Admission::kAdmitted);
+  EXPECT_EQ(closed, members[2].get()) << "the idle one that the door holds gave its place";
 }
 
 }  // namespace

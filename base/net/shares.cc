@@ -32,6 +32,12 @@ size_t Shares::Of(const std::string& peer) const {
   return sites_.at(known->second).peers.at(peer).held;
 }
 
+size_t Shares::OfSite(const std::string& peer) const {
+  const auto known = site_of_.find(peer);
+  const auto site = sites_.find(known != site_of_.end() ? known->second : SiteOf(peer));
+  return site != sites_.end() ? site->second.held : 0;
+}
+
 std::optional<Shares::Giver> Shares::Giving(const std::string& peer) const {
   const auto needed = [](size_t own, size_t theirs) { return own == 0 || theirs > own + 1; };
   const auto known = site_of_.find(peer);
@@ -46,7 +52,8 @@ std::optional<Shares::Giver> Shares::Giving(const std::string& peer) const {
   const size_t own = Of(peer);
   // A site that holds the most keeps no other site's newcomers waiting for its own.
   if (const auto* other = mostHolding(own_site->second.peers, own, &peer)) {
-    return Giver{other->first, sites_.size() == 1 && needed(own, other->second.held)};
+    const bool alone = sites_.size() == 1;
+    return Giver{other->first, alone && needed(own, other->second.held), !alone};
   }
   return std::nullopt;
 }

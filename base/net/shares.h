@@ -26,6 +26,8 @@ class Shares {
   // Each Remove follows an Add of the same peer.
   void Remove(const std::string& peer);
   size_t Of(const std::string& peer) const;
+  // How many places the site of `peer` holds, by all its peers.
+  size_t OfSite(const std::string& peer) const;
 
   struct Giver {
     std::string peer;
@@ -33,6 +35,10 @@ class Shares {
     // so that taking it leaves the two more even and not merely swapped; and the giver is of
     // another site, or no other site holds any.
     bool needed = false;
+    // Whether it is of the newcomer's own site, which holds as many places as any other while other
+    // sites hold some: that newcomer may take only what its site can spare, as one whose own peer
+    // holds the most takes only what that peer can.
+    bool same_site = false;
 
     friend bool operator==(const Giver&, const Giver&) = default;
   };

@@ -32,14 +32,16 @@ TEST(Shares, SitesShareFirstAndThenTheirPeers) {
       {"2001:db8:9:1::/64", most},
       // A /64 of the site that holds the most takes from a /64 of its own site that holds more,
       // though without making another site's newcomers wait for it.
-      {"2001:db8:7:2::/64", Shares::Giver{"2001:db8:7:1::/64", false}},
-      {"2001:db8:7:99::/64", Shares::Giver{"2001:db8:7:1::/64", false}},
+      {"2001:db8:7:2::/64", Shares::Giver{"2001:db8:7:1::/64", false, true}},
+      {"2001:db8:7:99::/64", Shares::Giver{"2001:db8:7:1::/64", false, true}},
       // ... but never from another site, and nothing when it holds the most of its site.
       {"2001:db8:7:1::/64", std::nullopt},
   };
   for (const Case& each : cases) EXPECT_EQ(shares.Giving(each.newcomer), each.giving);
   EXPECT_EQ(shares.Of("2001:db8:7:1::/64"), 3);
   EXPECT_EQ(shares.Of("192.0.2.9"), 0);
+  EXPECT_EQ(shares.OfSite("2001:db8:7:99::/64"), 7);
+  EXPECT_EQ(shares.OfSite("192.0.2.9"), 0);
 
   // Alone, the site's /64s need the places of each other as other sites would: unless they would
   // only swap one.
