@@ -95,6 +95,8 @@ Outcome Connection::Serve(Result<wire::HeadParse> parse) {
 std::string Connection::TakeSurplus() { return reader_.TakeSurplus(); }
 
 Outcome Connection::serve(wire::Head& head) {
+  // One that came after another's answer, on this thread, begins here.
+  member_.Serving();
   reader_.Limit(std::nullopt, BoundOf(options_.body_timeout));
   auto request = from_door_ ? Result<Request>(std::move(intake_->request))
                             : MakeRequest(head, remote_address_, tls_);

@@ -1442,6 +1442,49 @@ TEST(Server, MakesRoomWithAConnectionAnsweredAMomentAgo) {
   }
 }
 
+// A request pipelined behind one just answered begins on the same thread, and the connection is at
+// work from then on: a newcomer of its peer that finds no place is refused at once, not kept a
+// moment as if that connection were about to wait.
+TEST(Server, RefusesAtOnceBesideARequestPipelinedAfterAnAnswer) {
+  const Signal started, release;
+  const Bounded server(okBut([](const Request& request) { return request.path == "/work"; },
+                             [&](Request& request, ResponseWriter& reply) {
+                               started.Fire();
+                               (void)release.Wait(request.ctx);
+                               reply.Write("done");
+                             }),
+                       {.max_connections = 1});
+  auto pipelined = server.Dial();
+  Must(pipelined.Write({},
+                       "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(started.WaitFor(5s));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto newcomer = server.Dial();
+    Must(newcomer.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    // Kept at the door, it would be counted there until its patience ran out.
+    bool kept = false;
+    std::string answer;
+    for (char buffer[512];;) {
+      kept = kept || server.Newcomers() > 0;
+      const auto read = newcomer.Read(Context().WithTimeout(1ms), buffer);
+      if (read && *read == 0) break;
+      if (read) answer.append(buffer, *read);
+      if (!read && !read.error().Is(net::kErrTimeout)) break;
+    }
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 503"));
+    EXPECT_FALSE(kept) << "kept waiting for an answer that had gone before the pipelined request";
+  }
+  release.Fire();
+  std::string both;
+  for (char buffer[512]; !both.ends_with("done");) {
+    const auto read = pipelined.Read(Context().WithTimeout(5s), buffer);
+    if (!read || *read == 0) break;
+    both.append(buffer, *read);
+  }
+  EXPECT_THAT(both, ::testing::EndsWith("\r\n\r\ndone"));
+}
+
 TEST(Server, TakesNoClientForOneThatWaitsIdleBeforeItHasSpoken) {
   const Bounded server(okBut([](const Request&) { return false; }, {}), {.max_connections = 1});
   {
