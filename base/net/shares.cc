@@ -4,32 +4,76 @@
 
 namespace tovak::net {
 
+template <typename Value>
+template <typename Fresh, typename Edit>
+Value& Shares::Holders<Value>::Change(const std::string& name, Fresh fresh, Edit change) {
+  auto [holder, made] = all_.try_emplace(name);
+  if (made) {
+    holder->second.turn = fresh();
+  } else {
+    order_.erase(placeOf(*holder));
+  }
+  change(holder->second);
+  order_.insert(placeOf(*holder));
+  return holder->second;
+}
+
+template <typename Value>
+template <typename Edit>
+void Shares::Holders<Value>::Change(typename Map::iterator holder, Edit change) {
+  order_.erase(placeOf(*holder));
+  change(holder->second);
+  if (holder->second.held == 0) {
+    all_.erase(holder);
+  } else {
+    order_.insert(placeOf(*holder));
+  }
+}
+
+template <typename Value>
+const typename Shares::Holders<Value>::Map::value_type* Shares::Holders<Value>::First(
+    size_t above, const std::string* besides) const {
+  for (const Place& place : order_) {
+    if (place.held <= above) return nullptr;
+    if (besides != nullptr && *place.name == *besides) continue;
+    return &*all_.find(*place.name);
+  }
+  return nullptr;
+}
+
 void Shares::Add(const std::string& peer) {
   const auto [known, first] = site_of_.try_emplace(peer);
   if (first) known->second = SiteOf(peer);
-  const auto [site, new_site] = sites_.try_emplace(known->second);
-  if (new_site) site->second.turn = ++turn_;
-  const auto [share, new_peer] = site->second.peers.try_emplace(peer);
-  if (new_peer) share->second.turn = ++turn_;
-  ++site->second.held;
-  ++share->second.held;
+  const auto fresh = [this] { return ++turn_; };
+  // The site's peer first, whose turn comes after its site's if both are new.
+  const bool new_site = sites_.find(known->second) == sites_.end();
+  const uint64_t site_turn = new_site ? fresh() : 0;
+  sites_.Change(
+      known->second, [&] { return site_turn; },
+      [&](Site& site) {
+        ++site.held;
+        site.peers.Change(peer, fresh, [](Share& share) { ++share.held; });
+      });
 }
 
 void Shares::Remove(const std::string& peer) {
   const auto known = site_of_.find(peer);
   const auto site = sites_.find(known->second);
-  const auto share = site->second.peers.find(peer);
-  if (--share->second.held == 0) {
-    site->second.peers.erase(share);
-    site_of_.erase(known);
-  }
-  if (--site->second.held == 0) sites_.erase(site);
+  bool gone = false;
+  sites_.Change(site, [&](Site& site) {
+    --site.held;
+    const auto share = site.peers.find(peer);
+    gone = share->second.held == 1;
+    site.peers.Change(share, [](Share& share) { --share.held; });
+  });
+  if (gone) site_of_.erase(known);
 }
 
 size_t Shares::Of(const std::string& peer) const {
   const auto known = site_of_.find(peer);
   if (known == site_of_.end()) return 0;
-  return sites_.at(known->second).peers.at(peer).held;
+  const Site& site = sites_.find(known->second)->second;
+  return site.peers.find(peer)->second.held;
 }
 
 size_t Shares::OfSite(const std::string& peer) const {
@@ -44,14 +88,14 @@ std::optional<Shares::Giver> Shares::Giving(const std::string& peer) const {
   const std::string site_name = known != site_of_.end() ? known->second : SiteOf(peer);
   const auto own_site = sites_.find(site_name);
   const size_t own_site_held = own_site != sites_.end() ? own_site->second.held : 0;
-  if (const auto* other = mostHolding(sites_, own_site_held, &site_name)) {
-    return Giver{mostHolding(other->second.peers, 0, nullptr)->first,
+  if (const auto* other = sites_.First(own_site_held, &site_name)) {
+    return Giver{other->second.peers.First(0, nullptr)->first,
                  needed(own_site_held, other->second.held)};
   }
   if (own_site == sites_.end()) return std::nullopt;
   const size_t own = Of(peer);
   // A site that holds the most keeps no other site's newcomers waiting for its own.
-  if (const auto* other = mostHolding(own_site->second.peers, own, &peer)) {
+  if (const auto* other = own_site->second.peers.First(own, &peer)) {
     const bool alone = sites_.size() == 1;
     return Giver{other->first, alone && needed(own, other->second.held), !alone};
   }
@@ -61,23 +105,14 @@ std::optional<Shares::Giver> Shares::Giving(const std::string& peer) const {
 void Shares::Gave(const std::string& peer) {
   const auto known = site_of_.find(peer);
   if (known == site_of_.end()) return;
-  Site& site = sites_.at(known->second);
-  site.turn = site.peers.at(peer).turn = ++turn_;
-}
-
-template <typename Map>
-const typename Map::value_type* Shares::mostHolding(const Map& holders, size_t above,
-                                                    const std::string* besides) {
-  const typename Map::value_type* most = nullptr;
-  for (const auto& holder : holders) {
-    const Share& share = holder.second;
-    if (share.held <= above || (besides != nullptr && holder.first == *besides)) continue;
-    if (most == nullptr || share.held > most->second.held ||
-        (share.held == most->second.held && share.turn < most->second.turn)) {
-      most = &holder;
-    }
-  }
-  return most;
+  const uint64_t turn = ++turn_;
+  sites_.Change(
+      known->second, [] { return uint64_t{0}; },
+      [&](Site& site) {
+        site.turn = turn;
+        site.peers.Change(
+            peer, [] { return uint64_t{0}; }, [&](Share& share) { share.turn = turn; });
+      });
 }
 
 }  // namespace tovak::net

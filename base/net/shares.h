@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -53,17 +54,53 @@ class Shares {
     size_t held = 0;
     uint64_t turn = 0;  // Of its last giving way, or of its coming.
   };
+  // Holders by name, and in the order they give way: the one that holds the most first, and of
+  // those that hold as many, the one that gave way longest ago. A newcomer looks only at the first
+  // of them, however many there are.
+  template <typename Value>
+  class Holders {
+   public:
+    using Map = std::unordered_map<std::string, Value>;
+
+    // The holder named so, made if new with the turn that `fresh` gives; then `change` is applied
+    // to its share, keeping the order.
+    template <typename Fresh, typename Edit>
+    Value& Change(const std::string& name, Fresh fresh, Edit change);
+    // The same, for one that is there; it goes once it holds nothing.
+    template <typename Edit>
+    void Change(typename Map::iterator holder, Edit change);
+    typename Map::iterator find(const std::string& name) { return all_.find(name); }
+    typename Map::const_iterator find(const std::string& name) const { return all_.find(name); }
+    typename Map::const_iterator end() const { return all_.end(); }
+    typename Map::iterator end() { return all_.end(); }
+    size_t size() const { return all_.size(); }
+    // Of those that hold more than `above`, but `besides` if there is one, the one that gives way.
+    // Any name is a holder's, the empty one too: nobody is passed over for it.
+    const typename Map::value_type* First(size_t above, const std::string* besides) const;
+
+   private:
+    struct Place {
+      size_t held;
+      uint64_t turn;
+      const std::string* name;
+      friend bool operator<(const Place& a, const Place& b) {
+        if (a.held != b.held) return a.held > b.held;
+        if (a.turn != b.turn) return a.turn < b.turn;
+        return *a.name < *b.name;
+      }
+    };
+    static Place placeOf(const typename Map::value_type& holder) {
+      return {holder.second.held, holder.second.turn, &holder.first};
+    }
+
+    Map all_;
+    std::set<Place> order_;
+  };
   struct Site : Share {
-    std::unordered_map<std::string, Share> peers;
+    Holders<Share> peers;
   };
 
-  // Of those that hold more than `above`, but `besides` if there is one, the one that gives way.
-  // Any name is a holder's, the empty one too: nobody is passed over for it.
-  template <typename Map>
-  static const typename Map::value_type* mostHolding(const Map& holders, size_t above,
-                                                     const std::string* besides);
-
-  std::unordered_map<std::string, Site> sites_;
+  Holders<Site> sites_;
   std::unordered_map<std::string, std::string> site_of_;  // Of each peer here.
   uint64_t turn_ = 0;
 };
