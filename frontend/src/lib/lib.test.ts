@@ -25,8 +25,9 @@ test('copying works without the clipboard object', async () => {
 /**
  * Plays `script` to a pacer of half a second: "name@ms" hands it an action at that time, and
  * "name:key@ms" one that leads to the step `key`; "clear@ms" clears it, "clear:key@ms" with `key`
- * shown; "timer@ms" fires its timer then, if due, and "wait@ms" only lets time pass. Its timer
- * fires when due if it `keepsTime`, else only when the script says, as in a throttled tab.
+ * shown; "timer@ms" fires its timer then, if due, "busy@ms" holds the page's thread until then,
+ * so that a timer that comes due meanwhile fires only then, and "wait@ms" only lets time pass. Its
+ * timer fires when due if it `keepsTime`, else only when the script says, as in a throttled tab.
  */
 function play(script: string, keepsTime: boolean): string {
   let now = 0;
@@ -48,12 +49,12 @@ function play(script: string, keepsTime: boolean): string {
   for (const step of script.split(' ')) {
     const [action, at] = step.split('@') as [string, string];
     const [name, key] = action.split(':') as [string, string?];
-    while (keepsTime && timer && timer.at <= Number(at)) {
+    while (keepsTime && name !== 'busy' && timer && timer.at <= Number(at)) {
       now = timer.at;
       fire();
     }
     now = Number(at);
-    if (name === 'timer') {
+    if (name === 'timer' || name === 'busy') {
       if (timer && timer.at <= now) fire();
     } else if (name === 'clear') pacer.clear(key);
     else if (name !== 'wait') pacer.push(() => seen.push(`${name}@${now}`), key);
@@ -89,6 +90,18 @@ test.each([
   ],
   // After a clear the step that was shown then is known, and joined.
   ['keeps time', 'a:x@0 b:y@0 clear:y@100 c:y@200 d:z@300 wait@5000', 'a@0 c@200 d@300', true],
+  // A step shown late by less than a pause, as when the page was busy as its turn came, keeps a
+  // whole pause from when it was shown; those late by more are caught up with at once.
+  ['keeps time', 'a@0 b@0 c@0 busy@650 wait@5000', 'a@0 b@650 c@1150', true],
+  ['keeps time', 'a@0 b@0 c@0 busy@800 wait@5000', 'a@0 b@800 c@1300', true],
+  [
+    'keeps time',
+    'text:restarting@0 stop:restarting@1 text:starting@39 start:starting@40 busy@650 text:running@660 run:running@661 wait@5000',
+    'text@0 stop@1 text@650 start@650 text@1150 run@1150',
+    true,
+  ],
+  ['keeps time', 'a@0 b@0 c@0 d@0 busy@1200 wait@5000', 'a@0 b@1200 c@1200 d@1700', true],
+  ['keeps time', 'a@0 b@0 c@0 busy@3000 d@3100 wait@5000', 'a@0 b@3000 c@3000 d@3100', true],
   // What would have run by then runs together, whether a timer or a new action wakes it; what
   // comes before its turn waits for the timer.
   [

@@ -4,7 +4,9 @@
  * browser holds back the timers of a tab it throttles, for seconds or a minute: whenever the pacer
  * runs, for a new action or a timer that fired late, it first runs at once every action whose turn
  * would have come by now had the timers kept time. A throttled tab so shows what an ordinary one
- * shows at that moment, the newest after a burst, and an ordinary tab each step for a whole pause.
+ * shows at that moment, the newest after a burst. A step that runs late by less than a pause, as
+ * when the page was busy as its turn came, was seen only from then, and keeps its whole pause from
+ * then: an ordinary tab shows each step for a whole pause, however busy its page.
  *
  * An action may name the step it leads to by a key. One whose key is that of the last step
  * waiting, or of the step shown when none waits, is no step of its own: it runs with that step,
@@ -14,7 +16,10 @@
 export class Pacer<Key = unknown> {
   private readonly waiting: { actions: (() => void)[]; key?: Key; since: number }[] = [];
   private timer?: number;
-  /** When the last step ran, or would have run had the timers kept time. */
+  /**
+   * When the last step ran, or, for one that ran a pause or more after its turn, when it would have
+   * run had the timers kept time.
+   */
   private ranAt = -Infinity;
   /** The key of the last step that ran. */
   private shown?: Key;
@@ -61,9 +66,12 @@ export class Pacer<Key = unknown> {
   }
 
   private runDue(): void {
-    for (let turn = this.nextTurn(); turn !== undefined && turn <= performance.now();) {
-      // Counted from when its turn came, not from now, so that a late run changes no later turn.
-      this.ranAt = turn;
+    const now = performance.now();
+    for (let turn = this.nextTurn(); turn !== undefined && turn <= now;) {
+      // A step late by a pause or more came while the page was throttled or frozen: it counts from
+      // its turn, so that the steps after it catch up at once. One that is less late is shown only
+      // now, and holds its pause from now.
+      this.ranAt = now - turn < this.pauseMs ? now : turn;
       const step = this.waiting.shift()!;
       this.shown = step.key;
       for (const action of step.actions) action();
