@@ -4,10 +4,14 @@ import { newProfile, test } from './support/fixtures';
 import type { Machine } from './support/machine';
 import { Operator } from './support/operator';
 
-// A screen holds each state of a burst for a turn of half a second, and may then draw it later
-// than the page took it in, the more so on a busy machine.
+// A screen holds each state of a burst for a turn of half a second from when it took it in, and
+// may then draw it later than that, the more so on a busy machine. Each state is drawn about as
+// late as the one before, so what shows one is cut short by little.
 const TURN_MS = 500;
+const HELD_MS = 450;
 const DRAWN_MS = 300;
+// How long before a state's turn a page that is to be busy then starts to be.
+const BUSY_AHEAD_MS = 50;
 // On the whole, a state is shown for as long as this.
 const SHOWN_MS = [450, 800] as const;
 // The longest after the daemon that a screen may show the end of a burst: two turns, and a drawing.
@@ -18,13 +22,40 @@ const CAUGHT_UP_MS = 2 * TURN_MS + DRAWN_MS;
  * every tab) and at which turn of the timers; `streamOpen()` tells whether the page's own event
  * stream is open, `streamsOpened()` how many it opened, `changes` holds the state changes it
  * brought and when, and `told` the last of them and the turn of the timers it came in.
- * `stopWhenRunning()` has the page stop ovix the moment its stream says that ovix runs.
+ * `stopWhenRunning()` has the page stop ovix the moment its stream says that ovix runs, and
+ * `busyAsDue(state, ms)` keeps the page's thread busy for `ms` from a little before the turn of
+ * what follows the next news of `state` that the page hears, from its stream or from the tab that
+ * leads; `busy` then holds when it was busy.
  */
 const NOTE_STATES = `{
   const streams = [];
   const now = () => performance.timeOrigin + performance.now();
   let stopWhenRunning = false;
   window.stopWhenRunning = () => (stopWhenRunning = true);
+  let busyAfter;
+  window.busyAsDue = (state, ms) => (busyAfter = { state, ms });
+  // Heard before the page's own listeners, which come later, so that the page is busy before the
+  // turn after this change comes, however late it draws the change. The daemon tells a state's
+  // first text before the change into it, and the page's turns count from the first.
+  const heard = ({ to_state: to }) => {
+    if (!busyAfter || to !== busyAfter.state) return;
+    const { ms } = busyAfter;
+    busyAfter = undefined;
+    setTimeout(() => {
+      const start = now();
+      while (now() < start + ms);
+      window.busy = { from: start, to: now() };
+    }, ${TURN_MS - BUSY_AHEAD_MS});
+  };
+  const Channel = window.BroadcastChannel;
+  window.BroadcastChannel = class extends Channel {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', ({ data }) => {
+        if (data?.type === 'event' && data.name === 'stateChange') heard(data.payload);
+      });
+    }
+  };
   window.changes = [];
   const Source = window.EventSource;
   window.EventSource = class extends Source {
@@ -32,9 +63,10 @@ const NOTE_STATES = `{
       super(url, ...rest);
       if (!String(url).includes('/api/stream')) return;
       streams.push(this);
-      // Heard before the page's own listener, which comes later.
       this.addEventListener('stateChange', ({ data }) => {
-        const { from_state: from, to_state: to } = JSON.parse(data);
+        const change = JSON.parse(data);
+        heard(change);
+        const { from_state: from, to_state: to } = change;
         window.changes.push({ from, to, at: now() });
         window.told = { state: to, turn: window.timerTurns ?? 0 };
         if (stopWhenRunning && to === 'running' && from !== to) {
@@ -205,7 +237,7 @@ test('a maintenance window decides whether a restart asks first', async ({ machi
   await seesNewProcess(machine, operator);
 });
 
-test('a burst shows each state for half a second and catches up with the daemon in every tab, and a throttled tab the present one at its first timer', async ({
+test('a burst shows each state for half a second and catches up with the daemon in every tab, also when the page is busy as a turn comes, and a throttled tab the present one at its first timer', async ({
   machine,
   operator,
 }) => {
@@ -249,19 +281,25 @@ test('a burst shows each state for half a second and catches up with the daemon 
         .toBeGreaterThanOrEqual(TURN_MS);
   }
   const holds: number[] = [];
-  /** Checks that each of `stages` but the last was held for its turn, and keeps how long. */
-  function heldInTurn(stages: ReturnType<typeof stagesFrom>) {
+  /**
+   * Checks that each of `stages` but the last was held for its turn, and no longer than a drawing
+   * and `busyMs` more, and keeps how long.
+   */
+  function heldInTurn(stages: ReturnType<typeof stagesFrom>, busyMs = 0) {
     for (const { held } of stages.slice(0, -1)) {
-      expect(held).toBeGreaterThanOrEqual(TURN_MS - DRAWN_MS);
-      expect(held).toBeLessThanOrEqual(TURN_MS + DRAWN_MS);
+      expect(held).toBeGreaterThanOrEqual(HELD_MS);
+      expect(held).toBeLessThanOrEqual(TURN_MS + DRAWN_MS + busyMs);
       holds.push(held);
     }
   }
 
-  // Three restarts, each once both tabs show the one before it settled.
+  // Three restarts, each once both tabs show the one before it settled; in the later two each tab
+  // is busy as the turn of Starting comes, and shows it late but for a whole turn.
   let pid = first;
-  for (let round = 0; round < 3; round++) {
+  for (const busyMs of [0, 150, 300]) {
     await settled();
+    if (busyMs)
+      for (const tab of tabs) await tab.page.evaluate(`busyAsDue('restarting', ${busyMs})`);
     const told = await burst(
       () => machine.api('components/restart?name=ovix', {}),
       (told) => told.some(into('running')),
@@ -272,8 +310,16 @@ test('a burst shows each state for half a second and catches up with the daemon 
       await expect.poll(async () => (await statesShown(tab)).at(-1)).toMatchObject(running);
       const stages = stagesFrom(await statesShown(tab), told[0]!.at);
       expect(stages.map(({ stage }) => stage)).toEqual(['Stopping', 'Starting', 'Running']);
-      heldInTurn(stages);
-      expect(stages[2]!.at - told.find(into('running'))!.at).toBeLessThanOrEqual(CAUGHT_UP_MS);
+      heldInTurn(stages, busyMs);
+      expect(stages[2]!.at - told.find(into('running'))!.at).toBeLessThanOrEqual(
+        CAUGHT_UP_MS + busyMs,
+      );
+      if (busyMs) {
+        // The page was busy when the turn of Starting came, and so showed it only after.
+        const busy = (await tab.page.evaluate('busy')) as { from: number; to: number };
+        expect(busy.from).toBeLessThan(stages[0]!.at + TURN_MS);
+        expect(stages[1]!.at).toBeGreaterThanOrEqual(busy.to);
+      }
     }
   }
 
