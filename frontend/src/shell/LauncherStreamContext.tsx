@@ -18,7 +18,6 @@ export function LauncherStreamProvider({ children }: { children: ReactNode }) {
       stream.connect(
         () => setConnectionState('disconnected'),
         () => window.location.reload(),
-        () => setConnectionState('connected'),
       ),
     [stream],
   );

@@ -30,13 +30,10 @@ export class LauncherStream {
 
   /**
    * Opens the stream and returns the function that closes it. When the daemon goes away for good,
-   * `onDisconnected` is called, and `onRecovered` as soon as it answers again. When only the
-   * stream went away and another follows on, `onDisconnected` is called until it opens, and then
-   * `onResumed`.
+   * `onDisconnected` is called, and `onRecovered` as soon as it answers again.
    */
-  connect(onDisconnected: () => void, onRecovered: () => void, onResumed = () => {}): () => void {
+  connect(onDisconnected: () => void, onRecovered: () => void): () => void {
     let opened = false;
-    let interrupted = false;
     let recoveryTimer: number | undefined;
 
     const recover = () => {
@@ -58,13 +55,6 @@ export class LauncherStream {
             guarded('reconnect listener', listener);
         }
         opened = true;
-        if (interrupted && recoveryTimer === undefined) onResumed();
-        interrupted = false;
-      },
-      interrupted: () => {
-        if (recoveryTimer !== undefined) return;
-        interrupted = true;
-        onDisconnected();
       },
       event: (name, payload) => {
         this.dispatch(name, payload);

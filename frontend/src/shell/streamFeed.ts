@@ -38,8 +38,6 @@ export interface FeedListener {
   event(name: EventName, payload: unknown): void;
   /** The stream ended for good. */
   lost(): void;
-  /** The stream is gone for now, and another is on its way. */
-  interrupted?(): void;
 }
 
 export interface Feed {
