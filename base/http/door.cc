@@ -2,15 +2,12 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <poll.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <system_error>
 
 #include "base/net/address.h"
 #include "base/os/limits.h"
@@ -24,15 +21,9 @@ namespace asio = boost::asio;
 constexpr std::string_view kTooBusy = "Too many connections\n";
 // Newcomers taken at a time, before the door looks at its other connections again.
 constexpr int kNewcomersAtATime = 64;
-// The threads that help the door take newcomers, and how many newcomers they may have handed on
-// to it at once: each holds its descriptor until the door sees to it.
-constexpr size_t kTakers = 2;
-constexpr size_t kMostHandedOn = 16;
 // How many batches of newcomers in a row, the queue never empty between them, show that the door
 // cannot keep up alone: a burst is taken by the door in turn, as it comes, the takers only a flood.
 constexpr size_t kBatchesBeforeTakers = 16;
-// How long a taker waits for a newcomer before it leaves.
-constexpr std::chrono::milliseconds kTakerPatience = 1s;
 // How long the door waits before it tries again to take newcomers, when the system has no
 // descriptor to give.
 constexpr Duration kShortOfDescriptors = 50ms;
@@ -128,6 +119,7 @@ Door::Door(const Context& ctx, net::Listener& listener, const Handler& handler,
       patience_(io_),
       most_newcomers_(mostNewcomers(roster_.most_served())),
       parked_timer_(io_),
+      takers_(listener, forTakers()),
       // Each thread that served a handler leaves its share of the heap behind it: given back
       // once the pool is idle, so that a burst of work does not leave the door at its peak.
       // A thread for every connection at work, and for each set of parked ones, so that those
@@ -143,7 +135,7 @@ Door::Door(const Context& ctx, net::Listener& listener, const Handler& handler,
 }
 
 Door::~Door() {
-  stopTakers();
+  takers_.Stop();
   (void)listening_.release();
   (void)departing_.release();
 }
@@ -174,7 +166,7 @@ Result<void> Door::Run() {
   awaitDepartures();
   takeNewcomers();
   io_.run();
-  stopTakers();
+  takers_.Stop();
   // What was left waiting when the last connection closed, each holding its own, goes now, while
   // all that it may touch is still there.
   io_.restart();
@@ -235,7 +227,7 @@ void Door::takeNewcomers() {
     }
   }
   // More wait than the door takes at a time, and have for a while.
-  if (++full_batches_ >= kBatchesBeforeTakers) startTakers();
+  if (++full_batches_ >= kBatchesBeforeTakers && !stopping_) takers_.Start();
   asio::post(io_, [this] {
     if (!stopping_) takeNewcomers();
   });
@@ -264,116 +256,19 @@ void Door::welcome(net::Socket socket, std::string address, std::string peer) {
   }
 }
 
-void Door::startTakers() {
-  if (stopping_ || takers_at_work_.load(std::memory_order_acquire) > 0) return;
-  joinTakers();
-  // Without them, for want of a descriptor or of threads, the door takes every newcomer itself.
-  if (!takers_end_) takers_end_ = os::Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!takers_end_) return;
-  for (size_t count = 0; count < kTakers; ++count) {
-    takers_at_work_.fetch_add(1, std::memory_order_acq_rel);
-    try {
-      takers_.emplace_back([this] { take(); });
-    } catch (const std::system_error&) {
-      takers_at_work_.fetch_sub(1, std::memory_order_acq_rel);
-      break;
-    }
-  }
-}
-
-void Door::take() {
-  std::array<pollfd, 2> watched{{{listener_.fd(), POLLIN, 0}, {takers_end_.get(), POLLIN, 0}}};
-  while (!taking_ends_.load(std::memory_order_acquire)) {
-    const int ready =
-        poll(watched.data(), watched.size(), static_cast<int>(kTakerPatience.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    // Nothing came for a while: the door takes what comes itself, until it needs help again.
-    if (ready <= 0 || watched[1].revents != 0) break;
-    while (!taking_ends_.load(std::memory_order_acquire)) {
-      std::string address;
-      os::Fd accepted = listener_.TakeWaiting(address);
-      if (!accepted) {
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        // The queue is empty, or the listener is gone (the door sees that too, and stops).
-        if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) break;
-        // Short of descriptors or memory: the door makes way, if it can, on its own thread; this
-        // one waits a moment, or until the door stops.
-        const auto pause =
-            std::chrono::duration_cast<std::chrono::milliseconds>(kShortOfDescriptors);
-        (void)poll(&watched[1], 1, static_cast<int>(pause.count()));
-        break;
-      }
-      try {
-        net::Socket socket(std::move(accepted));
-        std::string peer = peerOf(address);
-        // While an answered connection is on its way back, the door judges, once it has seen that
-        // connection come back: it may be about to wait, and its place be this newcomer's.
-        if (answered_.load(std::memory_order_acquire) == 0 && roster_.Refuses(peer)) {
-          refuse(socket, too_busy_);
-        } else {
-          handOn(std::move(socket), std::move(address), std::move(peer));
-        }
-      } catch (const std::exception& failure) {
-        reportClosed(failure);
-      }
-    }
-  }
-  takers_at_work_.fetch_sub(1, std::memory_order_acq_rel);
-  asio::post(io_, [this] { joinTakers(); });
-}
-
-void Door::joinTakers() {
-  // Each leaves only once it has nothing more to do here, so the wait is short.
-  if (takers_at_work_.load(std::memory_order_acquire) > 0) return;
-  for (std::thread& taker : takers_) taker.join();
-  takers_.clear();
-}
-
-void Door::handOn(net::Socket socket, std::string address, std::string peer) {
-  std::unique_lock lock(handed_on_mutex_);
-  handed_on_taken_.wait(lock, [this] {
-    return handed_on_.size() < kMostHandedOn || taking_ends_.load(std::memory_order_acquire);
-  });
-  if (taking_ends_.load(std::memory_order_acquire)) {
-    lock.unlock();
-    return refuse(socket, too_busy_);
-  }
-  handed_on_.push_back({std::move(socket), std::move(address), std::move(peer)});
-  // The first of a batch asks the door to look; the others join it until it does.
-  if (handed_on_.size() == 1) asio::post(io_, [this] { welcomeHandedOn(); });
-}
-
-void Door::welcomeHandedOn() {
-  std::vector<HandedOn> handed;
-  {
-    const std::lock_guard lock(handed_on_mutex_);
-    handed.swap(handed_on_);
-  }
-  handed_on_taken_.notify_all();
-  for (HandedOn& newcomer : handed) {
-    if (stopping_) {
-      refuse(newcomer.socket, too_busy_);
-      continue;
-    }
-    try {
-      welcome(std::move(newcomer.socket), std::move(newcomer.address), std::move(newcomer.peer));
-    } catch (const std::exception& failure) {
-      reportClosed(failure);
-    }
-  }
-}
-
-void Door::stopTakers() {
-  if (takers_.empty()) return;
-  {
-    const std::lock_guard lock(handed_on_mutex_);
-    taking_ends_.store(true, std::memory_order_release);
-  }
-  handed_on_taken_.notify_all();
-  const uint64_t one = 1;
-  (void)write(takers_end_.get(), &one, sizeof one);
-  for (std::thread& taker : takers_) taker.join();
-  takers_.clear();
+Takers::Door Door::forTakers() {
+  return {
+      .peer_of = [](const std::string& address) { return peerOf(address); },
+      .refuses = [this](const std::string& peer) { return roster_.Refuses(peer); },
+      .refuse = [this](const net::Socket& socket) { refuse(socket, too_busy_); },
+      .post = [this](std::function<void()> act) { asio::post(io_, std::move(act)); },
+      .welcome =
+          [this](Takers::Newcomer newcomer) {
+            if (stopping_) return refuse(newcomer.socket, too_busy_);
+            welcome(std::move(newcomer.socket), std::move(newcomer.address),
+                    std::move(newcomer.peer));
+          },
+  };
 }
 
 Roster::Admission Door::admit(const CallerPtr& caller) {
@@ -498,7 +393,7 @@ void Door::beginStopping() {
   if (stopping_) return;
   stopping_ = true;
   listening_.cancel();
-  stopTakers();
+  takers_.Stop();
   retry_.cancel();
   looking_for_room_.cancel();
   seeNewcomers();

@@ -22,14 +22,12 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +36,7 @@
 #include "base/http/departures.h"
 #include "base/http/roster.h"
 #include "base/http/server.h"
+#include "base/http/takers.h"
 #include "base/http/wire.h"
 #include "base/net/socket.h"
 #include "base/os/fd.h"
@@ -218,22 +217,8 @@ class Door {
   // refused.
   void welcome(net::Socket socket, std::string address, std::string peer);
 
-  // A peer that renews its connections as fast as they are refused would keep the listener's
-  // queue full, and others' newcomers in it, if the door's one thread took them all. Once the
-  // door has found more in the queue than it takes at a time, batch after batch, a few threads
-  // take from it too: they refuse those whose peer holds the most, and hand every other newcomer
-  // to the door, which alone gives places. They leave once no newcomer has come for a while.
-  void startTakers();
-  // On a taker's thread, until the door stops or no newcomer comes for a while.
-  void take();
-  // Those that have left are joined.
-  void joinTakers();
-  // From a taker: the door is to welcome it. Waits while the door has enough of them to see to.
-  void handOn(net::Socket socket, std::string address, std::string peer);
-  // On the door's thread: those the takers handed on.
-  void welcomeHandedOn();
-  // The takers end, once they have handed on what they hold.
-  void stopTakers();
+  // What the takers (takers.h) know of the door.
+  Takers::Door forTakers();
 
   // Gives the newcomer a place, if there is one, and begins to serve it.
   Roster::Admission admit(const CallerPtr& caller);
@@ -435,24 +420,10 @@ class Door {
   std::atomic<size_t> next_parked_set_ = 0;
   std::atomic<bool> looking_at_parked_ = false;
   boost::asio::steady_timer parked_timer_;
-  // The threads that help the door take newcomers, once it needs them, and what wakes them to end;
-  // the newcomers they hand on, for the door's thread to welcome.
-  struct HandedOn {
-    net::Socket socket;
-    std::string address;
-    std::string peer;
-  };
-  // Connections whose handler has answered and that are not yet back at the door, nor at work
-  // again on a set's thread: each may be about to wait, and give its place to a newcomer.
-  std::atomic<size_t> answered_ = 0;
-  std::vector<std::thread> takers_;
+  // The threads that help the door take newcomers, once it has found more in the queue than it
+  // takes at a time, batch after batch.
+  Takers takers_;
   size_t full_batches_ = 0;  // Taken in a row by the door, the queue never empty between them.
-  std::atomic<size_t> takers_at_work_ = 0;  // Of those, the ones that have not left.
-  os::Fd takers_end_;
-  std::atomic<bool> taking_ends_ = false;
-  std::mutex handed_on_mutex_;
-  std::condition_variable handed_on_taken_;
-  std::vector<HandedOn> handed_on_;
   // Last, so that its handlers are done before anything they use goes.
   Pool pool_;
 };

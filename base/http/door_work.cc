@@ -53,7 +53,6 @@ void Door::work(CallerPtr caller, Result<wire::HeadParse> parse, std::shared_ptr
       // Handed back whatever happens, or parked, and let go of here: the door's thread alone ends
       // it.
       const Defer back([&] {
-        answered_.fetch_add(1, std::memory_order_acq_rel);
         if (parks) {
           owned = park(caller, owned);
         } else {
@@ -85,7 +84,6 @@ void Door::work(CallerPtr caller, Result<wire::HeadParse> parse, std::shared_ptr
       }
       parse = *std::move(here);
       caller = std::move(ready);
-      answered_.fetch_sub(1, std::memory_order_acq_rel);
     }
   }
 }
@@ -301,7 +299,6 @@ std::optional<Result<wire::HeadParse>> Door::servedHere(std::string_view more, b
 
 void Door::handedBack(const CallerPtr& caller, Outcome outcome, wire::HeadParse next,
                       Leftover leftover) {
-  answered_.fetch_sub(1, std::memory_order_acq_rel);
   if (caller->phase == Caller::Phase::kClosed) return;
   const bool tail = !leftover.reply.empty();
   // The door holds it from here, whatever it does: a reply whose tail the door sends is at work.
