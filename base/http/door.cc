@@ -207,7 +207,7 @@ void Door::takeNewcomers() {
       // gives way at once to those in the queue, whose places may be made.
       if ((errno == EMFILE || errno == ENFILE) && !newcomers_.empty()) {
         refuse(newcomers_.front().caller->socket, too_busy_);
-        newcomers_.pop_front();
+        dropNewcomer(newcomers_.begin());
         countNewcomers();
         awaitPlaces();
         continue;
@@ -246,14 +246,47 @@ void Door::welcome(net::Socket socket, std::string address, std::string peer) {
   net::TuneAccepted(socket);
   auto caller = std::make_shared<Caller>(io_, std::move(socket), std::move(address),
                                          std::move(peer), roster_);
-  const auto admission = admit(caller);
-  if (admission == Roster::Admission::kRefused) return refuse(caller->socket, too_busy_);
-  if (admission == Roster::Admission::kNotYet) {
-    if (newcomers_.size() >= most_newcomers_) return refuse(caller->socket, too_busy_);
-    newcomers_.push_back({caller, SystemClock().Monotonic() + kPatience});
-    countNewcomers();
-    awaitPlaces();
+  switch (admit(caller)) {
+    case Roster::Admission::kAdmitted:
+      return;
+    case Roster::Admission::kRefused:
+      return refuse(caller->socket, too_busy_);
+    case Roster::Admission::kNotYet:
+      return keepWaiting(caller, /*needed=*/true);
+    case Roster::Admission::kNotYetForItsOwn:
+      return keepWaiting(caller, /*needed=*/false);
   }
+}
+
+void Door::keepWaiting(const CallerPtr& caller, bool needed) {
+  if (newcomers_.size() >= most_newcomers_) {
+    const auto giving = needed ? newcomer_shares_.Giving(caller->peer) : std::nullopt;
+    if (!giving || !giving->needed) return refuse(caller->socket, too_busy_);
+    const auto newest = newcomers_of_.at(giving->peer).back();
+    refuse(newest->caller->socket, too_busy_);
+    dropNewcomer(newest);
+    newcomer_shares_.Gave(giving->peer);
+  }
+  addNewcomer(caller);
+  countNewcomers();
+  awaitPlaces();
+}
+
+void Door::addNewcomer(const CallerPtr& caller) {
+  const auto added =
+      newcomers_.insert(newcomers_.end(), {caller, SystemClock().Monotonic() + kPatience, {}});
+  auto& of_peer = newcomers_of_[caller->peer];
+  added->of_peer = of_peer.insert(of_peer.end(), added);
+  newcomer_shares_.Add(caller->peer);
+}
+
+Door::Newcomers::iterator Door::dropNewcomer(Newcomers::iterator newcomer) {
+  const std::string& peer = newcomer->caller->peer;
+  newcomer_shares_.Remove(peer);
+  const auto of_peer = newcomers_of_.find(peer);
+  of_peer->second.erase(newcomer->of_peer);
+  if (of_peer->second.empty()) newcomers_of_.erase(of_peer);
+  return newcomers_.erase(newcomer);
 }
 
 Takers::Door Door::forTakers() {
@@ -289,17 +322,17 @@ Roster::Admission Door::admit(const CallerPtr& caller) {
 void Door::seeNewcomers() {
   seeing_ = false;
   const Instant now = SystemClock().Monotonic();
-  std::deque<Newcomer> still;
-  for (Newcomer& newcomer : newcomers_) {
-    const auto admission = stopping_ ? Roster::Admission::kRefused : admit(newcomer.caller);
-    if (admission == Roster::Admission::kAdmitted) continue;
-    if (admission == Roster::Admission::kRefused || now >= newcomer.due) {
-      refuse(newcomer.caller->socket, too_busy_);
+  for (auto newcomer = newcomers_.begin(); newcomer != newcomers_.end();) {
+    const auto admission = stopping_ ? Roster::Admission::kRefused : admit(newcomer->caller);
+    if (admission == Roster::Admission::kAdmitted) {
+      newcomer = dropNewcomer(newcomer);
+    } else if (admission == Roster::Admission::kRefused || now >= newcomer->due) {
+      refuse(newcomer->caller->socket, too_busy_);
+      newcomer = dropNewcomer(newcomer);
     } else {
-      still.push_back(std::move(newcomer));
+      ++newcomer;
     }
   }
-  newcomers_ = std::move(still);
   countNewcomers();
   awaitPlaces();
 }

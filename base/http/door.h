@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "base/http/server.h"
 #include "base/http/takers.h"
 #include "base/http/wire.h"
+#include "base/net/shares.h"
 #include "base/net/socket.h"
 #include "base/os/fd.h"
 #include "base/sync/pool.h"
@@ -129,10 +131,14 @@ class Door {
   using CallerPtr = std::shared_ptr<Caller>;
 
   // Newcomers for whom a place may come free in a moment, in the order they came: each costs its
-  // descriptor and a few bytes while it waits, and no thread.
+  // descriptor and a few bytes while it waits, and no thread. Each peer's are also listed apart,
+  // in the same order, so that its newest is found at once.
+  struct Newcomer;
+  using Newcomers = std::list<Newcomer>;
   struct Newcomer {
     CallerPtr caller;
     Instant due;
+    std::list<Newcomers::iterator>::iterator of_peer;  // Its entry among its peer's.
   };
 
   // What a body's read made of what the parse held.
@@ -222,6 +228,17 @@ class Door {
 
   // Gives the newcomer a place, if there is one, and begins to serve it.
   Roster::Admission admit(const CallerPtr& caller);
+
+  // Keeps a newcomer told to wait, if there is room for it to. When as many wait as may, one whose
+  // place is needed takes the room of the newest that waits of whoever gives way, by the rule of
+  // places (net::Shares: sites first, then peers within a site) applied to those that wait, and
+  // that one is refused; so a peer that renews its newcomers while one of its own is being
+  // answered cannot keep another's from waiting for a place. One kept only for its own peer's
+  // answer takes no one's room.
+  void keepWaiting(const CallerPtr& caller, bool needed);
+  // Of those that wait: one more, at the end, and one gone, with what counts them.
+  void addNewcomer(const CallerPtr& caller);
+  Newcomers::iterator dropNewcomer(Newcomers::iterator newcomer);
 
   // Looks again at the newcomers told to wait, in the order they came, when a place may have come
   // free or their patience ends.
@@ -405,7 +422,9 @@ class Door {
   boost::asio::steady_timer looking_for_room_;
   bool looking_ = false;
   boost::asio::steady_timer last_words_;  // While it stops, until the handlers' writes end.
-  std::deque<Newcomer> newcomers_;
+  Newcomers newcomers_;
+  std::unordered_map<std::string, std::list<Newcomers::iterator>> newcomers_of_;  // By peer.
+  net::Shares newcomer_shares_;  // How many of each peer and site wait.
   boost::asio::steady_timer patience_;
   const size_t most_newcomers_;  // That may wait at once.
   std::atomic<size_t> waiting_newcomers_ = 0;

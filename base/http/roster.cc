@@ -71,9 +71,12 @@ Roster::Admission Roster::Admit(Member& member, void** closed) {
     if (victim == nullptr) {
       // Only a newcomer whose place is needed waits for one: that of a peer or a site holding the
       // most, alone or beside others, never comes, unless one of its own is being answered.
-      const bool patient = giving && !giving->same_site ? giving->needed : mine.answering > 0;
+      const bool elsewhere = giving && !giving->same_site;
+      const Admission kept = elsewhere && giving->needed        ? Admission::kNotYet
+                             : !elsewhere && mine.answering > 0 ? Admission::kNotYetForItsOwn
+                                                                : Admission::kRefused;
       forget(member.peer_name_, mine);
-      return patient ? Admission::kNotYet : Admission::kRefused;
+      return kept;
     }
     const Peer& theirs = *victim->peer_;
     ordinary_.Gave(victim->peer_name_);

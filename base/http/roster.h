@@ -87,8 +87,8 @@ constexpr bool Waits(Stage stage) { return RankOf(stage) < Rank::kAtWork; }
 // that gives way, or, for a newcomer whose peer holds nothing, of whichever peer holds the most of
 // such connections, so that a peer with no place is never shut out while the door holds one it
 // could close. The roster itself never waits: a newcomer for whom no place can be made now is
-// refused, unless its place is needed and one may soon come free, or its peer's own connection is
-// being answered (kNotYet), and the door then keeps it a moment.
+// refused, unless its place is needed and one may soon come free (kNotYet), or its peer's own
+// connection is being answered (kNotYetForItsOwn), and the door then keeps it a moment.
 //
 // Event streams may take only half of the places, so that the rest always turn over, and are shared
 // among sites and peers by the same rule: a stream asked by a peer that holds fewer of them closes
@@ -177,10 +177,12 @@ class Roster {
     // None now, but one may come in a moment: a connection that could make room is not yet seen
     // to wait, or too many closed before wind up. Only a newcomer whose place is needed
     // (net::Shares::Giver) is told so, so that neither a peer that holds the most, alone or beside
-    // others, nor one that would only swap a place with another keeps others waiting at the door;
-    // or one of a peer that holds the most while a connection of its own is being answered
-    // (Member::Answering), which is about to wait or to close.
+    // others, nor one that would only swap a place with another keeps others waiting at the door.
     kNotYet,
+    // None now, and its place is not needed, since its peer, or its site, holds the most; but its
+    // peer has a connection being answered (Member::Answering), which is about to wait or to
+    // close: kept a moment too, though never in the stead of a newcomer whose place is needed.
+    kNotYetForItsOwn,
   };
   // Gives the member a place, making room if it must, and never waits. A connection that the door
   // holds and whose place was taken is handed back in `closed`, for the door to close at once.

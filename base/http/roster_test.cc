@@ -299,6 +299,31 @@ TEST(DoorApart, LetsTheFirstNewcomerThatWaitsGiveWayWhenTheDescriptorsRunOut) {
   EXPECT_THAT(test::ReadHead(first), StartsWith("HTTP/1.1 503"));
 }
 
+// Room to wait at the door is shared among peers as places are: once one peer's newcomers fill it,
+// a newcomer of another peer whose place is needed takes the room of that peer's newest, which is
+// answered at once, while more of the peer that fills it are refused.
+TEST(DoorApart, SharesTheRoomToWaitAmongPeers) {
+  constexpr size_t kLimit = 256;
+  const DoorApart door(kLimit);
+  const std::vector<net::Socket> held = fillTheBound(door, 1);
+
+  // More than may wait at once, all of one peer: those beyond the room are refused at once.
+  std::vector<net::Socket> filling;
+  for (int i = 0; i < 300; ++i) filling.push_back(door.Ask("127.0.0.3", "/"));
+  // Others, of peers with none waiting, each kept for its patience, since no place comes free.
+  std::vector<std::pair<net::Socket, Instant>> others;
+  for (const char* other : {"127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+    const Instant asked = SystemClock().Monotonic();
+    others.emplace_back(door.Ask(other, "/"), asked);
+  }
+  for (auto& [other, asked] : others) {
+    ASSERT_TRUE(other.WaitReadable({}, 10s)) << "never answered";
+    EXPECT_GE(SystemClock().Monotonic() - asked, 1s) << "refused without a moment's wait";
+    EXPECT_THAT(test::ReadHead(other), StartsWith("HTTP/1.1 503"));
+  }
+  for (net::Socket& newcomer : filling) EXPECT_THAT(answerOn(newcomer), StartsWith("HTTP/1.1 503"));
+}
+
 }  // namespace
 }  // namespace tovak::http
 
@@ -478,9 +503,11 @@ class RosterModel {
       EXPECT_FALSE(my_site == 0 && any_held) << "a site that holds nothing was refused, though "
                                                 "the door held a connection that could go";
       EXPECT_FALSE(!wound_up && holds_fewer) << "a peer that holds fewer was refused";
-      EXPECT_EQ(admission == Roster::Admission::kNotYet, patient)
-          << "kept a moment, or refused, by whether its place is needed or one of its own was "
-             "being answered";
+      const auto kept = !patient      ? Roster::Admission::kRefused
+                        : holds_fewer ? Roster::Admission::kNotYet
+                                      : Roster::Admission::kNotYetForItsOwn;
+      EXPECT_EQ(admission, kept) << "kept a moment, or refused, by whether its place is needed or "
+                                    "one of its own was being answered";
       entry->member.reset();
       return;
     }
