@@ -69,17 +69,12 @@ class Door {
     std::shared_ptr<Intake> holder;  // Its request's room.
     std::string surplus;             // What came after the request.
     Outcome after;                   // How the connection goes on once it has gone.
+    // What its client takes, since the door began to send it, counting what the socket held then.
+    wire::Uptake uptake;
     size_t offset = 0;
     bool awaiting = false;  // Room to write.
-    // While it awaits room: whether its client still takes what waits, and whether it was found
-    // to take nothing.
-    std::optional<wire::Drain> drain;
-    bool untaken = false;
+    bool untaken = false;   // While it awaits room, its client was found to take nothing.
     std::optional<wire::Pace> pace;
-    // Since the door began to send it, counting what the socket held then.
-    uint64_t sent = 0, taken = 0;
-    std::optional<int> queued;  // What the client had yet to take then.
-    Instant progress{};         // When it last took some.
   };
 
   // A caller at the door: a connection that the door holds while it waits on its client, and lends
@@ -114,11 +109,13 @@ class Door {
     wire::HeadParse head;
     std::optional<Instant> head_due;  // From the head's first byte.
     // While the door reads a body: the request, and what it holds of the budget, which it keeps
-    // when lent; and the body's last byte, from which a pause is counted.
+    // when lent; and the flow of its bytes, from whose last a pause is counted, and whether it
+    // was found to have stopped.
     std::shared_ptr<Intake> intake;
     std::optional<Context::Registration> cut_watch;
     size_t body_limit = 0;
-    Instant body_since{};
+    wire::Flow body_flow{Instant{}};
+    bool body_paused = false;
     size_t asked = 0;          // Of the budget, while it waits for room.
     std::optional<Tail> tail;  // Of a reply, while the door sends it.
     Phase phase = Phase::kWaiting;
@@ -312,6 +309,9 @@ class Door {
 
   // More of the body, within its pause's patience and, while it holds room, its pace.
   void awaitBody(const CallerPtr& caller);
+  // Times a body whose bytes have stopped coming: it waits on its client once nothing has come
+  // for a while (wire::Flow), and is refused once its patience or its pace runs out.
+  void timeBody(const CallerPtr& caller);
 
   // Answers a body that found no room or lost its room to another's (503), or that broke its
   // framing, ended before it was whole, paused too long or fell behind its least rate (400): its

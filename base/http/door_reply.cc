@@ -13,10 +13,8 @@ void Door::sendTail(const CallerPtr& caller, Outcome after, Leftover leftover) {
   Tail& tail = caller->tail.emplace(Tail{.bytes = std::move(leftover.reply),
                                          .holder = std::move(leftover.holder),
                                          .surplus = std::move(leftover.surplus),
-                                         .after = after});
-  tail.progress = SystemClock().Monotonic();
-  tail.queued = wire::Unacknowledged(caller->socket.fd());
-  tail.sent = tail.queued.value_or(0);
+                                         .after = after,
+                                         .uptake = wire::Uptake(caller->socket.fd())});
   // While its request holds room, the reply keeps the least rate, by what its client takes.
   if (auto& lease = tail.holder->lease; lease && lease->held() > 0) {
     const std::optional<Duration> grace = BoundOf(options_.write_timeout);
@@ -36,19 +34,17 @@ void Door::writeTail(const CallerPtr& caller) {
                                  tail.bytes.size() - tail.offset, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (count > 0) {
       tail.offset += count;
-      tail.sent += count;
+      tail.uptake.Wrote(count);
     } else if (count < 0 && errno == EINTR) {
       continue;
     } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // It flows while its client takes what waits, however slowly; it waits on its client, as a
-      // body that pauses does, once its client takes nothing for a while (see lookAtTail).
+      // body that stops coming does, once its client takes nothing for a while (see lookAtTail).
       if (!std::exchange(tail.awaiting, true)) {
-        tail.drain.emplace(caller->socket.fd());
         caller->watch.async_wait(asio::posix::descriptor_base::wait_write,
                                  onWait(caller, [this](const CallerPtr& caller) {
                                    Tail& tail = *caller->tail;
                                    tail.awaiting = false;
-                                   tail.drain.reset();
                                    if (std::exchange(tail.untaken, false)) {
                                      (void)caller->member->Enter(Stage::kReplyFlowing);
                                    }
@@ -66,27 +62,23 @@ void Door::writeTail(const CallerPtr& caller) {
 
 void Door::lookAtTail(const CallerPtr& caller) {
   Tail& tail = *caller->tail;
+  // One look at what the client took serves its pace, its patience and its flow.
+  const uint64_t taken = tail.uptake.Look();
+  if (tail.pace) tail.pace->Came(taken);
+  const wire::Flow& flow = tail.uptake.flow();
   const Instant now = SystemClock().Monotonic();
-  // What the client took since the last look: what was sent, less what it has yet to take.
-  const std::optional<int> left = wire::Unacknowledged(caller->socket.fd());
-  if (left && tail.sent >= tail.taken + *left) {
-    const uint64_t taken = tail.sent - *left;
-    if (taken > tail.taken) tail.progress = now;
-    if (tail.pace) tail.pace->Came(taken - tail.taken);
-    tail.taken = taken;
-  }
   const std::optional<Instant> due = tail.pace ? tail.pace->due() : std::nullopt;
   const std::optional<Duration> patience = BoundOf(options_.write_timeout);
-  if ((due && now >= *due) || (patience && now - tail.progress >= *patience)) {
+  if ((due && now >= *due) || (patience && now - flow.moved() >= *patience)) {
     return close(*caller);
   }
   std::optional<Duration> wait;
-  if (tail.drain) {
-    if (const bool untaken = !tail.drain->Taking(); untaken != tail.untaken) {
+  if (tail.awaiting) {
+    if (const bool untaken = !flow.Flowing(now); untaken != tail.untaken) {
       tail.untaken = untaken;
       (void)caller->member->Enter(untaken ? Stage::kReplyUntaken : Stage::kReplyFlowing);
     }
-    wait = tail.untaken ? wire::kTakesNothingFor : wire::Drain::kLook;
+    wait = tail.untaken ? wire::Flow::kLookStopped : wire::Flow::kLook;
   }
   if (patience) {
     wait = std::min(wait.value_or(Duration::max()), *patience / wire::kLooksPerPatience);

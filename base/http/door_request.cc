@@ -67,8 +67,9 @@ void Door::begin(const CallerPtr& caller) {
   // One too large for its handler is its handler's to refuse, unread.
   if (head.body_size && *head.body_size > limit) return handOver(caller);
   // While its bytes come, or it waits for room, the request is at work, not its client's to hold:
-  // only a read that finds nothing makes it wait on its client, until more comes.
+  // only once nothing has come for a while does it wait on its client, until more comes.
   (void)caller->member->Enter(Stage::kBodyFlowing);
+  caller->body_paused = false;
   // A body cut for another peer's is refused here.
   watchCut(caller, intake, &Door::refuseForRoom);
   // A body of a known length takes room for all of it before any is read.
@@ -92,7 +93,7 @@ void Door::startBody(const CallerPtr& caller) {
   intake.pace.emplace(grace, options_.body_rate);
   if (const auto due = intake.pace->due()) intake.lease->Due(*due, grace, /*begun=*/false);
   nextWait(*caller, Caller::Phase::kBody);
-  caller->body_since = SystemClock().Monotonic();
+  caller->body_flow.Moved(SystemClock().Monotonic());
   readBody(caller);
 }
 
@@ -147,7 +148,7 @@ void Door::roomCame(const CallerPtr& caller) {
   intake.room += caller->asked;
   if (!intake.reading) return startBody(caller);
   nextWait(*caller, Caller::Phase::kBody);
-  caller->body_since = SystemClock().Monotonic();
+  caller->body_flow.Moved(SystemClock().Monotonic());
   readBody(caller);
 }
 
@@ -177,7 +178,7 @@ void Door::readBody(const CallerPtr& caller) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return awaitBody(caller);
       return close(*caller);
     }
-    caller->body_since = SystemClock().Monotonic();
+    caller->body_flow.Moved(SystemClock().Monotonic());
     (void)caller->head.Take({scratch_.data(), static_cast<size_t>(count)});
   }
   intake.lease->Settled();
@@ -213,24 +214,40 @@ Door::Taken Door::takeBody(const CallerPtr& caller) {
 }
 
 void Door::awaitBody(const CallerPtr& caller) {
-  Intake& intake = *caller->intake;
-  (void)caller->member->Enter(Stage::kBodyPaused);
   nextWait(*caller, Caller::Phase::kBody);
+  timeBody(caller);
+  caller->watch.async_wait(asio::posix::descriptor_base::wait_read,
+                           onWait(caller, [this](const CallerPtr& caller) {
+                             if (std::exchange(caller->body_paused, false)) {
+                               (void)caller->member->Enter(Stage::kBodyFlowing);
+                             }
+                             readBody(caller);
+                           }));
+}
+
+void Door::timeBody(const CallerPtr& caller) {
+  Intake& intake = *caller->intake;
+  const Instant now = SystemClock().Monotonic();
+  if (!caller->body_paused && !caller->body_flow.Flowing(now)) {
+    caller->body_paused = true;
+    (void)caller->member->Enter(Stage::kBodyPaused);
+  }
   std::optional<Instant> due;
-  if (const auto patience = BoundOf(options_.body_timeout)) due = caller->body_since + *patience;
+  if (const auto patience = BoundOf(options_.body_timeout)) {
+    due = caller->body_flow.moved() + *patience;
+  }
   if (const auto paced = intake.pace->due(); paced && intake.lease->held() > 0) {
     due = std::min(*paced, due.value_or(*paced));
   }
-  if (due) {
-    caller->timer.expires_after(std::max(*due - SystemClock().Monotonic(), Duration::zero()));
-    caller->timer.async_wait(
-        onWait(caller, [this](const CallerPtr& caller) { refuseBody(caller, bad_body_); }));
-  }
-  caller->watch.async_wait(asio::posix::descriptor_base::wait_read,
-                           onWait(caller, [this](const CallerPtr& caller) {
-                             (void)caller->member->Enter(Stage::kBodyFlowing);
-                             readBody(caller);
-                           }));
+  // The first of its end and, while it is in flow, the moment it stops.
+  const bool ends = due && (caller->body_paused || *due <= caller->body_flow.Stops());
+  if (!ends && caller->body_paused) return;
+  const Instant wake = ends ? *due : caller->body_flow.Stops();
+  caller->timer.expires_after(std::max(wake - now, Duration::zero()));
+  caller->timer.async_wait(onWait(caller, [this, ends](const CallerPtr& caller) {
+    if (ends) return refuseBody(caller, bad_body_);
+    timeBody(caller);
+  }));
 }
 
 void Door::refuseBody(const CallerPtr& caller, const std::string& answer) {

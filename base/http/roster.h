@@ -26,7 +26,7 @@ enum class Stage {
   kHead,          // Its head is on its way.
   kIdle,          // Answered, idle before its next request.
   kBodyFlowing,   // Its body comes, or waits for room in the budget: the door or its handler reads.
-  kBodyPaused,    // A read of its body found nothing to take, and nothing came since.
+  kBodyPaused,    // None of its body has come for a while (wire::Flow), nor since.
   kAtWork,        // Its handler works. One parked for its next request enters no stage: it stays
                   // in the one its handler left it in.
   kReplyFlowing,  // Its reply is written, by its handler or by the door.

@@ -1,5 +1,6 @@
 #include "base/http/server.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -220,6 +221,25 @@ class Bounded {
   // From a loopback address of the peer's own, 127.0.0.1 unless it says otherwise.
   net::Socket Dial(std::string_view from = "127.0.0.1") const {
     return Must(net::DialTcp({}, listener_.Address(), {.source = net::Ip::Parse(from)}));
+  }
+  // The same, with a receive buffer of `buffer` bytes, set before it connects, as a client that
+  // reads in small pieces would.
+  net::Socket DialWithBuffer(int buffer, std::string_view from = "127.0.0.1") const {
+    os::Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer), 0);
+    const auto end = [](std::string_view host, uint16_t port) {
+      sockaddr_in end{.sin_family = AF_INET, .sin_port = htons(port)};
+      EXPECT_EQ(inet_pton(AF_INET, std::string(host).c_str(), &end.sin_addr), 1);
+      return end;
+    };
+    const std::string address = listener_.Address();
+    const size_t colon = address.rfind(':');
+    const sockaddr_in local = end(from, 0);
+    const sockaddr_in remote =
+        end(address.substr(0, colon), static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+    EXPECT_EQ(bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    EXPECT_EQ(connect(fd.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote), 0);
+    return net::Socket(std::move(fd));
   }
   std::string url(std::string_view path) const {
     return fmt::format("http://{}{}", listener_.Address(), path);
@@ -1632,7 +1652,9 @@ TEST(Server, MakesRoomWithAnIdleConnectionBeforeABodyOrAReplyOnItsWay) {
 // room.
 TEST(Server, MakesRoomWithAPausedBodyBeforeAReplyReadSlowlyButSteadily) {
   enum class Writer { kTheDoor, kItsHandler };
-  const std::string bulk(4 << 20, 'x');
+  // Long enough to be read slowly for as long as the body takes to be seen to pause, and within
+  // the memory budget.
+  const std::string bulk(12 << 20, 'x');
   for (const Writer writer : {Writer::kTheDoor, Writer::kItsHandler}) {
     SCOPED_TRACE(static_cast<int>(writer));
     const Signal body_begun;
@@ -1663,8 +1685,10 @@ TEST(Server, MakesRoomWithAPausedBodyBeforeAReplyReadSlowlyButSteadily) {
     const int small = 16 << 10;
     ASSERT_EQ(setsockopt(flowing.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     Must(flowing.Write({}, "GET /bulk HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
-    // Its client takes a little at a time, steadily, until the reply has come whole.
+    // Its client takes a little at a time, steadily, until the newcomer has been served, and then
+    // the rest at once.
     std::atomic<size_t> got = 0;
+    std::atomic<bool> hurry = false;
     std::string reply;
     TaskGroup reading;
     reading.Go([&](const Context&) {
@@ -1673,7 +1697,7 @@ TEST(Server, MakesRoomWithAPausedBodyBeforeAReplyReadSlowlyButSteadily) {
         if (!read || *read == 0) return;
         reply.append(piece, *read);
         got += *read;
-        Context().Sleep(10ms);
+        if (!hurry) Context().Sleep(10ms);
       }
     });
     ASSERT_TRUE(test::Eventually([&] { return got >= (512u << 10); }));
@@ -1690,8 +1714,137 @@ TEST(Server, MakesRoomWithAPausedBodyBeforeAReplyReadSlowlyButSteadily) {
     auto newcomer = server.Dial("127.0.0.4");
     EXPECT_THAT(ask(newcomer), StartsWith("HTTP/1.1 200"));
     EXPECT_TRUE(closedWithin(body)) << "the paused body of the peer that holds the most went";
+    hurry = true;
     reading.Wait();
     EXPECT_TRUE(reply.ends_with("\r\n\r\n" + bulk)) << "the reply was cut after " << got;
+  }
+}
+
+// A body sent in pieces is in flow between them, whether the door or its handler reads it: beside
+// it, the older request of the same peer, at work, is the one that gives its place to another
+// peer's newcomer, and the body comes whole.
+TEST(Server, ABodySentInPiecesKeepsItsPlaceBetweenThemWhileAnOlderRequestOfItsPeerGives) {
+  enum class Reader { kTheDoor, kItsHandler };
+  for (const Reader reader : {Reader::kTheDoor, Reader::kItsHandler}) {
+    SCOPED_TRACE(static_cast<int>(reader));
+    const Signal started;
+    const ServerOptions options{.max_connections = 4};
+    const Bounded server(
+        [&](Request& request, ResponseWriter& reply) {
+          if (request.path == "/work") {
+            started.Fire();
+            request.ctx.Wait();
+            return;
+          }
+          if (request.method != "POST") {
+            reply.Write("ok");
+            return;
+          }
+          const auto body = request.body.ReadAll();
+          reply.Write(body ? std::to_string(body->size()) : body.error().message());
+        },
+        reader == Reader::kTheDoor ? readingAhead(options, 1 << 20) : options);
+    auto work = server.Dial();
+    Must(work.Write({}, "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(started.WaitFor(5s));
+
+    constexpr int kPieces = 30;
+    const std::string piece(1 << 10, 'x');
+    auto body = server.Dial();
+    Must(body.Write({}, fmt::format("POST /up HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                                    "Content-Length: {}\r\n\r\n",
+                                    kPieces * piece.size())));
+    std::atomic<int> sent = 0;
+    TaskGroup sending;
+    sending.Go([&](const Context&) {
+      for (; sent < kPieces && Context().Sleep(100ms); ++sent) {
+        if (!body.Write({}, piece)) return;
+      }
+    });
+    // Other peers hold a place each, with a head on its way.
+    std::vector<net::Socket> heads;
+    for (const std::string_view from : {"127.0.0.2", "127.0.0.3"}) {
+      heads.push_back(server.Dial(from));
+      Must(heads.back().Write({}, "GET / HTTP/1.1\r\nHo"));
+    }
+    server.SeenWaiting(2);
+    ASSERT_TRUE(test::Eventually([&] { return sent >= 5; }));
+
+    auto newcomer = server.Dial("127.0.0.4");
+    EXPECT_THAT(ask(newcomer), StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(test::ReadHead(work, 5s), StartsWith("HTTP/1.1 503"))
+        << "the older request at work gave its place";
+    sending.Wait();
+    EXPECT_EQ(sent, kPieces) << "the body was cut";
+    EXPECT_THAT(readToEnd(body), EndsWith(fmt::format("\r\n{}", kPieces * piece.size())));
+  }
+}
+
+// A reply read in small pieces through a small receive buffer is taken in the steps of its
+// client's kernel, which may be over half a second apart: it is in flow all along, so that a
+// newcomer of its own peer, which holds every place, finds none of its own that waits, and is
+// refused, and the download comes whole.
+TEST(Server, AReplyReadInSmallPiecesKeepsItsPlaceFromItsOwnPeersNewcomers) {
+  enum class Writer { kTheDoor, kItsHandler };
+  // More than the socket's send buffer may grow to take in, so that the reply is still being
+  // sent while its client reads.
+  const std::string bulk(8 << 20, 'x');
+  for (const Writer writer : {Writer::kTheDoor, Writer::kItsHandler}) {
+    SCOPED_TRACE(static_cast<int>(writer));
+    std::atomic<int> working = 0;
+    const Bounded server(
+        [&](Request& request, ResponseWriter& reply) {
+          if (request.path == "/work") {
+            ++working;
+            request.ctx.Wait();
+            return;
+          }
+          if (request.path != "/bulk") {
+            reply.Write("ok");
+            return;
+          }
+          if (writer == Writer::kTheDoor) return reply.Send(200, "text/plain", bulk);
+          reply.headers().Set("Content-Length", std::to_string(bulk.size()));
+          for (size_t at = 0; at < bulk.size(); at += 64 << 10) {
+            if (!reply.Write(std::string_view(bulk).substr(at, 64 << 10))) return;
+          }
+        },
+        {.memory_budget = 32 << 20, .max_connections = 4});
+    std::vector<net::Socket> at_work;
+    for (int i = 0; i < 3; ++i) {
+      at_work.push_back(server.Dial());
+      Must(at_work.back().Write({}, "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+    }
+    ASSERT_TRUE(test::Eventually([&] { return working == 3; }));
+
+    auto download = server.DialWithBuffer(4 << 10);
+    Must(download.Write({}, "GET /bulk HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    // 1 KiB every tenth of a second, until its peer's newcomers have been answered; then the rest
+    // at once.
+    std::atomic<size_t> got = 0;
+    std::atomic<bool> hurry = false;
+    std::string reply;
+    TaskGroup reading;
+    reading.Go([&](const Context&) {
+      for (char piece[1 << 10];;) {
+        const auto read = download.Read(Context().WithTimeout(10s), piece);
+        if (!read || *read == 0) return;
+        reply.append(piece, *read);
+        got += *read;
+        if (!hurry) Context().Sleep(100ms);
+      }
+    });
+    ASSERT_TRUE(test::Eventually([&] { return got >= (8u << 10); }));
+
+    // Its peer asks again and again, a few times a second.
+    for (int i = 0; i < 10; ++i) {
+      auto newcomer = server.Dial();
+      EXPECT_THAT(askFor(newcomer, "/"), StartsWith("HTTP/1.1 503")) << i;
+      Context().Sleep(300ms);
+    }
+    hurry = true;
+    reading.Wait();
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + bulk)) << "the download was cut after " << got;
   }
 }
 

@@ -36,15 +36,23 @@ std::optional<int> Unacknowledged(int fd) {
   return queued;
 }
 
-Drain::Drain(int fd) : fd_(fd), left_(Unacknowledged(fd)), progress_(SystemClock().Monotonic()) {}
+Uptake::Uptake(int fd)
+    : fd_(fd), sent_(Unacknowledged(fd).value_or(0)), flow_(SystemClock().Monotonic()) {}
 
-bool Drain::Taking() {
+void Uptake::Wrote(size_t bytes) {
+  if (sent_ == taken_) flow_.Moved(SystemClock().Monotonic());
+  sent_ += bytes;
+}
+
+uint64_t Uptake::Look() {
   const std::optional<int> left = Unacknowledged(fd_);
-  const Instant now = SystemClock().Monotonic();
-  // Nothing is written while the write waits, so what is left only shrinks as the peer takes it.
-  if (left && left_ && *left < *left_) progress_ = now;
-  left_ = left;
-  return now - progress_ < kTakesNothingFor;
+  // What was written, less what the client has yet to take, only grows as the client takes it.
+  if (!left || sent_ < taken_ + *left) return 0;
+  const uint64_t taken = sent_ - *left;
+  const uint64_t more = taken - taken_;
+  taken_ = taken;
+  if (more > 0) flow_.Moved(SystemClock().Monotonic());
+  return more;
 }
 
 // One message's parser, of either direction.
@@ -316,7 +324,7 @@ Result<void> Outlet::Write(const Context& ctx, std::string_view data) {
     const ssize_t count = send(socket_.fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (count >= 0) {
       data.remove_prefix(count);
-      sent_ += count;
+      if (uptake_) uptake_->Wrote(count);
     } else if (errno == EAGAIN) {
       TRY(awaitRoom(ctx));
     } else if (errno != EINTR) {
@@ -330,6 +338,7 @@ Result<size_t> Outlet::Read(const Context& ctx, std::span<char> buffer) {
   TRY(ctx.Check());
   while (true) {
     const ssize_t count = recv(socket_.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (count > 0) coming_.Moved(SystemClock().Monotonic());
     if (count >= 0) return count;
     if (errno == EAGAIN) {
       TRY(WaitReadable(ctx, std::nullopt));
@@ -342,6 +351,15 @@ Result<size_t> Outlet::Read(const Context& ctx, std::span<char> buffer) {
 Result<void> Outlet::WaitReadable(const Context& ctx, std::optional<Duration> timeout) {
   pollfd now{.fd = socket_.fd(), .events = POLLIN};
   if (os::Retry([&] { return poll(&now, 1, 0); }) > 0) return {};
+  // What comes in pieces is in flow between them: the peer is waited for, as the one to send more,
+  // only once nothing has come for a while.
+  const Instant since = SystemClock().Monotonic();
+  if (const Duration grace = coming_.Stops() - since; grace > 0s) {
+    const bool ours = !timeout || grace < *timeout;
+    auto waited = socket_.WaitReadable(ctx, ours ? grace : *timeout);
+    if (waited || !ours || !waited.error().Is(net::kErrTimeout) || ctx.Done()) return waited;
+    if (timeout) timeout = std::max(*timeout - (SystemClock().Monotonic() - since), Duration(0));
+  }
   if (observer_) observer_(true, /*writing=*/false);
   const Defer done([this] {
     if (observer_) observer_(false, /*writing=*/false);
@@ -368,20 +386,15 @@ void Outlet::setUntaken(bool untaken) {
 void Outlet::Keep(Pace* pace) {
   pace_ = pace;
   // What is queued already counts as sent, so that the peer's taking it counts too.
-  sent_ = pace_ != nullptr ? Unacknowledged(socket_.fd()).value_or(0) : 0;
-  taken_ = 0;
+  if (pace_ != nullptr && !uptake_) uptake_.emplace(socket_.fd());
 }
 
 bool Outlet::AllTaken() const { return Unacknowledged(socket_.fd()) == 0; }
 
-// Tells the pace what the peer took since it last looked: what was sent, less what it still holds.
-void Outlet::tellPace() {
-  if (pace_ == nullptr) return;
-  const std::optional<int> left = Unacknowledged(socket_.fd());
-  if (!left || sent_ < taken_ + *left) return;
-  const uint64_t taken = sent_ - *left;
-  pace_->Came(taken - taken_);
-  taken_ = taken;
+// Sees what the peer took since the last look, for its flow and for the pace.
+void Outlet::look() {
+  const uint64_t taken = uptake_->Look();
+  if (pace_ != nullptr) pace_->Came(taken);
 }
 
 // Waits until the socket has room again, for as long as the peer keeps taking bytes and keeps the
@@ -391,15 +404,25 @@ Result<void> Outlet::awaitRoom(const Context& ctx) {
     setWaiting(std::nullopt);
     setUntaken(false);
   });
-  Drain drain(socket_.fd());
-  setWaiting(drain.progress());
+  // A peer that took some since the last look, or had all there was to take, is in flow from now.
+  if (!uptake_) uptake_.emplace(socket_.fd());
+  look();
+  Instant moved = uptake_->flow().moved();
+  setWaiting(moved);
+  // Its patience counts from this wait on, at the earliest.
+  const Instant began = SystemClock().Monotonic();
   while (true) {
-    tellPace();
     const std::optional<Instant> due = pace_ != nullptr ? pace_->due() : std::nullopt;
     const Instant now = SystemClock().Monotonic();
     if (due && now >= *due) return Fail(Error(net::kErrTimeout).Mark(net::kErrNetwork));
+    if (patience_ && now - std::max(moved, began) >= *patience_) {
+      return Fail(Error(net::kErrTimeout).Mark(net::kErrNetwork));
+    }
+    // A peer that takes some, however slowly, is in flow; one that has taken nothing for a while
+    // waits, until it takes some again.
+    setUntaken(!uptake_->flow().Flowing(now));
     // Looks often while the peer may yet be found to take nothing, and less once it was.
-    int wait = milliseconds(untaken_ ? kTakesNothingFor : Drain::kLook);
+    int wait = milliseconds(untaken_ ? Flow::kLookStopped : Flow::kLook);
     if (patience_) wait = std::min(wait, milliseconds(*patience_ / kLooksPerPatience));
     if (due) wait = std::min(wait, milliseconds(*due - now));
     pollfd watched[] = {{.fd = socket_.fd(), .events = POLLOUT},
@@ -408,14 +431,8 @@ Result<void> Outlet::awaitRoom(const Context& ctx) {
     if (ready < 0) return Fail(Error::FromErrno().Wrap("poll").Mark(net::kErrNetwork));
     TRY(ctx.Check());
     if (watched[0].revents != 0) return {};
-    const Instant before = drain.progress();
-    const bool taking = drain.Taking();
-    if (drain.progress() != before) setWaiting(drain.progress());
-    if (patience_ && SystemClock().Monotonic() - drain.progress() >= *patience_) {
-      return Fail(Error(net::kErrTimeout).Mark(net::kErrNetwork));
-    }
-    // A client that reads slowly still takes its reply; one that takes nothing for a while waits.
-    setUntaken(!taking);
+    look();
+    if (uptake_->flow().moved() != moved) setWaiting(moved = uptake_->flow().moved());
   }
 }
 

@@ -142,31 +142,54 @@ inline constexpr int kLooksPerPatience = 4;
 // What the socket holds that its peer has not yet taken, or none if it cannot say.
 std::optional<int> Unacknowledged(int fd);
 
-// How long a peer may take nothing of what a write that found no room left waiting before that
-// write waits on it. The kernel may let a writer write again only once much of a large queue has
-// gone, seconds later for a client that reads slowly; a client that reads at all takes some well
-// within this.
-inline constexpr Duration kTakesNothingFor = std::chrono::milliseconds(500);
+// How long the bytes of a body or of a reply may stop moving before its connection waits on its
+// client. A reply that its client reads slowly is taken in steps, as the server's kernel probes the
+// client's closed window, 0.2, 0.4, 0.8 s apart and so on, and finds it open again: on loopback,
+// one that reads 1 KiB every 100 ms into a 4 KiB buffer, or 8 KiB every 200 ms into 16 KiB, took
+// nothing for up to 0.6 s at a time, and one that reads 32 KiB every 300 ms for up to 1.2 s, on a
+// quiet machine and a busy one alike. The grace spans three probes, with room to spare. A body
+// sent in pieces pauses between them as its client likes; it has the same grace.
+inline constexpr Duration kFlowGrace = std::chrono::seconds(2);
 
-// Whether the peer of a write that found no room still takes what waits, by what it has yet to
-// take, looked at often enough to tell within kTakesNothingFor.
-class Drain {
+// Whether a body or a reply is in flow: its bytes came, or were taken, within kFlowGrace. Past
+// that, it waits on its client until they move again.
+class Flow {
  public:
-  // The write found no room now.
-  explicit Drain(int fd);
+  // Its bytes moved at `since`.
+  explicit Flow(Instant since) : moved_(since) {}
 
-  // Looks again: true while the peer took some within kTakesNothingFor.
-  bool Taking();
-  // When the peer last took some, or when the write found no room.
-  Instant progress() const { return progress_; }
-  // How long between two looks until the peer is found to take nothing; once it was, one a
-  // kTakesNothingFor sees it take some again.
-  static constexpr Duration kLook = kTakesNothingFor / 5;
+  void Moved(Instant now) { moved_ = now; }
+  bool Flowing(Instant now) const { return now - moved_ < kFlowGrace; }
+  // When its bytes last moved, and when it stops flowing unless they move first.
+  Instant moved() const { return moved_; }
+  Instant Stops() const { return moved_ + kFlowGrace; }
+  // How often a writer that waits for its client to take some looks: often enough to see it stop
+  // within a look of the grace, and, once it has stopped, to see it take some again.
+  static constexpr Duration kLook = kFlowGrace / 20;
+  static constexpr Duration kLookStopped = kFlowGrace / 4;
+
+ private:
+  Instant moved_;
+};
+
+// What the client of a reply takes of what is written to its socket, by what the socket holds
+// that the client has yet to take (Unacknowledged): over TCP what it has yet to acknowledge, over
+// a unix socket what it has yet to read. Its flow moves whenever the client is seen to take some,
+// and when bytes begin to wait where none did: a client has nothing to take while all is taken.
+class Uptake {
+ public:
+  // What the socket holds already counts as written, now.
+  explicit Uptake(int fd);
+
+  void Wrote(size_t bytes);
+  // Looks at the socket once, and says how much the client took since the last look.
+  uint64_t Look();
+  const Flow& flow() const { return flow_; }
 
  private:
   const int fd_;
-  std::optional<int> left_;
-  Instant progress_;
+  uint64_t sent_ = 0, taken_ = 0;
+  Flow flow_;
 };
 
 // A server's end of a connection. Its writes give up on a peer that takes none of what waits for
@@ -177,7 +200,7 @@ class Drain {
 class Outlet final : public net::Conn {
  public:
   Outlet(net::Socket& socket, std::optional<Duration> patience)
-      : socket_(socket), patience_(patience) {}
+      : socket_(socket), patience_(patience), coming_(SystemClock().Monotonic()) {}
 
   Result<size_t> Read(const Context& ctx, std::span<char> buffer) override;
   // Fails with net::kErrTimeout when the peer's patience ran out.
@@ -188,9 +211,10 @@ class Outlet final : public net::Conn {
   // Since when a write has waited for the peer to make room, which it last did then; none while
   // no write waits.
   std::optional<Instant> WaitingSince() const;
-  // Called with true when a write or a read (as `writing` says) begins to wait for the peer, with
-  // nothing to take, or no room while the peer takes nothing (see Drain), and with false when it
-  // stops; on the calling thread. Set it before the first call.
+  // Called with true when a write or a read (as `writing` says) begins to wait for the peer, once
+  // its bytes have stopped moving for kFlowGrace (see Flow), nothing having come or the peer
+  // having taken nothing, and with false when it stops; on the calling thread. Set it before the
+  // first call.
   void OnWaiting(std::function<void(bool begins, bool writing)> observer) {
     observer_ = std::move(observer);
   }
@@ -203,7 +227,7 @@ class Outlet final : public net::Conn {
 
  private:
   Result<void> awaitRoom(const Context& ctx);
-  void tellPace();
+  void look();
   void setWaiting(std::optional<Instant> since);
   void setUntaken(bool untaken);
 
@@ -211,7 +235,8 @@ class Outlet final : public net::Conn {
   const std::optional<Duration> patience_;
   std::function<void(bool begins, bool writing)> observer_;
   Pace* pace_ = nullptr;
-  uint64_t sent_ = 0, taken_ = 0;                // Since the pace was set.
+  Flow coming_;                   // Of what the peer sends.
+  std::optional<Uptake> uptake_;  // Of what is written, from the first write that waits or pace.
   std::atomic<Instant::rep> waiting_since_ = 0;  // 0 while no write waits.
   bool untaken_ = false;                         // A write waits on a peer that takes nothing.
 };
