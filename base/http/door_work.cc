@@ -242,6 +242,7 @@ Outcome Door::serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadPar
   member.Arm(present);
   const Defer disarm([&] { member.Arm(std::nullopt); });
   wire::Outlet outlet(socket, BoundOf(options_.write_timeout));
+  outlet.ReadsFor(present);
   // The connection waits on its client while a read finds nothing to take or a write no room,
   // and its body or its reply flows again once it can read or write.
   bool waiting = false;

@@ -349,17 +349,30 @@ Result<size_t> Outlet::Read(const Context& ctx, std::span<char> buffer) {
 }
 
 Result<void> Outlet::WaitReadable(const Context& ctx, std::optional<Duration> timeout) {
-  pollfd now{.fd = socket_.fd(), .events = POLLIN};
-  if (os::Retry([&] { return poll(&now, 1, 0); }) > 0) return {};
-  // What comes in pieces is in flow between them: the peer is waited for, as the one to send more,
-  // only once nothing has come for a while.
+  pollfd watched[] = {{.fd = socket_.fd(), .events = POLLIN}, {.fd = -1, .events = POLLIN}};
+  if (os::Retry([&] { return poll(watched, 1, 0); }) > 0) return {};
+  watched[1].fd = ctx.fd();
+  // What comes in pieces is in flow between them, and at work: the wait ends with the request it
+  // is read for, as one for room does, and waits on the peer only once nothing has come for a
+  // while. The request is looked at now and then rather than given a descriptor of its own.
+  constexpr Duration kLookAtRequest = std::chrono::milliseconds(100);
   const Instant since = SystemClock().Monotonic();
-  if (const Duration grace = coming_.Stops() - since; grace > 0s) {
-    const bool ours = !timeout || grace < *timeout;
-    auto waited = socket_.WaitReadable(ctx, ours ? grace : *timeout);
-    if (waited || !ours || !waited.error().Is(net::kErrTimeout) || ctx.Done()) return waited;
-    if (timeout) timeout = std::max(*timeout - (SystemClock().Monotonic() - since), Duration(0));
+  const std::optional<Instant> until =
+      timeout ? std::optional<Instant>(since + *timeout) : std::nullopt;
+  for (Instant now = since; now < coming_.Stops(); now = SystemClock().Monotonic()) {
+    TRY(request_.Check());
+    Instant end = std::min(coming_.Stops(), now + kLookAtRequest);
+    if (until) end = std::min(end, *until);
+    const int ready =
+        os::Retry([&] { return poll(watched, 2, ctx.PollLimit(milliseconds(end - now))); });
+    if (ready < 0) return Fail(Error::FromErrno().Wrap("poll").Mark(net::kErrNetwork));
+    if (watched[0].revents != 0) return {};
+    if (ctx.Done()) return socket_.WaitReadable(ctx, Duration(0));
+    if (until && SystemClock().Monotonic() >= *until) {
+      return Fail(Error(net::kErrTimeout).Mark(net::kErrNetwork));
+    }
   }
+  if (until) timeout = std::max(*until - SystemClock().Monotonic(), Duration(0));
   if (observer_) observer_(true, /*writing=*/false);
   const Defer done([this] {
     if (observer_) observer_(false, /*writing=*/false);

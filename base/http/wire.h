@@ -218,6 +218,10 @@ class Outlet final : public net::Conn {
   void OnWaiting(std::function<void(bool begins, bool writing)> observer) {
     observer_ = std::move(observer);
   }
+  // A read that waits while what it reads is in flow ends soon after `request` does, as the
+  // request that it is read for would: it is at work, and a request at work is asked to end by
+  // its context. Set it before the first call.
+  void ReadsFor(Context request) { request_ = std::move(request); }
   // Writes tell `pace` what the peer took of what they sent (not what the socket's buffer took in),
   // and fail with net::kErrTimeout once it is past due; none keeps no pace. The pace must outlive
   // its use here.
@@ -235,6 +239,7 @@ class Outlet final : public net::Conn {
   const std::optional<Duration> patience_;
   std::function<void(bool begins, bool writing)> observer_;
   Pace* pace_ = nullptr;
+  Context request_;
   Flow coming_;                   // Of what the peer sends.
   std::optional<Uptake> uptake_;  // Of what is written, from the first write that waits or pace.
   std::atomic<Instant::rep> waiting_since_ = 0;  // 0 while no write waits.
