@@ -2403,15 +2403,15 @@ bool endedByServer(const net::Socket& socket, bool accepted = true) {
          info.tcpi_state != TCP_ESTABLISHED || (accepted && !serverEndOf(socket));
 }
 
-// One answer of a length that its head gives, and whether all of it came.
+// One answer of a length that its head gives, and whether all of it came; `got` is what was read
+// of it already.
 struct Answer {
   std::string head, body;
   bool whole = false;
 };
-Answer answerOf(net::Socket& socket) {
+Answer answerOf(net::Socket& socket, std::string got = {}) {
   const Context ctx = Context().WithTimeout(20s);
   Answer answer;
-  std::string got;
   char buffer[1 << 16];
   size_t at = std::string::npos;
   while ((at = got.find("\r\n\r\n")) == std::string::npos) {
@@ -2434,22 +2434,38 @@ Answer answerOf(net::Socket& socket) {
 }
 
 // A seeded schedule of clients of several peers at a bound of four places, each holding the server
-// in one of the stages that a client can keep it in. Each place given at the full bound is checked
-// against the table, by rank among the connections of the peer that gave it; and every request is
-// then carried to its end, and answered whole. TOVAK_DOOR_STEPS asks for a longer schedule, and
-// TOVAK_DOOR_SEED replays one.
+// in one of the stages that a client can keep it in: idle, a head on its way, a body that pauses or
+// a reply not taken (each in flow until it has stopped for the server's grace), at work, a stream,
+// a body sent in pieces, a reply read in pieces through a small receive buffer. Each place given at
+// the full bound is checked against the table, by rank among the connections of the peer that gave
+// it; and every request is then carried to its end, and answered whole. TOVAK_DOOR_STEPS asks for a
+// longer schedule, and TOVAK_DOOR_SEED replays one.
 TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
-  enum Shape { kIdle, kHead, kPausedBody, kUntakenReply, kAtWork, kStream, kShapes };
-  // Ranks by shape, as the table gives them; a stream never goes.
-  constexpr int kRankOf[] = {0, 0, 1, 1, 2, 3};
+  enum Shape {
+    kIdle,
+    kHead,
+    kPausedBody,
+    kUntakenReply,
+    kAtWork,
+    kStream,
+    kFlowingBody,
+    kFlowingReply,
+    kShapes
+  };
+  // Ranks by shape, as the table gives them once a pause or a reply that is not taken has stopped
+  // for the grace; a stream never goes.
+  constexpr int kRankOf[] = {0, 0, 1, 1, 2, 3, 2, 2};
+  constexpr size_t kFlowingBodySize = 1 << 20;
   // An idle one is asked once, and answered.
-  constexpr std::string_view kOpening[] = {
+  const std::string kOpening[] = {
       "",
       "GET / HTTP/1.1\r\nHo",
       "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc",
       "GET /bulk HTTP/1.1\r\nHost: a\r\n\r\n",
       "GET /work HTTP/1.1\r\nHost: a\r\n\r\n",
       "GET /stream HTTP/1.1\r\nHost: a\r\n\r\n",
+      fmt::format("POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: {}\r\n\r\n", kFlowingBodySize),
+      "GET /bulk HTTP/1.1\r\nHost: a\r\n\r\n",
   };
   const char* steps_asked = std::getenv("TOVAK_DOOR_STEPS");
   const char* seed_asked = std::getenv("TOVAK_DOOR_SEED");
@@ -2465,6 +2481,17 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
   std::atomic<int> working = 0, streaming = 0;
   std::mutex mutex;
   auto go = std::make_shared<Signal>();
+  ServerOptions options{.body_rate = 0,
+                        .write_timeout = 1h,
+                        .reply_rate = 0,
+                        // Room for every reply built whole that the bound can hold, taken by
+                        // nobody, and for the bodies sent in pieces.
+                        .memory_budget = 64 << 20,
+                        .max_connections = 4};
+  // The door reads the bodies sent in pieces, the handlers those that pause.
+  options.body_in_memory = [](const Request& request) -> size_t {
+    return request.path == "/up" ? kFlowingBodySize : 0;
+  };
   const Bounded server(
       [&](Request& request, ResponseWriter& reply) {
         if (request.path == "/bulk") return reply.Send(200, "text/plain", bulk);
@@ -2490,32 +2517,78 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
         const auto body = request.body.ReadAll();
         reply.Write(body ? std::to_string(body->size()) : "broken");
       },
-      // Room for every reply built whole that the bound can hold, taken by nobody.
-      {.write_timeout = 1h, .reply_rate = 0, .memory_budget = 64 << 20, .max_connections = 4});
+      options);
+
+  // What a client in flow moves a tenth of a second: a few bytes of its body, or 1 KiB of its
+  // reply, into a receive buffer of 4 KiB.
+  struct Paced {
+    std::shared_ptr<net::Socket> socket;
+    bool reading = false;
+    size_t sent = 0;  // Of its body, beyond its head.
+    std::string got;  // Of its reply.
+  };
+  std::mutex pacing_mutex;
+  std::vector<std::shared_ptr<Paced>> pacing;
+  TaskGroup pacer;
+  pacer.Go([&](const Context& ctx) {
+    for (char buffer[1 << 10]; ctx.Sleep(100ms);) {
+      const std::lock_guard lock(pacing_mutex);
+      for (const std::shared_ptr<Paced>& each : pacing) {
+        Paced& paced = *each;
+        const int fd = paced.socket->fd();
+        if (paced.reading) {
+          const ssize_t count = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (count > 0) paced.got.append(buffer, count);
+        } else if (paced.sent + 16 < kFlowingBodySize) {
+          // Never the last byte, which only the end of the schedule sends.
+          const ssize_t count = send(fd, "xxxxxxxxxxxxxxxx", 16, MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (count > 0) paced.sent += count;
+        }
+      }
+    }
+  });
+  const auto stopPacing = [&](const std::shared_ptr<Paced>& paced) {
+    const std::lock_guard lock(pacing_mutex);
+    std::erase(pacing, paced);
+  };
 
   struct Held {
-    net::Socket socket;
+    std::shared_ptr<net::Socket> socket;
     std::string peer;
     Shape shape;
+    Instant since;                 // When its client last moved it, for one that stops.
+    std::shared_ptr<Paced> paced;  // For one in flow.
   };
   std::vector<Held> held;
-  const auto waitsNow = [&] {
-    return std::ranges::count_if(held, [&](const Held& each) { return kRankOf[each.shape] < 2; });
+  // One that stops is in flow, and at work, until the grace has passed since its client last moved
+  // it; it waits once the server has seen it stop.
+  const auto stops = [](const Held& each) {
+    return each.shape == kPausedBody || each.shape == kUntakenReply;
+  };
+  const auto stopped = [&](const Held& each, Instant at) {
+    return stops(each) && at >= each.since + wire::kFlowGrace;
+  };
+  const auto waitsNow = [&](Instant at) {
+    return std::ranges::count_if(
+        held, [&](const Held& each) { return kRankOf[each.shape] == 0 || stopped(each, at); });
   };
   // Until the server sees every connection as the client holds it, and has let go of those that
-  // the client saw end: only then is the bound as full as the client counts it.
+  // the client saw end: only then is the bound as full as the client counts it. Says when.
   const auto settle = [&] {
-    ASSERT_TRUE(test::Eventually([&] {
+    Instant settled{};
+    EXPECT_TRUE(test::Eventually([&] {
+      settled = SystemClock().Monotonic();
       return server.Newcomers() == 0 && server.Places() == held.size() &&
-             server.Waiting() == static_cast<size_t>(waitsNow());
+             server.Waiting() == static_cast<size_t>(waitsNow(settled));
     })) << server.Places()
-        << " placed, " << server.Waiting() << " wait, of " << held.size() << " and " << waitsNow()
-        << ": " << [&] {
+        << " placed, " << server.Waiting() << " wait, of " << held.size() << " and "
+        << waitsNow(settled) << ": " << [&] {
              std::string shapes;
              for (const Held& each : held)
                shapes += fmt::format("{}:{} ", each.peer, int(each.shape));
              return shapes;
            }();
+    return settled;
   };
   const auto placesOf = [&](const std::string& peer) {
     return std::ranges::count_if(
@@ -2528,15 +2601,25 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
       const std::lock_guard lock(mutex);
       go->Fire();
     }
+    {
+      const std::lock_guard lock(pacing_mutex);
+      pacing.clear();
+    }
     for (Held& each : held) {
       SCOPED_TRACE(fmt::format("shape {} of {}", static_cast<int>(each.shape), each.peer));
+      net::Socket& socket = *each.socket;
       if (each.shape == kStream) continue;
-      if (each.shape == kIdle) Must(each.socket.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
-      if (each.shape == kHead) Must(each.socket.Write({}, "st: a\r\n\r\n"));
-      if (each.shape == kPausedBody) Must(each.socket.Write({}, "defghi"));
-      const Answer answer = answerOf(each.socket);
+      if (each.shape == kIdle) Must(socket.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+      if (each.shape == kHead) Must(socket.Write({}, "st: a\r\n\r\n"));
+      if (each.shape == kPausedBody) Must(socket.Write({}, "defghi"));
+      if (each.shape == kFlowingBody) {
+        Must(socket.Write({}, std::string(kFlowingBodySize - each.paced->sent, 'x')));
+      }
+      const Answer answer =
+          answerOf(socket, each.shape == kFlowingReply ? each.paced->got : std::string());
       EXPECT_TRUE(answer.whole) << answer.head;
-      const std::string_view expected[] = {"ok", "ok", "9", bulk, "done"};
+      const std::string expected[] = {
+          "ok", "ok", "9", bulk, "done", "", std::to_string(kFlowingBodySize), bulk};
       EXPECT_EQ(answer.body.size(), expected[each.shape].size()) << answer.head;
       EXPECT_TRUE(answer.body == expected[each.shape]) << answer.head;
     }
@@ -2544,7 +2627,7 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
     using End = std::optional<std::pair<uint32_t, uint16_t>>;
     std::vector<std::pair<End, End>> ends;
     for (const Held& each : held) {
-      ends.emplace_back(endOf(each.socket.fd(), false), endOf(each.socket.fd(), true));
+      ends.emplace_back(endOf(each.socket->fd(), false), endOf(each.socket->fd(), true));
     }
     held.clear();
     ASSERT_TRUE(test::Eventually([&] {
@@ -2569,9 +2652,20 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
       finishAll();
       continue;
     }
+    if (pick(64) == 0) {
+      // Until every one that stops has been seen to, while those in flow go on.
+      ASSERT_TRUE(test::Eventually([&] {
+        const Instant now = SystemClock().Monotonic();
+        return std::ranges::all_of(
+                   held, [&](const Held& each) { return !stops(each) || stopped(each, now); }) &&
+               server.Waiting() == static_cast<size_t>(waitsNow(now));
+      })) << server.Waiting()
+          << " wait, of " << waitsNow(SystemClock().Monotonic());
+      continue;
+    }
     if (pick(2) == 0) server.SeenGone();
-    settle();
-    if (HasFatalFailure()) break;
+    const Instant settled = settle();
+    if (HasFailure()) break;
     const std::string peer = fmt::format("127.0.0.{}", 1 + pick(3));
     Shape shape = static_cast<Shape>(pick(kShapes));
     // Streams take up to half of the places; one beyond is answered, and is no stream.
@@ -2580,22 +2674,32 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
     const bool wound_up = server.WindingUp() >= 1;
     const size_t mine = placesOf(peer);
     const int was_working = working, was_streaming = streaming;
-    std::vector<std::pair<std::string, Shape>> before;
-    for (const Held& each : held) before.emplace_back(each.peer, each.shape);
 
-    Held newcomer{.socket = server.Dial(peer), .peer = peer, .shape = shape};
+    Held newcomer{.socket = std::make_shared<net::Socket>(shape == kFlowingReply
+                                                              ? server.DialWithBuffer(4 << 10, peer)
+                                                              : server.Dial(peer)),
+                  .peer = peer,
+                  .shape = shape,
+                  .since = SystemClock().Monotonic()};
+    net::Socket& socket = *newcomer.socket;
     if (shape == kIdle) {
-      (void)ask(newcomer.socket);
+      (void)ask(socket);
     } else {
-      Must(newcomer.socket.Write({}, kOpening[shape]));
+      Must(socket.Write({}, kOpening[shape]));
+    }
+    if (shape == kFlowingBody || shape == kFlowingReply) {
+      newcomer.paced = std::make_shared<Paced>(
+          Paced{.socket = newcomer.socket, .reading = shape == kFlowingReply});
+      const std::lock_guard lock(pacing_mutex);
+      pacing.push_back(newcomer.paced);
     }
     // It has its place, or gave one, or another gave one for it.
     ASSERT_TRUE(test::Eventually([&] {
-      if (endedByServer(newcomer.socket, /*accepted=*/false)) return true;
+      if (endedByServer(socket, /*accepted=*/false)) return true;
       if (shape == kAtWork && working == was_working) return false;
       if (shape == kStream && streaming == was_streaming) return false;
-      return !full ||
-             std::ranges::any_of(held, [](const Held& each) { return endedByServer(each.socket); });
+      return !full || std::ranges::any_of(
+                          held, [](const Held& each) { return endedByServer(*each.socket); });
     })) <<
         [&] {
           std::string shapes = fmt::format(
@@ -2604,31 +2708,44 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
               server.Newcomers());
           for (const Held& each : held)
             shapes +=
-                fmt::format("{}:{}:{} ", each.peer, int(each.shape), endedByServer(each.socket));
+                fmt::format("{}:{}:{} ", each.peer, int(each.shape), endedByServer(*each.socket));
           return shapes;
         }();
-    if (endedByServer(newcomer.socket, /*accepted=*/false)) {
+    const Instant decided = SystemClock().Monotonic();
+    if (endedByServer(socket, /*accepted=*/false)) {
+      if (newcomer.paced) stopPacing(newcomer.paced);
       // The streams' half of the places is shared by its own rule, which is not judged here: one
       // refused a stream may have taken a place first.
       if (shape == kStream) {
-        std::erase_if(held, [](const Held& each) { return endedByServer(each.socket); });
+        std::erase_if(held, [&](const Held& each) {
+          if (!endedByServer(*each.socket)) return false;
+          if (each.paced) stopPacing(each.paced);
+          return true;
+        });
         continue;
       }
       EXPECT_TRUE(full) << "refused below the bound";
       EXPECT_FALSE(mine == 0) << "a peer that holds nothing was refused";
       continue;
     }
+    // The least and the most that each may have ranked when the newcomer came: one that stops
+    // and neither was seen to stop by then nor was sure to be in flow still is not judged.
+    const auto rank = [&](const Held& each) -> std::pair<int, int> {
+      if (!stops(each) || stopped(each, settled)) return {kRankOf[each.shape], kRankOf[each.shape]};
+      if (!stopped(each, decided)) return {2, 2};
+      return {1, 2};
+    };
     // A newcomer takes its place before it is known to be a stream.
     if (full) {
       std::vector<size_t> gone;
       for (size_t i = 0; i < held.size(); ++i) {
-        if (endedByServer(held[i].socket)) gone.push_back(i);
+        if (endedByServer(*held[i].socket)) gone.push_back(i);
       }
       ASSERT_EQ(gone.size(), 1u) << "one gave its place";
       const Held& victim = held[gone[0]];
       EXPECT_NE(victim.shape, kStream) << "a stream gave its place to an ordinary newcomer";
       const bool own = victim.peer == peer;
-      if (own) EXPECT_LT(kRankOf[victim.shape], 2) << "its own peer's work gave way to it";
+      if (own) EXPECT_LT(rank(victim).first, 2) << "its own peer's work gave way to it";
       const bool beside =
           own && std::ranges::any_of(held, [&](const Held& each) { return each.peer != peer; });
       // Beside others, its own peer gives only what has waited a moment, which is not timed here;
@@ -2639,10 +2756,11 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
             other.shape == kStream) {
           continue;
         }
-        EXPECT_GE(kRankOf[other.shape], kRankOf[victim.shape])
+        EXPECT_GE(rank(other).second, rank(victim).first)
             << "shape " << static_cast<int>(victim.shape) << " went before shape "
             << static_cast<int>(other.shape) << " of its peer";
       }
+      if (victim.paced) stopPacing(victim.paced);
       held.erase(held.begin() + static_cast<ptrdiff_t>(gone[0]));
     }
     held.push_back(std::move(newcomer));
