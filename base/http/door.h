@@ -114,7 +114,7 @@ class Door {
     std::shared_ptr<Intake> intake;
     std::optional<Context::Registration> cut_watch;
     size_t body_limit = 0;
-    wire::Flow body_flow{Instant{}};
+    wire::Flow body_flow{Instant{}, /*shown=*/false};
     bool body_paused = false;
     size_t asked = 0;          // Of the budget, while it waits for room.
     std::optional<Tail> tail;  // Of a reply, while the door sends it.

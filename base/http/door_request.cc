@@ -70,6 +70,7 @@ void Door::begin(const CallerPtr& caller) {
   // only once nothing has come for a while does it wait on its client, until more comes.
   (void)caller->member->Enter(Stage::kBodyFlowing);
   caller->body_paused = false;
+  caller->body_flow = wire::Flow(SystemClock().Monotonic(), /*shown=*/false);
   // A body cut for another peer's is refused here.
   watchCut(caller, intake, &Door::refuseForRoom);
   // A body of a known length takes room for all of it before any is read.
@@ -218,6 +219,7 @@ void Door::awaitBody(const CallerPtr& caller) {
   timeBody(caller);
   caller->watch.async_wait(asio::posix::descriptor_base::wait_read,
                            onWait(caller, [this](const CallerPtr& caller) {
+                             caller->body_flow.Resumed(SystemClock().Monotonic());
                              if (std::exchange(caller->body_paused, false)) {
                                (void)caller->member->Enter(Stage::kBodyFlowing);
                              }

@@ -1723,6 +1723,27 @@ TEST(Server, MakesRoomWithAPausedBodyBeforeAReplyReadSlowlyButSteadily) {
 // A body sent in pieces is in flow between them, whether the door or its handler reads it: beside
 // it, the older request of the same peer, at work, is the one that gives its place to another
 // peer's newcomer, and the body comes whole.
+// A body that came with its head and then stopped has shown no flow to keep: whether the door or
+// its handler reads it, it waits on its client at once, not only after the grace that a body in
+// pieces has between them.
+TEST(Server, ABodyThatCameWithItsHeadAndStoppedWaitsAtOnce) {
+  enum class Reader { kTheDoor, kItsHandler };
+  for (const Reader reader : {Reader::kTheDoor, Reader::kItsHandler}) {
+    SCOPED_TRACE(static_cast<int>(reader));
+    const ServerOptions options{.max_connections = 4};
+    const Bounded server(echo,
+                         reader == Reader::kTheDoor ? readingAhead(options, 1 << 20) : options);
+    auto paused = server.Dial();
+    const Instant sent = SystemClock().Monotonic();
+    Must(paused.Write(
+        {}, "POST /echo HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 9\r\n\r\nabc"));
+    server.SeenWaiting(1);
+    EXPECT_LT(SystemClock().Monotonic() - sent, wire::kFlowGrace) << "held in flow for the grace";
+    Must(paused.Write({}, "defghi"));
+    EXPECT_THAT(readToEnd(paused), ::testing::EndsWith("[abcdefghi]"));
+  }
+}
+
 TEST(Server, ABodySentInPiecesKeepsItsPlaceBetweenThemWhileAnOlderRequestOfItsPeerGives) {
   enum class Reader { kTheDoor, kItsHandler };
   for (const Reader reader : {Reader::kTheDoor, Reader::kItsHandler}) {
@@ -2452,8 +2473,8 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
     kFlowingReply,
     kShapes
   };
-  // Ranks by shape, as the table gives them once a pause or a reply that is not taken has stopped
-  // for the grace; a stream never goes.
+  // Ranks by shape, as the table gives them once a reply that is not taken has stopped for the
+  // grace; a stream never goes.
   constexpr int kRankOf[] = {0, 0, 1, 1, 2, 3, 2, 2};
   constexpr size_t kFlowingBodySize = 1 << 20;
   // An idle one is asked once, and answered.
@@ -2560,17 +2581,17 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
     std::shared_ptr<Paced> paced;  // For one in flow.
   };
   std::vector<Held> held;
-  // One that stops is in flow, and at work, until the grace has passed since its client last moved
-  // it; it waits once the server has seen it stop.
-  const auto stops = [](const Held& each) {
-    return each.shape == kPausedBody || each.shape == kUntakenReply;
-  };
+  // A reply that its client stops taking is in flow, and at work, until the grace has passed since
+  // its client last took some; it waits once the server has seen it stop. A body that came with its
+  // head and stopped has shown no flow, and waits at once.
+  const auto stops = [](const Held& each) { return each.shape == kUntakenReply; };
   const auto stopped = [&](const Held& each, Instant at) {
     return stops(each) && at >= each.since + wire::kFlowGrace;
   };
   const auto waitsNow = [&](Instant at) {
-    return std::ranges::count_if(
-        held, [&](const Held& each) { return kRankOf[each.shape] == 0 || stopped(each, at); });
+    return std::ranges::count_if(held, [&](const Held& each) {
+      return kRankOf[each.shape] < 2 && (!stops(each) || stopped(each, at));
+    });
   };
   // Until the server sees every connection as the client holds it, and has let go of those that
   // the client saw end: only then is the bound as full as the client counts it. Says when.

@@ -338,7 +338,10 @@ Result<size_t> Outlet::Read(const Context& ctx, std::span<char> buffer) {
   TRY(ctx.Check());
   while (true) {
     const ssize_t count = recv(socket_.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (count > 0) coming_.Moved(SystemClock().Monotonic());
+    if (count > 0) {
+      const Instant now = SystemClock().Monotonic();
+      std::exchange(waited_, false) ? coming_.Resumed(now) : coming_.Moved(now);
+    }
     if (count >= 0) return count;
     if (errno == EAGAIN) {
       TRY(WaitReadable(ctx, std::nullopt));
@@ -351,6 +354,7 @@ Result<size_t> Outlet::Read(const Context& ctx, std::span<char> buffer) {
 Result<void> Outlet::WaitReadable(const Context& ctx, std::optional<Duration> timeout) {
   pollfd watched[] = {{.fd = socket_.fd(), .events = POLLIN}, {.fd = -1, .events = POLLIN}};
   if (os::Retry([&] { return poll(watched, 1, 0); }) > 0) return {};
+  waited_ = true;
   watched[1].fd = ctx.fd();
   // What comes in pieces is in flow between them, and at work: the wait ends with the request it
   // is read for, as one for room does, and waits on the peer only once nothing has come for a
@@ -359,7 +363,7 @@ Result<void> Outlet::WaitReadable(const Context& ctx, std::optional<Duration> ti
   const Instant since = SystemClock().Monotonic();
   const std::optional<Instant> until =
       timeout ? std::optional<Instant>(since + *timeout) : std::nullopt;
-  for (Instant now = since; now < coming_.Stops(); now = SystemClock().Monotonic()) {
+  for (Instant now = since; coming_.Flowing(now); now = SystemClock().Monotonic()) {
     TRY(request_.Check());
     Instant end = std::min(coming_.Stops(), now + kLookAtRequest);
     if (until) end = std::min(end, *until);

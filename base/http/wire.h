@@ -152,14 +152,21 @@ std::optional<int> Unacknowledged(int fd);
 inline constexpr Duration kFlowGrace = std::chrono::seconds(2);
 
 // Whether a body or a reply is in flow: its bytes came, or were taken, within kFlowGrace. Past
-// that, it waits on its client until they move again.
+// that, it waits on its client until they move again. A body flows only once its bytes have come
+// again after its reader waited for them: one that came with its head, or in one piece, and then
+// stopped has shown no flow to keep, and waits on its client at once.
 class Flow {
  public:
-  // Its bytes moved at `since`.
-  explicit Flow(Instant since) : moved_(since) {}
+  // Its bytes moved at `since`; `shown` says whether it has shown its flow yet.
+  explicit Flow(Instant since, bool shown = true) : moved_(since), shown_(shown) {}
 
   void Moved(Instant now) { moved_ = now; }
-  bool Flowing(Instant now) const { return now - moved_ < kFlowGrace; }
+  // Its bytes came again after its reader waited for them.
+  void Resumed(Instant now) {
+    moved_ = now;
+    shown_ = true;
+  }
+  bool Flowing(Instant now) const { return shown_ && now - moved_ < kFlowGrace; }
   // When its bytes last moved, and when it stops flowing unless they move first.
   Instant moved() const { return moved_; }
   Instant Stops() const { return moved_ + kFlowGrace; }
@@ -170,6 +177,7 @@ class Flow {
 
  private:
   Instant moved_;
+  bool shown_;
 };
 
 // What the client of a reply takes of what is written to its socket, by what the socket holds
@@ -200,7 +208,7 @@ class Uptake {
 class Outlet final : public net::Conn {
  public:
   Outlet(net::Socket& socket, std::optional<Duration> patience)
-      : socket_(socket), patience_(patience), coming_(SystemClock().Monotonic()) {}
+      : socket_(socket), patience_(patience), coming_(SystemClock().Monotonic(), /*shown=*/false) {}
 
   Result<size_t> Read(const Context& ctx, std::span<char> buffer) override;
   // Fails with net::kErrTimeout when the peer's patience ran out.
@@ -241,6 +249,7 @@ class Outlet final : public net::Conn {
   Pace* pace_ = nullptr;
   Context request_;
   Flow coming_;                   // Of what the peer sends.
+  bool waited_ = false;           // For what the peer sends, since it last sent some.
   std::optional<Uptake> uptake_;  // Of what is written, from the first write that waits or pace.
   std::atomic<Instant::rep> waiting_since_ = 0;  // 0 while no write waits.
   bool untaken_ = false;                         // A write waits on a peer that takes nothing.
