@@ -249,6 +249,9 @@ Outcome Door::serve(Caller& caller, Result<wire::HeadParse> parse, wire::HeadPar
   outlet.OnWaiting([&](bool begins, bool writing) {
     if (begins) {
       waiting = member.Enter(writing ? Stage::kReplyUntaken : Stage::kBodyPaused);
+      // Closed to make room while it was at work, it now waits on its client: it gives up at
+      // once, as one that waited already when its place was taken does.
+      if (!waiting && member.Evicted()) socket.Shutdown();
     } else if (std::exchange(waiting, false)) {
       member.Enter(writing ? Stage::kReplyFlowing : Stage::kBodyFlowing);
     }
