@@ -147,9 +147,11 @@ std::optional<int> Unacknowledged(int fd);
 // client's closed window, 0.2, 0.4, 0.8 s apart and so on, and finds it open again: on loopback,
 // one that reads 1 KiB every 100 ms into a 4 KiB buffer, or 8 KiB every 200 ms into 16 KiB, took
 // nothing for up to 0.6 s at a time, and one that reads 32 KiB every 300 ms for up to 1.2 s, on a
-// quiet machine and a busy one alike. The grace spans three probes, with room to spare. A body
+// quiet machine and a busy one alike. The grace spans the steps of the first two with room to
+// spare, and no more: a connection cut for a newcomer while in flow winds up until its client is
+// found to stop, and a longer grace would let readers that never read fill the wind-up. A body
 // sent in pieces pauses between them as its client likes; it has the same grace.
-inline constexpr Duration kFlowGrace = std::chrono::seconds(2);
+inline constexpr Duration kFlowGrace = std::chrono::seconds(1);
 
 // Whether a body or a reply is in flow: its bytes came, or were taken, within kFlowGrace. Past
 // that, it waits on its client until they move again. A body flows only once its bytes have come
