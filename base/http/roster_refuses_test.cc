@@ -89,7 +89,8 @@ TEST(Roster, RefusesAtOnceOnlyWhomAdmitWouldRefuse) {
 // network holds a place or not, and another site's is let through.
 TEST(Roster, RefusesAtOnceANetworkOfTheSiteThatHoldsTheMost) {
   auto pair = test::Must(net::Socket::Pair());
-  Roster roster(3, {});
+  const std::vector<std::string> crowds;
+  Roster roster(3, crowds);
   std::vector<std::unique_ptr<Roster::Member>> members;
   for (const std::string& peer : {kPeers[0], kPeers[0], kPeers[2]}) {
     members.push_back(std::make_unique<Roster::Member>(roster, pair.first, peer));

@@ -662,7 +662,8 @@ TEST(Roster, GivesAPlaceThatTheDoorHoldsOnlyToASiteThatHoldsNothing) {
                     two = net::PeerOf("[fd00:48:0:2::1]:1");
   const std::string idle = net::PeerOf("10.0.0.1:1"), busy = net::PeerOf("10.0.0.2:1");
   const net::Socket socket;
-  Roster roster(4, {});
+  const std::vector<std::string> crowds;
+  Roster roster(4, crowds);
   std::vector<std::unique_ptr<Roster::Member>> members;
   const auto admit = [&](const std::string& peer, void** closed) {
     members.push_back(std::make_unique<Roster::Member>(roster, socket, peer));
