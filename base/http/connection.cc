@@ -96,7 +96,7 @@ std::string Connection::TakeSurplus() { return reader_.TakeSurplus(); }
 
 Outcome Connection::serve(wire::Head& head) {
   // One that came after another's answer, on this thread, begins here.
-  member_.Serving();
+  member_.EndAnswering();
   reader_.Limit(std::nullopt, BoundOf(options_.body_timeout));
   auto request = from_door_ ? Result<Request>(std::move(intake_->request))
                             : MakeRequest(head, remote_address_, tls_);

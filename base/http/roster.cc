@@ -54,6 +54,7 @@ static_assert(
 Roster::Admission Roster::Admit(Member& member, void** closed) {
   *closed = nullptr;
   const std::lock_guard lock(mutex_);
+  if (!member.came_after_answer_) member.came_after_answer_ = answers_;
   const bool crowd = std::ranges::find(crowds_, member.peer_name_) != crowds_.end();
   Peer& mine = peers_[member.peer_name_];
   if (live_ >= limit_) {
@@ -70,11 +71,15 @@ Roster::Admission Roster::Admit(Member& member, void** closed) {
     }
     if (victim == nullptr) {
       // Only a newcomer whose place is needed waits for one: that of a peer or a site holding the
-      // most, alone or beside others, never comes, unless one of its own is being answered.
+      // most, alone or beside others, never comes, unless one of its own was being answered when
+      // it came, and still is.
       const bool elsewhere = giving && !giving->same_site;
-      const Admission kept = elsewhere && giving->needed        ? Admission::kNotYet
-                             : !elsewhere && mine.answering > 0 ? Admission::kNotYetForItsOwn
-                                                                : Admission::kRefused;
+      Admission kept = Admission::kRefused;
+      if (elsewhere && giving->needed) {
+        kept = Admission::kNotYet;
+      } else if (!elsewhere && answerKeeps(member, &mine)) {
+        kept = Admission::kNotYetForItsOwn;
+      }
       forget(member.peer_name_, mine);
       return kept;
     }
@@ -118,7 +123,7 @@ bool Roster::Refuses(const std::string& peer) const {
   if (giving && !giving->same_site) return false;
   const auto found = peers_.find(peer);
   const Peer* mine = found != peers_.end() ? &found->second : nullptr;
-  if (mine != nullptr && mine->answering > 0) return false;
+  if (mine != nullptr && mine->first_answered != nullptr) return false;
   const bool crowd = std::ranges::find(crowds_, peer) != crowds_.end();
   return firstToGive(choose(mine, giving, crowd), /*held=*/false) == nullptr;
 }
@@ -166,10 +171,11 @@ Roster::Member* Roster::heldElsewhere(const Peer& mine) const {
   Member* found = nullptr;
   size_t most = 0;
   for (const auto& [name, peer] : peers_) {
-    if (&peer == &mine || peer.places <= most) continue;
+    const size_t places = ordinary_.Of(name);
+    if (&peer == &mine || places <= most) continue;
     if (Member* held = firstToGive(peer, Rank::kAtWork, Duration::zero(), /*held=*/true)) {
       found = held;
-      most = peer.places;
+      most = places;
     }
   }
   return found;
@@ -209,10 +215,18 @@ void Roster::forget(const std::string& name, const Peer& peer) {
 }
 
 bool Roster::answered(Member& member) {
-  member.answer_told_.store(false, std::memory_order_release);
-  if (!std::exchange(member.answering_, false)) return false;
-  --member.peer_->answering;
+  member.may_be_answering_.store(false, std::memory_order_release);
+  if (std::exchange(member.answer_, 0) == 0) return false;
+  Peer& peer = *member.peer_;
+  unlink(peer.first_answered, peer.last_answered, member, &Member::answered_before_,
+         &Member::answered_after_);
   return true;
+}
+
+bool Roster::answerKeeps(const Member& newcomer, const Peer* mine) {
+  // Answers begin in the order of their count, so the peer's first is its oldest.
+  return mine != nullptr && mine->first_answered != nullptr &&
+         mine->first_answered->answer_ <= newcomer.came_after_answer_.value_or(0);
 }
 
 bool Roster::setStage(Member& member, Stage stage) {
@@ -250,7 +264,7 @@ bool Roster::hold(Member& member, void* holder, Stage stage) {
     unstream(member);
     member.armed_.reset();
     member.holder_ = holder;
-    const bool was_answering = member.answering_;  // Which any stage ends.
+    const bool was_answering = member.answer_ != 0;  // Which any stage ends.
     changed = setStage(member, stage) || was_answering;
   }
   if (changed && changed_) changed_();
@@ -262,7 +276,7 @@ void Roster::take(Member& member) {
   {
     const std::lock_guard lock(mutex_);
     if (member.state_ != State::kPlaced) return;
-    changed = member.answering_;  // Which any stage ends.
+    changed = member.answer_ != 0;  // Which any stage ends.
     (void)setStage(member, Stage::kAtWork);
     member.holder_ = nullptr;
   }
@@ -288,7 +302,7 @@ bool Roster::enter(Member& member, Stage stage) {
     if (member.state_ != State::kPlaced || member.stage_ == Stage::kStream) return false;
     if (stage == Stage::kStream) return false;
     const bool already = member.stage_ == stage;
-    const bool was_answering = member.answering_;  // Which any stage ends.
+    const bool was_answering = member.answer_ != 0;  // Which any stage ends.
     changed = (setStage(member, stage) && !already) || was_answering;
   }
   if (changed && changed_) changed_();
@@ -297,15 +311,17 @@ bool Roster::enter(Member& member, Stage stage) {
 
 void Roster::answering(Member& member) {
   const std::lock_guard lock(mutex_);
-  if (member.state_ != State::kPlaced || member.stage_ == Stage::kStream || member.answering_) {
+  if (member.state_ != State::kPlaced || member.stage_ == Stage::kStream || member.answer_ != 0) {
     return;
   }
-  member.answering_ = true;
-  member.answer_told_.store(true, std::memory_order_release);
-  ++member.peer_->answering;
+  member.answer_ = ++answers_;
+  member.may_be_answering_.store(true, std::memory_order_release);
+  Peer& peer = *member.peer_;
+  link(peer.first_answered, peer.last_answered, member, &Member::answered_before_,
+       &Member::answered_after_);
 }
 
-void Roster::serving(Member& member) {
+void Roster::endAnswering(Member& member) {
   bool changed = false;
   {
     const std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -126,14 +127,16 @@ class Roster {
     // streams.
     bool Enter(Stage stage) { return roster_.enter(*this, stage); }
     // The last bytes of its reply are about to leave, and then it waits for its next request, or
-    // closes. Until it does either, or a handler serves it again, a newcomer of its peer for which
-    // no place can be made is kept a moment rather than refused: its client may be this one's,
-    // asking again as soon as its answer came.
+    // closes. Until it does either, or a handler serves it again, a newcomer of its peer that came
+    // meanwhile and for which no place can be made is kept a moment rather than refused: its
+    // client may be this one's, asking again as soon as its answer came. Only this answer keeps
+    // it, not the next one of the same connection.
     void Answering() { roster_.answering(*this); }
     // A handler begins its next request on it, one that came after the last: the moment of that
-    // one's answer is over. Asked before every request, so it takes the lock only after an answer.
-    void Serving() {
-      if (answer_told_.load(std::memory_order_acquire)) roster_.serving(*this);
+    // one's answer is over. Called before every request, so it takes the lock only after an
+    // answer.
+    void EndAnswering() {
+      if (may_be_answering_.load(std::memory_order_acquire)) roster_.endAnswering(*this);
     }
     // Its reply is an event stream, until EndStream(). False when streams hold their share and
     // its peer holds the most of them.
@@ -162,9 +165,18 @@ class Roster {
     Member* earlier_ = nullptr;
     Member* later_ = nullptr;
     Instant waiting_since_{};
-    bool answering_ = false;  // See Answering().
-    // Perhaps answering_, read without the lock by the thread that told it.
-    std::atomic<bool> answer_told_ = false;
+    // While it is answered (see Answering()), which of the roster's answers that is, counted from
+    // one; zero otherwise. Its neighbours among its peer's connections being answered, in the
+    // order their answers began.
+    uint64_t answer_ = 0;
+    Member* answered_before_ = nullptr;
+    Member* answered_after_ = nullptr;
+    // Set while it may be answered: a mirror of answer_ that its handler's thread, the only one
+    // that sets it, reads without the lock.
+    std::atomic<bool> may_be_answering_ = false;
+    // For a newcomer that found no place, the last answer begun when it first asked for one: only
+    // answers of its peer up to that one keep it waiting.
+    std::optional<uint64_t> came_after_answer_;
     // Mirrors of its state, read without the lock: once evicted it stays so, and only its own
     // handler's thread makes it a stream.
     std::atomic<bool> evicted_ = false;
@@ -182,6 +194,8 @@ class Roster {
     // None now, and its place is not needed, since its peer, or its site, holds the most; but its
     // peer has a connection being answered (Member::Answering), which is about to wait or to
     // close: kept a moment too, though never in the stead of a newcomer whose place is needed.
+    // Asked again, it is kept only while an answer that was on its way when it first asked still
+    // is: one that its peer's connection began since does not keep it.
     kNotYetForItsOwn,
   };
   // Gives the member a place, making room if it must, and never waits. A connection that the door
@@ -216,7 +230,9 @@ class Roster {
       Member* last = nullptr;
     };
     size_t places = 0;
-    size_t answering = 0;  // Of its connections, those being answered (Member::Answering).
+    // Of its connections, those being answered (Member::Answering), in the order they began.
+    Member* first_answered = nullptr;
+    Member* last_answered = nullptr;
     Member* oldest = nullptr;
     Member* newest = nullptr;
     Waits waits[static_cast<size_t>(Rank::kAtWork)];
@@ -239,7 +255,7 @@ class Roster {
   // `held`; none if there is none.
   static Member* firstToGive(const Peer& peer, Rank last, Duration least, bool held);
   // For a newcomer whose site holds nothing, beside a full wind-up: a connection that the door
-  // holds, of the peer that holds the most places among those that have one.
+  // holds, of the peer that holds the most places (streams aside) among those that have one.
   Member* heldElsewhere(const Peer& mine) const;
   // Closes a connection for a newcomer; one that a handler serves winds up on its thread. Its peer
   // stays, even without a place.
@@ -253,13 +269,16 @@ class Roster {
   bool setStage(Member& member, Stage stage);
   // Ends the moment of the member's answer, if it was in one, and says so.
   bool answered(Member& member);
+  // Whether the newcomer's peer has an answer on its way that began before the newcomer first
+  // asked for a place.
+  static bool answerKeeps(const Member& newcomer, const Peer* mine);
 
   bool hold(Member& member, void* holder, Stage stage);
   void take(Member& member);
   void arm(Member& member, std::optional<CancelContext> ctx);
   bool enter(Member& member, Stage stage);
   void answering(Member& member);
-  void serving(Member& member);
+  void endAnswering(Member& member);
   bool stream(Member& member);
   void endStream(Member& member);
   void unstream(Member& member);
@@ -280,6 +299,7 @@ class Roster {
   size_t waiting_ = 0;
   size_t winding_up_ = 0;  // Closed to make room, and not yet gone.
   size_t streams_ = 0;
+  uint64_t answers_ = 0;  // Begun, ever.
 };
 
 }  // namespace tovak::http

@@ -361,17 +361,19 @@ const std::array<std::string, 5> kModelPeers = {
 
 // The roster, checked against its table of who gives a place: a seeded schedule of connections of
 // several peers and sites, at a bound of a few places, each moving through every stage, by the
-// door's hand and a handler's, and being answered between. Each place given, and each newcomer
-// refused or kept a moment, is checked against what a model of the members says the table
-// allows; TOVAK_ROSTER_STEPS asks for a longer schedule, and TOVAK_ROSTER_SEED replays one.
+// door's hand and a handler's, and being answered between, while some newcomers that the door
+// keeps ask again later. Each place given, and each newcomer refused or kept a moment, is checked
+// against what a model of the members says the table allows; TOVAK_ROSTER_STEPS asks for a longer
+// schedule, and TOVAK_ROSTER_SEED replays one.
 class RosterModel {
  public:
   RosterModel(size_t limit, uint64_t seed)
       : roster_(limit, crowds_), limit_(limit), random_(seed) {}
 
   void Step() {
-    const int act = pick(12);
-    if (act < 3 || one_.empty()) return admit();
+    const int act = pick(13);
+    if (act == 12 && !kept_.empty()) return askAgain();
+    if (act < 3 || act == 12 || one_.empty()) return admit();
     Entry& entry = *one_[pick(one_.size())];
     if (entry.evicted || act == 9) return leave(entry);
     switch (act) {
@@ -415,9 +417,9 @@ class RosterModel {
     Stage stage = Stage::kAtWork;
     bool held = false;
     bool evicted = false;
-    bool answering = false;  // Its last bytes leave, and no stage has been told since.
-    uint64_t age = 0;        // When it came.
-    uint64_t since = 0;      // When it began to wait in its rank.
+    uint64_t answer = 0;  // Whose last bytes leave, while no stage has been told since.
+    uint64_t age = 0;     // When it came.
+    uint64_t since = 0;   // When it began to wait in its rank.
   };
 
   size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
@@ -458,8 +460,21 @@ class RosterModel {
   void admit() {
     auto entry = std::make_unique<Entry>();
     entry->peer = kModelPeers[pick(kModelPeers.size())];
-    entry->age = ++clock_;
     entry->member.emplace(roster_, socket_, entry->peer);
+    place(std::move(entry), answers_);
+  }
+
+  // A newcomer that the door kept asks again: only the answers begun before it first asked, up to
+  // `came_after`, may keep it for its own peer.
+  void askAgain() {
+    const size_t which = pick(kept_.size());
+    auto [entry, came_after] = std::move(kept_[which]);
+    kept_.erase(kept_.begin() + static_cast<ptrdiff_t>(which));
+    place(std::move(entry), came_after);
+  }
+
+  void place(std::unique_ptr<Entry> entry, uint64_t came_after) {
+    entry->age = ++clock_;
     const size_t placed = std::ranges::count_if(
         one_, [](const auto& each) { return !each->evicted && each->stage != Stage::kStream; });
     const size_t streams = std::ranges::count_if(
@@ -481,7 +496,8 @@ class RosterModel {
       return !each->evicted && each->held && each->stage != Stage::kStream;
     });
     const bool answering = std::ranges::any_of(one_, [&](const auto& each) {
-      return each->peer == entry->peer && !each->evicted && each->answering;
+      return each->peer == entry->peer && !each->evicted && each->answer != 0 &&
+             each->answer <= came_after;
     });
     // Sites share the places first, and a site's peers then share its own. One whose site holds
     // the most beside other sites takes only what waits there; one whose site holds fewer, or
@@ -507,8 +523,11 @@ class RosterModel {
                         : holds_fewer ? Roster::Admission::kNotYet
                                       : Roster::Admission::kNotYetForItsOwn;
       EXPECT_EQ(admission, kept) << "kept a moment, or refused, by whether its place is needed or "
-                                    "one of its own was being answered";
-      entry->member.reset();
+                                    "one of its own was being answered since before it came";
+      // The door keeps some of those it may keep, to ask again later.
+      if (admission != Roster::Admission::kRefused && kept_.size() < 4 && pick(2) == 0) {
+        kept_.emplace_back(std::move(entry), came_after);
+      }
       return;
     }
     Entry* victim = static_cast<Entry*>(closed);
@@ -565,14 +584,14 @@ class RosterModel {
     ASSERT_TRUE(entry.member->Hold(&entry, stage));
     if (entry.stage == Stage::kStream) entry.stage = Stage::kAtWork;
     entry.held = true;
-    entry.answering = false;
+    entry.answer = 0;
     moved(entry, stage);
   }
 
   void take(Entry& entry) {
     entry.member->Take();
     entry.held = false;
-    entry.answering = false;
+    entry.answer = 0;
     if (entry.stage != Stage::kStream) moved(entry, Stage::kAtWork);
   }
 
@@ -580,7 +599,7 @@ class RosterModel {
     const bool entered = entry.member->Enter(stage);
     EXPECT_EQ(entered, entry.stage != Stage::kStream);
     if (entered) moved(entry, stage);
-    if (entered) entry.answering = false;
+    if (entered) entry.answer = 0;
   }
 
   void stream(Entry& entry) {
@@ -604,21 +623,24 @@ class RosterModel {
     if (waits(entry.stage)) EXPECT_FALSE(streamed);
     if (streamed) {
       entry.stage = Stage::kStream;
-      entry.answering = false;
+      entry.answer = 0;
     }
   }
 
-  // A stream is never answered but as it ends, and is then no stream.
+  // A stream is never answered but as it ends, and is then no stream. Told again while its answer
+  // leaves, it is the same answer.
   void answer(Entry& entry) {
     entry.member->Answering();
-    if (entry.stage != Stage::kStream) entry.answering = true;
+    if (!entry.evicted && entry.stage != Stage::kStream && entry.answer == 0) {
+      entry.answer = ++answers_;
+    }
   }
 
   // Its handler begins a request that came after the last, on the same thread.
   void serveNext(Entry& entry) {
     if (entry.held) return;
-    entry.member->Serving();
-    entry.answering = false;
+    entry.member->EndAnswering();
+    entry.answer = 0;
   }
 
   void endStream(Entry& entry) {
@@ -636,7 +658,10 @@ class RosterModel {
   const size_t limit_;
   std::mt19937_64 random_;
   uint64_t clock_ = 0;
+  uint64_t answers_ = 0;  // Begun, ever.
   std::vector<std::unique_ptr<Entry>> one_;
+  // Newcomers kept at the door, each with the last answer begun when it first asked.
+  std::vector<std::pair<std::unique_ptr<Entry>, uint64_t>> kept_;
 };
 
 TEST(Roster, GivesEveryPlaceByItsTable) {
@@ -684,6 +709,78 @@ TEST(Roster, GivesAPlaceThatTheDoorHoldsOnlyToASiteThatHoldsNothing) {
   EXPECT_EQ(closed, nullptr);
   EXPECT_EQ(admit(net::PeerOf("10.0.0.5:1"), &closed), Roster::Admission::kAdmitted);
   EXPECT_EQ(closed, members[2].get()) << "the idle one that the door holds gave its place";
+}
+
+// Beside a full wind-up, a newcomer whose site holds nothing takes a place that the door holds of
+// the peer with the most places that a newcomer could take: streams do not count.
+TEST(Roster, TakesAPlaceThatTheDoorHoldsOfThePeerWithTheMostBesideItsStreams) {
+  const std::string busy = net::PeerOf("10.0.0.1:1"), streaming = net::PeerOf("10.0.0.2:1"),
+                    idle = net::PeerOf("10.0.0.3:1");
+  const net::Socket socket;
+  const std::vector<std::string> crowds;
+  Roster roster(8, crowds);
+  std::vector<std::unique_ptr<Roster::Member>> members;
+  const auto admit = [&](const std::string& peer, void** closed) {
+    members.push_back(std::make_unique<Roster::Member>(roster, socket, peer));
+    return roster.Admit(*members.back(), closed);
+  };
+  void* closed = nullptr;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(admit(busy, &closed), Roster::Admission::kAdmitted);
+    members.back()->Take();
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(admit(streaming, &closed), Roster::Admission::kAdmitted);
+    members.back()->Take();
+    ASSERT_TRUE(members.back()->Stream());
+  }
+  ASSERT_EQ(admit(streaming, &closed), Roster::Admission::kAdmitted);
+  Roster::Member* const streamings_idle = members.back().get();
+  ASSERT_TRUE(streamings_idle->Hold(streamings_idle, Stage::kIdle));
+  // Two of `busy`'s at work give their places to `idle`'s and wind up, which fills the wind-up.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(admit(idle, &closed), Roster::Admission::kAdmitted);
+    ASSERT_EQ(closed, nullptr);
+    ASSERT_TRUE(members.back()->Hold(members.back().get(), Stage::kIdle));
+  }
+  ASSERT_EQ(roster.winding_up(), 2U);
+  const Roster::Member* const first_of_idle = members[members.size() - 2].get();
+
+  // `streaming` holds three places, `idle` two, but only one of `streaming`'s could be taken.
+  EXPECT_EQ(admit(net::PeerOf("10.0.0.5:1"), &closed), Roster::Admission::kAdmitted);
+  EXPECT_EQ(closed, first_of_idle);
+}
+
+// A newcomer of a peer that holds every place waits for the answer that was on its way when it
+// came, and not for the next one of the same connection, asked at once: then it is refused. One
+// that came during the next answer still takes the place that answer leaves.
+TEST(Roster, KeepsANewcomerOnlyForTheAnswerOnItsWayWhenItCame) {
+  const std::string peer = net::PeerOf("10.0.0.1:1");
+  const net::Socket socket;
+  const std::vector<std::string> crowds;
+  Roster roster(2, crowds);
+  Roster::Member busy(roster, socket, peer), asked(roster, socket, peer);
+  void* closed = nullptr;
+  for (Roster::Member* member : {&busy, &asked}) {
+    ASSERT_EQ(roster.Admit(*member, &closed), Roster::Admission::kAdmitted);
+    member->Take();
+  }
+  asked.Answering();
+  Roster::Member early(roster, socket, peer);
+  EXPECT_FALSE(roster.Refuses(peer));
+  EXPECT_EQ(roster.Admit(early, &closed), Roster::Admission::kNotYetForItsOwn);
+
+  // Its client asks again on the same connection as soon as the answer came.
+  asked.EndAnswering();
+  asked.Answering();
+  EXPECT_EQ(roster.Admit(early, &closed), Roster::Admission::kRefused)
+      << "kept for an answer begun after it came";
+
+  Roster::Member late(roster, socket, peer);
+  EXPECT_EQ(roster.Admit(late, &closed), Roster::Admission::kNotYetForItsOwn);
+  ASSERT_TRUE(asked.Hold(&asked, Stage::kIdle));
+  EXPECT_EQ(roster.Admit(late, &closed), Roster::Admission::kAdmitted);
+  EXPECT_EQ(closed, &asked);
 }
 
 }  // namespace
