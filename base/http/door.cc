@@ -116,8 +116,8 @@ Door::Door(const Context& ctx, net::Listener& listener, const Handler& handler,
       retry_(io_),
       looking_for_room_(io_),
       last_words_(io_),
+      newcomers_(mostNewcomers(roster_.most_served())),
       patience_(io_),
-      most_newcomers_(mostNewcomers(roster_.most_served())),
       parked_timer_(io_),
       takers_(listener, forTakers()),
       // Each thread that served a handler leaves its share of the heap behind it: given back
@@ -205,12 +205,13 @@ void Door::takeNewcomers() {
       }
       // Short of descriptors while newcomers wait at the door: the one whose patience ends first
       // gives way at once to those in the queue, whose places may be made.
-      if ((errno == EMFILE || errno == ENFILE) && !newcomers_.empty()) {
-        refuse(newcomers_.front().caller->socket, too_busy_);
-        dropNewcomer(newcomers_.begin());
-        countNewcomers();
-        awaitPlaces();
-        continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        if (const auto first = newcomers_.TakeFirst()) {
+          refuse((*first)->socket, too_busy_);
+          countNewcomers();
+          awaitPlaces();
+          continue;
+        }
       }
       // Short of descriptors or memory: newcomers wait in the queue a moment.
       retry_.expires_after(kShortOfDescriptors);
@@ -259,34 +260,14 @@ void Door::welcome(net::Socket socket, std::string address, std::string peer) {
 }
 
 void Door::keepWaiting(const CallerPtr& caller, bool needed) {
-  if (newcomers_.size() >= most_newcomers_) {
-    const auto giving = needed ? newcomer_shares_.Giving(caller->peer) : std::nullopt;
-    if (!giving || !giving->needed) return refuse(caller->socket, too_busy_);
-    const auto newest = newcomers_of_.at(giving->peer).back();
-    refuse(newest->caller->socket, too_busy_);
-    dropNewcomer(newest);
-    newcomer_shares_.Gave(giving->peer);
+  if (newcomers_.Full()) {
+    const auto gave = needed ? newcomers_.TakeRoomFor(caller->peer) : std::nullopt;
+    if (!gave) return refuse(caller->socket, too_busy_);
+    refuse((*gave)->socket, too_busy_);
   }
-  addNewcomer(caller);
+  newcomers_.Add(caller, caller->peer, SystemClock().Monotonic() + kPatience);
   countNewcomers();
   awaitPlaces();
-}
-
-void Door::addNewcomer(const CallerPtr& caller) {
-  const auto added =
-      newcomers_.insert(newcomers_.end(), {caller, SystemClock().Monotonic() + kPatience, {}});
-  auto& of_peer = newcomers_of_[caller->peer];
-  added->of_peer = of_peer.insert(of_peer.end(), added);
-  newcomer_shares_.Add(caller->peer);
-}
-
-Door::Newcomers::iterator Door::dropNewcomer(Newcomers::iterator newcomer) {
-  const std::string& peer = newcomer->caller->peer;
-  newcomer_shares_.Remove(peer);
-  const auto of_peer = newcomers_of_.find(peer);
-  of_peer->second.erase(newcomer->of_peer);
-  if (of_peer->second.empty()) newcomers_of_.erase(of_peer);
-  return newcomers_.erase(newcomer);
 }
 
 Takers::Door Door::forTakers() {
@@ -322,17 +303,13 @@ Roster::Admission Door::admit(const CallerPtr& caller) {
 void Door::seeNewcomers() {
   seeing_ = false;
   const Instant now = SystemClock().Monotonic();
-  for (auto newcomer = newcomers_.begin(); newcomer != newcomers_.end();) {
-    const auto admission = stopping_ ? Roster::Admission::kRefused : admit(newcomer->caller);
-    if (admission == Roster::Admission::kAdmitted) {
-      newcomer = dropNewcomer(newcomer);
-    } else if (admission == Roster::Admission::kRefused || now >= newcomer->due) {
-      refuse(newcomer->caller->socket, too_busy_);
-      newcomer = dropNewcomer(newcomer);
-    } else {
-      ++newcomer;
-    }
-  }
+  newcomers_.Sift([&](const CallerPtr& caller, Instant due) {
+    const auto admission = stopping_ ? Roster::Admission::kRefused : admit(caller);
+    if (admission == Roster::Admission::kAdmitted) return false;
+    if (admission != Roster::Admission::kRefused && now < due) return true;
+    refuse(caller->socket, too_busy_);
+    return false;
+  });
   countNewcomers();
   awaitPlaces();
 }
@@ -343,12 +320,12 @@ void Door::countNewcomers() {
 }
 
 void Door::awaitPlaces() {
-  if (newcomers_.empty()) {
+  const std::optional<Instant> due = newcomers_.FirstDue();
+  if (!due) {
     patience_.cancel();
     return;
   }
-  patience_.expires_after(
-      std::max(newcomers_.front().due - SystemClock().Monotonic(), Duration::zero()));
+  patience_.expires_after(std::max(*due - SystemClock().Monotonic(), Duration::zero()));
   patience_.async_wait([this](const auto& error) {
     if (!error) seeNewcomers();
   });

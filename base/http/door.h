@@ -23,7 +23,6 @@
 #include <array>
 #include <atomic>
 #include <deque>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,8 +37,8 @@
 #include "base/http/roster.h"
 #include "base/http/server.h"
 #include "base/http/takers.h"
+#include "base/http/waiting_room.h"
 #include "base/http/wire.h"
-#include "base/net/shares.h"
 #include "base/net/socket.h"
 #include "base/os/fd.h"
 #include "base/sync/pool.h"
@@ -126,17 +125,6 @@ class Door {
     bool parked_watched = false;
   };
   using CallerPtr = std::shared_ptr<Caller>;
-
-  // Newcomers for whom a place may come free in a moment, in the order they came: each costs its
-  // descriptor and a few bytes while it waits, and no thread. Each peer's are also listed apart,
-  // in the same order, so that its newest is found at once.
-  struct Newcomer;
-  using Newcomers = std::list<Newcomer>;
-  struct Newcomer {
-    CallerPtr caller;
-    Instant due;
-    std::list<Newcomers::iterator>::iterator of_peer;  // Its entry among its peer's.
-  };
 
   // What a body's read made of what the parse held.
   enum class Taken { kSome, kWaitsForRoom, kHandlersToRead, kBroken };
@@ -227,15 +215,11 @@ class Door {
   Roster::Admission admit(const CallerPtr& caller);
 
   // Keeps a newcomer told to wait, if there is room for it to. When as many wait as may, one whose
-  // place is needed takes the room of the newest that waits of whoever gives way, by the rule of
-  // places (net::Shares: sites first, then peers within a site) applied to those that wait, and
-  // that one is refused; so a peer that renews its newcomers while one of its own is being
+  // place is needed takes the room of the newest that waits of whoever gives way (WaitingRoom),
+  // and that one is refused; so a peer that renews its newcomers while one of its own is being
   // answered cannot keep another's from waiting for a place. One kept only for its own peer's
   // answer takes no one's room.
   void keepWaiting(const CallerPtr& caller, bool needed);
-  // Of those that wait: one more, at the end, and one gone, with what counts them.
-  void addNewcomer(const CallerPtr& caller);
-  Newcomers::iterator dropNewcomer(Newcomers::iterator newcomer);
 
   // Looks again at the newcomers told to wait, in the order they came, when a place may have come
   // free or their patience ends.
@@ -422,11 +406,10 @@ class Door {
   boost::asio::steady_timer looking_for_room_;
   bool looking_ = false;
   boost::asio::steady_timer last_words_;  // While it stops, until the handlers' writes end.
-  Newcomers newcomers_;
-  std::unordered_map<std::string, std::list<Newcomers::iterator>> newcomers_of_;  // By peer.
-  net::Shares newcomer_shares_;  // How many of each peer and site wait.
+  // Newcomers for whom a place may come free in a moment: each costs its descriptor and a few bytes
+  // while it waits, and no thread.
+  WaitingRoom<CallerPtr> newcomers_;
   boost::asio::steady_timer patience_;
-  const size_t most_newcomers_;  // That may wait at once.
   std::atomic<size_t> waiting_newcomers_ = 0;
   std::atomic<bool> seeing_ = false;  // A look at them is on its way.
   // Those with a place, lent or not: the door's own hold on each.
