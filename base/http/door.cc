@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include "base/net/address.h"
 #include "base/os/limits.h"
@@ -24,9 +23,6 @@ constexpr int kNewcomersAtATime = 64;
 // How many batches of newcomers in a row, the queue never empty between them, show that the door
 // cannot keep up alone: a burst is taken by the door in turn, as it comes, the takers only a flood.
 constexpr size_t kBatchesBeforeTakers = 16;
-// How long the door waits before it tries again to take newcomers, when the system has no
-// descriptor to give.
-constexpr Duration kShortOfDescriptors = 50ms;
 // How long a newcomer may wait at the door for a place that is about to come free, and how many may
 // wait at once at most.
 constexpr Duration kPatience = 1s;
@@ -90,10 +86,6 @@ constexpr std::string_view kLocalPeer = "unix";
 // nobody.
 std::string peerOf(const std::string& address) {
   return address.empty() ? std::string(kLocalPeer) : net::PeerOf(address);
-}
-
-void reportClosed(const std::exception& failure) {
-  std::fputs(fmt::format("http: a newcomer was closed: {}\n", failure.what()).c_str(), stderr);
 }
 
 }  // namespace
@@ -224,7 +216,7 @@ void Door::takeNewcomers() {
     try {
       arrive(net::Socket(std::move(accepted)), std::move(address));
     } catch (const std::exception& failure) {
-      reportClosed(failure);
+      ReportClosed(failure);
     }
   }
   // More wait than the door takes at a time, and have for a while.

@@ -23,14 +23,12 @@ constexpr size_t kThreads = 2;
 constexpr size_t kMostHandedOn = 16;
 // How long a taker waits for a newcomer before it leaves.
 constexpr std::chrono::milliseconds kPatience = 1s;
-// How long a taker waits before it tries again, when the system has no descriptor to give.
-constexpr std::chrono::milliseconds kShortOfDescriptors = 50ms;
-
-void reportClosed(const std::exception& failure) {
-  std::fputs(fmt::format("http: a newcomer was closed: {}\n", failure.what()).c_str(), stderr);
-}
 
 }  // namespace
+
+void ReportClosed(const std::exception& failure) {
+  std::fputs(fmt::format("http: a newcomer was closed: {}\n", failure.what()).c_str(), stderr);
+}
 
 Takers::Takers(const net::Listener& listener, Door door)
     : listener_(listener), door_(std::move(door)) {}
@@ -94,7 +92,7 @@ void Takers::take() {
           handOn(std::move(socket), std::move(address), std::move(peer));
         }
       } catch (const std::exception& failure) {
-        reportClosed(failure);
+        ReportClosed(failure);
       }
     }
   }
@@ -134,7 +132,7 @@ void Takers::welcomeHandedOn() {
     try {
       door_.welcome(std::move(newcomer));
     } catch (const std::exception& failure) {
-      reportClosed(failure);
+      ReportClosed(failure);
     }
   }
 }

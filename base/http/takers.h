@@ -9,8 +9,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,6 +23,14 @@
 #include "base/os/fd.h"
 
 namespace tovak::http {
+
+// How long the door, or a taker, waits before it tries again to take newcomers, when the system has
+// no descriptor to give.
+inline constexpr std::chrono::milliseconds kShortOfDescriptors{50};
+
+// Says on standard error that a newcomer was closed for what failed in taking it; the door and the
+// takers go on with the others.
+void ReportClosed(const std::exception& failure);
 
 class Takers {
  public:
