@@ -119,8 +119,10 @@ class Door {
     std::optional<Tail> tail;  // Of a reply, while the door sends it.
     Phase phase = Phase::kWaiting;
     uint64_t wait = 0;  // The number of the wait it is on (see nextWait).
-    // The set of parked connections it joins between requests, and whether its socket is in that
-    // set's watch; set on the thread that has it, under the set's lock.
+    // The set of parked connections it joins between requests, chosen by the thread that first
+    // parks it before that thread takes the set's lock, since only the thread that has the
+    // connection reads or sets it; and whether its socket is in that set's watch, which changes
+    // only under the set's lock.
     size_t parked_set = kNoSet;
     bool parked_watched = false;
   };
