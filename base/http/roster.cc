@@ -244,7 +244,7 @@ bool Roster::setStage(Member& member, Stage stage) {
     Peer::Waits& waits = member.peer_->waits[static_cast<size_t>(RankOf(was))];
     unlink(waits.first, waits.last, member, &Member::earlier_, &Member::later_);
     --waiting_;
-    if (gauges_ != nullptr) --gauges_->waiting;
+    if (gauges_ != nullptr) gauges_->Waits(member.socket_, std::nullopt);
   }
   member.stage_ = stage;
   if (!Waits(stage)) return false;
@@ -252,7 +252,7 @@ bool Roster::setStage(Member& member, Stage stage) {
   Peer::Waits& waits = member.peer_->waits[static_cast<size_t>(RankOf(stage))];
   link(waits.first, waits.last, member, &Member::earlier_, &Member::later_);
   ++waiting_;
-  if (gauges_ != nullptr) ++gauges_->waiting;
+  if (gauges_ != nullptr) gauges_->Waits(member.socket_, static_cast<int>(RankOf(stage)));
   return true;
 }
 

@@ -11,6 +11,24 @@
 #include "base/os/limits.h"
 
 namespace tovak::http {
+
+void DoorGauges::Waits(const net::Socket& socket, std::optional<int> rank) {
+  const std::lock_guard lock(mutex_);
+  if (rank) {
+    const bool began = waits_.insert_or_assign(&socket, Wait{socket.RemoteAddress(), *rank}).second;
+    if (began) ++waiting;
+  } else if (waits_.erase(&socket) != 0) {
+    --waiting;
+  }
+}
+
+std::map<std::string, int> DoorGauges::WaitingClients() const {
+  const std::lock_guard lock(mutex_);
+  std::map<std::string, int> clients;
+  for (const auto& [socket, wait] : waits_) clients.emplace(wait.client, wait.rank);
+  return clients;
+}
+
 namespace {
 
 // What each connection may cost: its socket, an eventfd for its handler to wait on, what the

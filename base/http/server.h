@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/http/handler.h"
@@ -19,11 +22,28 @@ namespace tovak::http {
 
 // What a server's door counts as it goes, for tests that judge whom it closes: they look only once
 // those it may choose among are seen to wait on their client, and those it closed before are gone.
-struct DoorGauges {
+class DoorGauges {
+ public:
   std::atomic<size_t> places = 0;      // Connections that hold a place, streams included.
   std::atomic<size_t> waiting = 0;     // Connections that wait on their client.
   std::atomic<size_t> winding_up = 0;  // Closed to make room while a handler served them.
   std::atomic<size_t> newcomers = 0;   // Newcomers that wait at the door for a place.
+
+  // The connection on `socket` begins to wait on its client in `rank` (0 is the first to give
+  // its place), or, with none, no longer waits.
+  void Waits(const net::Socket& socket, std::optional<int> rank);
+  // The rank of each connection that waits, by its client's address as RemoteAddress gave it when
+  // its wait began: a test that judges whom the server closes must know which ones wait, and how,
+  // not only how many.
+  std::map<std::string, int> WaitingClients() const;
+
+ private:
+  struct Wait {
+    std::string client;
+    int rank;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<const net::Socket*, Wait> waits_;
 };
 
 // What one client may hold. A reply being written has no deadline as long as its client takes

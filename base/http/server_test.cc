@@ -207,6 +207,9 @@ class Bounded {
   size_t Places() const { return gauges_.places; }
   // Connections that wait on their client now, and those closed to make room that wind up.
   size_t Waiting() const { return gauges_.waiting; }
+  // Those that wait, each by its client's address (as the client's LocalAddress gives it), and
+  // the rank of each: 0 gives its place first.
+  std::map<std::string, int> WaitingClients() const { return gauges_.WaitingClients(); }
   size_t WindingUp() const { return gauges_.winding_up; }
   // Newcomers that wait at the door for a place.
   size_t Newcomers() const { return gauges_.newcomers; }
@@ -2575,6 +2578,7 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
 
   struct Held {
     std::shared_ptr<net::Socket> socket;
+    std::string client;  // Its address, as the server knows the connection by.
     std::string peer;
     Shape shape;
     Instant since;                 // When its client last moved it, for one that stops.
@@ -2588,10 +2592,34 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
   const auto stopped = [&](const Held& each, Instant at) {
     return stops(each) && at >= each.since + wire::kFlowGrace;
   };
-  const auto waitsNow = [&](Instant at) {
-    return std::ranges::count_if(held, [&](const Held& each) {
-      return kRankOf[each.shape] < 2 && (!stops(each) || stopped(each, at));
-    });
+  const auto waitsAt = [&](const Held& each, Instant at) {
+    return kRankOf[each.shape] < 2 && (!stops(each) || stopped(each, at));
+  };
+  // The clients whose connections wait by then, each with its rank. Whom the server chooses
+  // depends on which ones it sees waiting, and how, so that is what the schedule settles on: as
+  // many waiting as the client counts may be others, one in flow seen to pause on a busy machine
+  // while a body that stopped is not yet seen to; and a body that stopped waits a moment as a
+  // newcomer does, idle, before its head is read and its handler finds it stopped.
+  const auto waitingAt = [&](Instant at) {
+    std::map<std::string, int> clients;
+    for (const Held& each : held) {
+      if (waitsAt(each, at)) clients.emplace(each.client, kRankOf[each.shape]);
+    }
+    return clients;
+  };
+  // Each held one's client and shape, and the rank it waits in by then (w) and is seen to (s).
+  const auto describe = [&](Instant at) {
+    const std::map<std::string, int> seen = server.WaitingClients();
+    std::string shapes;
+    for (const Held& each : held) {
+      shapes += fmt::format("{}/{}", each.client, int(each.shape));
+      if (waitsAt(each, at)) shapes += fmt::format("w{}", kRankOf[each.shape]);
+      if (const auto found = seen.find(each.client); found != seen.end()) {
+        shapes += fmt::format("s{}", found->second);
+      }
+      shapes += ' ';
+    }
+    return shapes;
   };
   // Until the server sees every connection as the client holds it, and has let go of those that
   // the client saw end: only then is the bound as full as the client counts it. Says when.
@@ -2600,15 +2628,10 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
     EXPECT_TRUE(test::Eventually([&] {
       settled = SystemClock().Monotonic();
       return server.Newcomers() == 0 && server.Places() == held.size() &&
-             server.Waiting() == static_cast<size_t>(waitsNow(settled));
+             server.WaitingClients() == waitingAt(settled);
     })) << server.Places()
-        << " placed, " << server.Waiting() << " wait, of " << held.size() << " and "
-        << waitsNow(settled) << ": " << [&] {
-             std::string shapes;
-             for (const Held& each : held)
-               shapes += fmt::format("{}:{} ", each.peer, int(each.shape));
-             return shapes;
-           }();
+        << " placed, " << server.Waiting() << " wait, of " << held.size() << ": "
+        << describe(settled);
     return settled;
   };
   const auto placesOf = [&](const std::string& peer) {
@@ -2679,9 +2702,8 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
         const Instant now = SystemClock().Monotonic();
         return std::ranges::all_of(
                    held, [&](const Held& each) { return !stops(each) || stopped(each, now); }) &&
-               server.Waiting() == static_cast<size_t>(waitsNow(now));
-      })) << server.Waiting()
-          << " wait, of " << waitsNow(SystemClock().Monotonic());
+               server.WaitingClients() == waitingAt(now);
+      })) << describe(SystemClock().Monotonic());
       continue;
     }
     if (pick(2) == 0) server.SeenGone();
@@ -2703,6 +2725,7 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
                   .shape = shape,
                   .since = SystemClock().Monotonic()};
     net::Socket& socket = *newcomer.socket;
+    newcomer.client = socket.LocalAddress();
     if (shape == kIdle) {
       (void)ask(socket);
     } else {
@@ -2779,7 +2802,8 @@ TEST(Server, GivesPlacesByTheTableAndAnswersEveryRequestCarriedOnWhole) {
         }
         EXPECT_GE(rank(other).second, rank(victim).first)
             << "shape " << static_cast<int>(victim.shape) << " went before shape "
-            << static_cast<int>(other.shape) << " of its peer";
+            << static_cast<int>(other.shape) << " of its peer: " << victim.client << " of "
+            << describe(decided);
       }
       if (victim.paced) stopPacing(victim.paced);
       held.erase(held.begin() + static_cast<ptrdiff_t>(gone[0]));
