@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'react';
 
 /** Lets a long-lived timer or subscription see the value of the latest render. */
 export function useLatest<T>(value: T): { readonly current: T } {
@@ -7,6 +7,26 @@ export function useLatest<T>(value: T): { readonly current: T } {
     ref.current = value;
   });
   return ref;
+}
+
+/**
+ * Gives a function that calls back once the caller has drawn all that was set before it was
+ * called: it renders the caller again, and calls back as the page takes that rendering in, which
+ * holds, in the same commit, whatever else the caller renders then.
+ */
+export function useWhenDrawn(): (then: () => void) => void {
+  const [waiting] = useState<{ drawing: number; then: () => void }[]>([]);
+  const [asked] = useState({ drawings: 0 });
+  const [drawings, redraw] = useReducer((count: number) => count + 1, 0);
+  // Another rendering may come first, as for a click, which need not hold what was set before.
+  useLayoutEffect(() => {
+    while (waiting[0] && waiting[0].drawing <= drawings) waiting.shift()!.then();
+  });
+  const [whenDrawn] = useState(() => (then: () => void) => {
+    waiting.push({ drawing: ++asked.drawings, then });
+    redraw();
+  });
+  return whenDrawn;
 }
 
 /** Names what a request or poll is about. A new key starts it afresh; null suspends it. */

@@ -1,6 +1,9 @@
+import { act, render } from '@testing-library/react';
+import { createElement, useState } from 'react';
 import { expect, test, vi } from 'vitest';
 import { formatUptime } from './format';
-import { Pacer } from './pacer';
+import { useWhenDrawn } from './hooks';
+import { Pacer, type WhenDrawn } from './pacer';
 import { copyText } from './util';
 
 test.each([
@@ -24,40 +27,67 @@ test('copying works without the clipboard object', async () => {
 
 /**
  * Plays `script` to a pacer of half a second: "name@ms" hands it an action at that time, and
- * "name:key@ms" one that leads to the step `key`; "clear@ms" clears it, "clear:key@ms" with `key`
- * shown; "timer@ms" fires its timer then, if due, "busy@ms" holds the page's thread until then,
- * so that a timer that comes due meanwhile fires only then, and "wait@ms" only lets time pass. Its
- * timer fires when due if it `keepsTime`, else only when the script says, as in a throttled tab.
+ * "name:key@ms" one that leads to the step `key`; "name+late@ms" one after which the page is busy
+ * for `late`, and draws the step that it ran only then. "clear@ms" clears it, "clear:key@ms" with
+ * `key` shown; "timer@ms" fires its timer then, if due, "busy@ms" holds the page's thread until
+ * then, so that a timer that comes due meanwhile fires only then, and "wait@ms" only lets time
+ * pass. The page draws each step as soon as it is free to, before a timer that comes due with it.
+ * The pacer's timer fires when due if it `keepsTime`, else only when the script says, as in a
+ * throttled tab.
  */
 function play(script: string, keepsTime: boolean): string {
   let now = 0;
   let timer: { fire: () => void; at: number } | undefined;
+  let drawings: { then: () => void; at: number }[] = [];
+  let busyFor = 0;
   vi.spyOn(performance, 'now').mockImplementation(() => now);
   vi.spyOn(window, 'setTimeout').mockImplementation(((fire: () => void, ms: number) => {
     timer = { fire, at: now + ms };
     return 1;
   }) as never);
   vi.spyOn(window, 'clearTimeout').mockImplementation(() => (timer = undefined));
-  const fire = () => {
-    const due = timer;
-    timer = undefined;
-    due?.fire();
+  const whenDrawn = (then: () => void) => {
+    drawings.push({ then, at: now + busyFor });
+    busyFor = 0;
+  };
+  // Draws what is due by `until`, and fires the timer if `timers` lets it, in the order due.
+  const runUntil = (until: number, timers: boolean) => {
+    for (;;) {
+      const [drawing] = drawings.filter(({ at }) => at <= until).sort((a, b) => a.at - b.at);
+      const due = timers && timer && timer.at <= until ? timer : undefined;
+      if (!drawing && !due) return;
+      if (drawing && (!due || drawing.at <= due.at)) {
+        now = Math.max(now, drawing.at);
+        drawings = drawings.filter((it) => it !== drawing);
+        drawing.then();
+      } else {
+        now = Math.max(now, due!.at);
+        timer = undefined;
+        due!.fire();
+      }
+    }
   };
 
   const seen: string[] = [];
-  const pacer = new Pacer<string>(500);
+  const pacer = new Pacer<string>(500, whenDrawn);
   for (const step of script.split(' ')) {
     const [action, at] = step.split('@') as [string, string];
-    const [name, key] = action.split(':') as [string, string?];
-    while (keepsTime && name !== 'busy' && timer && timer.at <= Number(at)) {
-      now = timer.at;
-      fire();
+    const [named, key] = action.split(':') as [string, string?];
+    const [name, late] = named.split('+') as [string, string?];
+    if (name === 'busy') {
+      now = Number(at);
+      runUntil(now, true);
+      continue;
     }
+    runUntil(Number(at), keepsTime);
     now = Number(at);
-    if (name === 'timer' || name === 'busy') {
-      if (timer && timer.at <= now) fire();
-    } else if (name === 'clear') pacer.clear(key);
-    else if (name !== 'wait') pacer.push(() => seen.push(`${name}@${now}`), key);
+    if (name === 'timer') runUntil(now, true);
+    else if (name === 'clear') pacer.clear(key);
+    else if (name !== 'wait')
+      pacer.push(() => {
+        seen.push(`${name}@${now}`);
+        busyFor = Number(late ?? 0);
+      }, key);
   }
   return seen.join(' ');
 }
@@ -102,6 +132,18 @@ test.each([
   ],
   ['keeps time', 'a@0 b@0 c@0 d@0 busy@1200 wait@5000', 'a@0 b@1200 c@1200 d@1700', true],
   ['keeps time', 'a@0 b@0 c@0 busy@3000 d@3100 wait@5000', 'a@0 b@3000 c@3000 d@3100', true],
+  // So does one that the page draws late, as when it is busy as it takes a change in, however late.
+  ['keeps time', 'a+100@0 b@100 c@100 wait@5000', 'a@0 b@600 c@1100', true],
+  ['keeps time', 'a@0 b+100@0 c@0 wait@5000', 'a@0 b@500 c@1100', true],
+  [
+    'keeps time',
+    'text+200:restarting@0 stop:restarting@200 text:starting@200 start:starting@200 text:running@530 run:running@531 wait@5000',
+    'text@0 stop@200 text@700 start@700 text@1200 run@1200',
+    true,
+  ],
+  ['keeps time', 'a+1200@0 b@0 c@0 wait@5000', 'a@0 b@1700 c@2200', true],
+  // A drawing told after a clear is that of a step that no longer counts.
+  ['keeps time', 'a+100@0 clear@50 b@60 c@70 wait@5000', 'a@0 b@60 c@560', true],
   // What would have run by then runs together, whether a timer or a new action wakes it; what
   // comes before its turn waits for the timer.
   [
@@ -120,3 +162,24 @@ test.each([
 ])('a pacer whose timer %s, given %s, runs %s', (_, script, seen, keepsTime) => {
   expect(play(script, keepsTime)).toBe(seen);
 });
+
+test.each(['new', 'old'])(
+  'a drawing asked for after %s is set is told once the page shows it, also when nothing changed',
+  (text) => {
+    let show!: (text: string) => void;
+    let whenDrawn!: WhenDrawn;
+    function Page() {
+      const [shown, setShown] = useState('old');
+      [show, whenDrawn] = [setShown, useWhenDrawn()];
+      return createElement('p', null, shown);
+    }
+    const { container } = render(createElement(Page));
+    const seen: string[] = [];
+    act(() => {
+      show(text);
+      whenDrawn(() => seen.push(container.textContent!));
+      expect(seen).toEqual([]);
+    });
+    expect(seen).toEqual([text]);
+  },
+);

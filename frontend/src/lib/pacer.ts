@@ -1,12 +1,21 @@
+/** Calls `then` once the page has drawn all that was set before; see `useWhenDrawn`. */
+export type WhenDrawn = (then: () => void) => void;
+
 /**
  * Runs actions in order, each a pause after the one before, so that every step of a burst of
- * changes can be read. The pause is judged by the clock rather than by the timer alone, since a
- * browser holds back the timers of a tab it throttles, for seconds or a minute: whenever the pacer
- * runs, for a new action or a timer that fired late, it first runs at once every action whose turn
- * would have come by now had the timers kept time. A throttled tab so shows what an ordinary one
- * shows at that moment, the newest after a burst. A step that runs late by less than a pause, as
- * when the page was busy as its turn came, was seen only from then, and keeps its whole pause from
- * then: an ordinary tab shows each step for a whole pause, however busy its page.
+ * changes can be read. A step's pause starts when the page has drawn it rather than when its
+ * actions ran: a page whose thread is busy draws what it was handed late, however late, and what
+ * it draws late would otherwise be seen for that much less.
+ *
+ * The pause is judged by the clock rather than by the timer alone, since a browser holds back the
+ * timers of a tab it throttles, for seconds or a minute: whenever the pacer runs, for a new action
+ * or a timer that fired late, it first runs at once every action whose turn would have come by
+ * now had the timers kept time. A throttled tab so shows what an ordinary one shows at that
+ * moment, the newest after a burst. A step that runs less than a pause after its turn, as when the
+ * page was busy as the turn came, still waits to be drawn and keeps a whole pause from then: an
+ * ordinary tab shows each step for a whole pause, however busy its page. One that runs later than
+ * that was held back by a throttled or frozen tab, and counts from its turn, so that the steps
+ * after it catch up at once.
  *
  * An action may name the step it leads to by a key. One whose key is that of the last step
  * waiting, or of the step shown when none waits, is no step of its own: it runs with that step,
@@ -16,15 +25,19 @@
 export class Pacer<Key = unknown> {
   private readonly waiting: { actions: (() => void)[]; key?: Key; since: number }[] = [];
   private timer?: number;
-  /**
-   * When the last step ran, or, for one that ran a pause or more after its turn, when it would have
-   * run had the timers kept time.
-   */
-  private ranAt = -Infinity;
+  /** When the pause of the last step that ran began: when the page drew it, or its turn. */
+  private shownAt = -Infinity;
+  /** Whether the last step that ran waits to be drawn; the next has no turn until it is. */
+  private drawing = false;
+  /** Counts the steps run and the clears, so that the drawing of a step cleared since is known. */
+  private runs = 0;
   /** The key of the last step that ran. */
   private shown?: Key;
 
-  constructor(private readonly pauseMs: number) {}
+  constructor(
+    private readonly pauseMs: number,
+    private readonly whenDrawn: WhenDrawn,
+  ) {}
 
   /** The key of the step that the actions so far lead to. */
   get latestKey(): Key | undefined {
@@ -55,28 +68,37 @@ export class Pacer<Key = unknown> {
     clearTimeout(this.timer);
     this.timer = undefined;
     this.waiting.length = 0;
-    this.ranAt = -Infinity;
+    this.shownAt = -Infinity;
+    this.drawing = false;
+    this.runs += 1;
     this.shown = shown;
   }
 
-  /** When the first waiting step has its turn: once it came, and a pause after the last ran. */
+  /** When the first waiting step has its turn: once it came, and a pause after the last was seen. */
   private nextTurn(): number | undefined {
     const [next] = this.waiting;
-    return next && Math.max(next.since, this.ranAt + this.pauseMs);
+    return next && !this.drawing ? Math.max(next.since, this.shownAt + this.pauseMs) : undefined;
   }
 
   private runDue(): void {
     const now = performance.now();
-    for (let turn = this.nextTurn(); turn !== undefined && turn <= now;) {
-      // A step late by a pause or more came while the page was throttled or frozen: it counts from
-      // its turn, so that the steps after it catch up at once. One that is less late is shown only
-      // now, and holds its pause from now.
-      this.ranAt = now - turn < this.pauseMs ? now : turn;
+    for (let turn = this.nextTurn(); turn !== undefined && turn <= now; turn = this.nextTurn()) {
       const step = this.waiting.shift()!;
+      const run = ++this.runs;
       this.shown = step.key;
+      this.shownAt = turn;
+      // A step that runs a pause or more after its turn is caught up with, drawn or not.
+      this.drawing = now - turn < this.pauseMs;
       for (const action of step.actions) action();
-      turn = this.nextTurn();
+      if (this.drawing) this.whenDrawn(() => this.drawn(run));
     }
+  }
+
+  private drawn(run: number): void {
+    if (run !== this.runs) return;
+    this.drawing = false;
+    this.shownAt = performance.now();
+    this.catchUp();
   }
 
   private catchUp(): void {

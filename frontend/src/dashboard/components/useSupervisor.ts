@@ -7,6 +7,7 @@ import type {
   SemanticEvent,
   StatusSnapshot,
 } from '@/api/records';
+import { useWhenDrawn } from '@/lib/hooks';
 import { Pacer } from '@/lib/pacer';
 import { useLauncherEvent, useLauncherReconnect } from '@/shell/LauncherStreamContext';
 import { applyStateChange, installable, isUnderWay, withDownload } from '@/api/supervisorStatus';
@@ -19,13 +20,14 @@ export function useSupervisor() {
   const [components, setComponents] = useState<ComponentStatus[]>();
   const [downloads, setDownloads] = useState<DownloadProgress[]>([]);
   const [available, setAvailable] = useState<AvailableVersionInfo>();
-  // Each component's changes, paced by the state that they lead to.
+  // Each component's changes, paced by the state that they lead to, from when the page shows it.
   const [pacers] = useState(() => new Map<string, Pacer<string>>());
+  const whenDrawn = useWhenDrawn();
   // Counts what the stream has told; a baseline asked for before the latest of it is older.
   const [told] = useState(() => ({ count: 0 }));
 
   function pacerOf(name: string) {
-    const pacer = pacers.get(name) ?? new Pacer<string>(MIN_STATE_DISPLAY_TIME);
+    const pacer = pacers.get(name) ?? new Pacer<string>(MIN_STATE_DISPLAY_TIME, whenDrawn);
     pacers.set(name, pacer);
     return pacer;
   }

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useProgressStream } from '@/api/progressStream';
+import { useWhenDrawn } from '@/lib/hooks';
 import { Pacer } from '@/lib/pacer';
 
 const MIN_PHASE_DISPLAY_MS = 500;
@@ -21,7 +22,8 @@ export interface Launch {
 export function useLaunch(): [Launch, () => void] {
   const stream = useProgressStream<LaunchProgress>();
   const [launch, setLaunch] = useState<Launch>({ status: 'idle' });
-  const [pacer] = useState(() => new Pacer(MIN_PHASE_DISPLAY_MS));
+  const whenDrawn = useWhenDrawn();
+  const [pacer] = useState(() => new Pacer(MIN_PHASE_DISPLAY_MS, whenDrawn));
   useEffect(() => () => pacer.clear(), [pacer]);
 
   function start() {
