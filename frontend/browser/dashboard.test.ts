@@ -4,18 +4,26 @@ import { newProfile, test } from './support/fixtures';
 import type { Machine } from './support/machine';
 import { Operator } from './support/operator';
 
-// A screen holds each state of a burst for a turn of half a second from when it took it in, and
-// may then draw it later than that, the more so on a busy machine. Each state is drawn about as
-// late as the one before, so what shows one is cut short by little.
+// A screen holds each state of a burst for a turn of half a second from when it drew it, then
+// draws the next, which may take it a while, the more so on a busy machine. Each state is so seen
+// for a whole turn, whenever the page drew it, less the moment that it takes to note the drawing.
 const TURN_MS = 500;
-const HELD_MS = 450;
+const HELD_MS = 480;
+// What a page takes to show a state that is due, besides its long tasks, such as a drawing that
+// takes a while on a busy machine: a timer that fires late, and the short tasks of its drawing.
 const DRAWN_MS = 300;
 // How long before a state's turn a page that is to be busy then starts to be.
 const BUSY_AHEAD_MS = 50;
 // On the whole, a state is shown for as long as this.
 const SHOWN_MS = [450, 800] as const;
-// The longest after the daemon that a screen may show the end of a burst: two turns, and a drawing.
-const CAUGHT_UP_MS = 2 * TURN_MS + DRAWN_MS;
+// The stage of the card that shows each state of a restart.
+const STAGES: Record<string, string> = {
+  restarting: 'Stopping',
+  stopping: 'Stopping',
+  starting: 'Starting',
+  running: 'Running',
+  stopped: 'Stopped',
+};
 
 /**
  * Notes, from the first frame on, each stage and PID that ovix's card shows, when (on the clock of
@@ -25,7 +33,8 @@ const CAUGHT_UP_MS = 2 * TURN_MS + DRAWN_MS;
  * `stopWhenRunning()` has the page stop ovix the moment its stream says that ovix runs, and
  * `busyAsDue(state, ms)` keeps the page's thread busy for `ms` from a little before the turn of
  * what follows the next news of `state` that the page hears, from its stream or from the tab that
- * leads; `busy` then holds when it was busy.
+ * leads, and `busyAsTold(state, ms)` from the moment that the page has taken that news in; `busy`
+ * then holds when it was busy, and `longTasks()` every long task of the page.
  */
 const NOTE_STATES = `{
   const streams = [];
@@ -33,19 +42,29 @@ const NOTE_STATES = `{
   let stopWhenRunning = false;
   window.stopWhenRunning = () => (stopWhenRunning = true);
   let busyAfter;
-  window.busyAsDue = (state, ms) => (busyAfter = { state, ms });
-  // Heard before the page's own listeners, which come later, so that the page is busy before the
-  // turn after this change comes, however late it draws the change. The daemon tells a state's
-  // first text before the change into it, and the page's turns count from the first.
+  window.busyAsDue = (state, ms) => (busyAfter = { state, ms, told: false });
+  window.busyAsTold = (state, ms) => (busyAfter = { state, ms, told: true });
+  const hold = (ms) => {
+    const start = now();
+    while (now() < start + ms);
+    window.busy = { from: start, to: now() };
+  };
+  // Heard before the page's own listeners. Busy as due, the page is busy before the turn after
+  // this change comes, however late it draws the change. Busy as told, it is busy from the moment
+  // its own listeners have taken the change in, so that it draws it only after. The daemon tells a
+  // state's first text before the change into it, and the page's turns count from the first.
+  let afterPage;
   const heard = ({ to_state: to }) => {
     if (!busyAfter || to !== busyAfter.state) return;
-    const { ms } = busyAfter;
+    const { ms, told } = busyAfter;
     busyAfter = undefined;
-    setTimeout(() => {
-      const start = now();
-      while (now() < start + ms);
-      window.busy = { from: start, to: now() };
-    }, ${TURN_MS - BUSY_AHEAD_MS});
+    if (told) afterPage = () => hold(ms);
+    else setTimeout(() => hold(ms), ${TURN_MS - BUSY_AHEAD_MS});
+  };
+  const pageDone = () => {
+    const then = afterPage;
+    afterPage = undefined;
+    then?.();
   };
   const Channel = window.BroadcastChannel;
   window.BroadcastChannel = class extends Channel {
@@ -55,33 +74,56 @@ const NOTE_STATES = `{
         if (data?.type === 'event' && data.name === 'stateChange') heard(data.payload);
       });
     }
+    get onmessage() {
+      return super.onmessage;
+    }
+    set onmessage(handler) {
+      super.onmessage = handler && ((event) => (handler.call(this, event), pageDone()));
+    }
   };
   window.changes = [];
   const Source = window.EventSource;
+  const note = ({ data }) => {
+    const change = JSON.parse(data);
+    heard(change);
+    const { from_state: from, to_state: to } = change;
+    window.changes.push({ from, to, at: now() });
+    window.told = { state: to, turn: window.timerTurns ?? 0 };
+    if (stopWhenRunning && to === 'running' && from !== to) {
+      stopWhenRunning = false;
+      fetch('/api/components/stop?name=ovix', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: '{}',
+      });
+    }
+  };
   window.EventSource = class extends Source {
     constructor(url, ...rest) {
       super(url, ...rest);
       if (!String(url).includes('/api/stream')) return;
       streams.push(this);
-      this.addEventListener('stateChange', ({ data }) => {
-        const change = JSON.parse(data);
-        heard(change);
-        const { from_state: from, to_state: to } = change;
-        window.changes.push({ from, to, at: now() });
-        window.told = { state: to, turn: window.timerTurns ?? 0 };
-        if (stopWhenRunning && to === 'running' && from !== to) {
-          stopWhenRunning = false;
-          fetch('/api/components/stop?name=ovix', {
-            method: 'POST',
-            headers: { 'Content-Type': 'application/json' },
-            body: '{}',
-          });
-        }
-      });
+      this.addEventListener('stateChange', note);
+    }
+    addEventListener(type, listener, ...rest) {
+      super.addEventListener(type, listener, ...rest);
+      if (type === 'stateChange' && listener !== note && streams.includes(this))
+        super.addEventListener(type, pageDone);
     }
   };
   window.streamOpen = () => streams.some((it) => it.readyState === Source.OPEN);
   window.streamsOpened = () => streams.length;
+  // The page's long tasks, in which it can show nothing new.
+  const longTasks = [];
+  const noteTasks = (entries) => {
+    for (const { startTime, duration } of entries) {
+      const from = performance.timeOrigin + startTime;
+      longTasks.push({ from, to: from + duration });
+    }
+  };
+  const tasks = new PerformanceObserver((list) => noteTasks(list.getEntries()));
+  tasks.observe({ type: 'longtask' });
+  window.longTasks = () => (noteTasks(tasks.takeRecords()), longTasks);
   const shown = (window.statesShown = []);
   new MutationObserver(() => {
     const card = document.querySelector('section[aria-label=ovix]');
@@ -161,6 +203,15 @@ interface Told {
 const changesTold = (operator: Operator) =>
   operator.page.evaluate('window.changes') as Promise<Told[]>;
 
+interface Span {
+  from: number;
+  to: number;
+}
+const longTasks = (operator: Operator) => operator.page.evaluate('longTasks()') as Promise<Span[]>;
+/** How much of the time from `from` to `to` lies in `spans`. */
+const within = (spans: Span[], from: number, to: number) =>
+  spans.reduce((sum, it) => sum + Math.max(0, Math.min(it.to, to) - Math.max(it.from, from)), 0);
+
 /** The stages that a card showed from `since` on, each with how long it stayed but the last. */
 function stagesFrom(shown: Shown[], since: number) {
   const stages = shown
@@ -237,7 +288,7 @@ test('a maintenance window decides whether a restart asks first', async ({ machi
   await seesNewProcess(machine, operator);
 });
 
-test('a burst shows each state for half a second and catches up with the daemon in every tab, also when the page is busy as a turn comes, and a throttled tab the present one at its first timer', async ({
+test('a burst shows each state for half a second and catches up with the daemon in every tab, also when the page is busy as a turn comes or as it takes a state in, and a throttled tab the present one at its first timer', async ({
   machine,
   operator,
 }) => {
@@ -282,24 +333,34 @@ test('a burst shows each state for half a second and catches up with the daemon 
   }
   const holds: number[] = [];
   /**
-   * Checks that each of `stages` but the last was held for its turn, and no longer than a drawing
-   * and `busyMs` more, and keeps how long.
+   * Checks that each of `stages` but the last was held for its turn, and that each was shown as
+   * soon as both the turn of the one before had passed and the daemon had told of it, but for what
+   * it takes to show it and the long tasks of `tab` meanwhile; and keeps how long each was held.
    */
-  function heldInTurn(stages: ReturnType<typeof stagesFrom>, busyMs = 0) {
-    for (const { held } of stages.slice(0, -1)) {
+  async function heldInTurn(tab: Operator, stages: ReturnType<typeof stagesFrom>, told: Told[]) {
+    const busy = await longTasks(tab);
+    stages.forEach(({ stage, at, held }, index) => {
+      const news = told.find(({ to }) => STAGES[to] === stage)!.at;
+      const due = Math.max(news, (stages[index - 1]?.at ?? -Infinity) + TURN_MS);
+      expect(at - due - within(busy, due, at)).toBeLessThanOrEqual(DRAWN_MS);
+      if (index === stages.length - 1) return;
       expect(held).toBeGreaterThanOrEqual(HELD_MS);
-      expect(held).toBeLessThanOrEqual(TURN_MS + DRAWN_MS + busyMs);
       holds.push(held);
-    }
+    });
   }
 
-  // Three restarts, each once both tabs show the one before it settled; in the later two each tab
-  // is busy as the turn of Starting comes, and shows it late but for a whole turn.
+  // Restarts, each once both tabs show the one before it settled. In some each tab is busy as the
+  // turn of Starting comes, and shows it late but for a whole turn; in others it is busy as it
+  // hears of the restart, and so draws Stopping late, and holds it for a whole turn from then.
+  const rounds = [
+    { busyMs: 0 },
+    ...[150, 300].map((busyMs) => ({ busyMs, as: 'Due' })),
+    ...[100, 200].flatMap((busyMs) => Array(4).fill({ busyMs, as: 'Told' })),
+  ];
   let pid = first;
-  for (const busyMs of [0, 150, 300]) {
+  for (const { busyMs, as } of rounds) {
     await settled();
-    if (busyMs)
-      for (const tab of tabs) await tab.page.evaluate(`busyAsDue('restarting', ${busyMs})`);
+    if (as) for (const tab of tabs) await tab.page.evaluate(`busyAs${as}('restarting', ${busyMs})`);
     const told = await burst(
       () => machine.api('components/restart?name=ovix', {}),
       (told) => told.some(into('running')),
@@ -310,21 +371,20 @@ test('a burst shows each state for half a second and catches up with the daemon 
       await expect.poll(async () => (await statesShown(tab)).at(-1)).toMatchObject(running);
       const stages = stagesFrom(await statesShown(tab), told[0]!.at);
       expect(stages.map(({ stage }) => stage)).toEqual(['Stopping', 'Starting', 'Running']);
-      heldInTurn(stages, busyMs);
-      expect(stages[2]!.at - told.find(into('running'))!.at).toBeLessThanOrEqual(
-        CAUGHT_UP_MS + busyMs,
-      );
-      if (busyMs) {
-        // The page was busy when the turn of Starting came, and so showed it only after.
-        const busy = (await tab.page.evaluate('busy')) as { from: number; to: number };
-        expect(busy.from).toBeLessThan(stages[0]!.at + TURN_MS);
-        expect(stages[1]!.at).toBeGreaterThanOrEqual(busy.to);
+      await heldInTurn(tab, stages, told);
+      if (as) {
+        // The page was busy when the turn of Starting came, and so showed it only after; or it
+        // was busy as it heard of the restart, and so showed Stopping only after.
+        const busy = (await tab.page.evaluate('busy')) as Span;
+        const late = as === 'Due' ? stages[1]! : stages[0]!;
+        if (as === 'Due') expect(busy.from).toBeLessThan(stages[0]!.at + TURN_MS);
+        expect(late.at).toBeGreaterThanOrEqual(busy.to);
       }
     }
   }
 
-  // Started, and stopped the moment the daemon tells that it runs: the card catches up with the
-  // stop, and shows running no process that has ended, but as long as it takes to draw.
+  // Started, and stopped the moment the daemon tells that it runs: the card shows each state in
+  // turn, running too though its process has ended by then, and the stop as soon as turns allow.
   await machine.api('components/stop?name=ovix', {});
   for (const tab of tabs) await tab.sees('PID: –', tab.region('ovix'));
   await settled();
@@ -335,7 +395,6 @@ test('a burst shows each state for half a second and catches up with the daemon 
     () => machine.api('components/restart?name=ovix', {}),
     (told) => told.some(into('stopped')),
   );
-  const ended = told.find(into('stopped'))!.at;
   const done = { stage: 'Stopped', pid: '–' };
   for (const tab of tabs) {
     await expect.poll(async () => (await statesShown(tab)).at(-1)).toMatchObject(done);
@@ -346,11 +405,9 @@ test('a burst shows each state for half a second and catches up with the daemon 
       'Stopping',
       'Stopped',
     ]);
-    heldInTurn(stages);
-    expect(stages[1]!.at).toBeLessThanOrEqual(ended + DRAWN_MS);
-    expect(stages[3]!.at - ended).toBeLessThanOrEqual(CAUGHT_UP_MS);
+    await heldInTurn(tab, stages, told);
   }
-  // A late drawing shortens one state and lengthens the next; the states as a whole keep time.
+  // A slow drawing lengthens a state by what it takes; the states as a whole keep time.
   const middle = holds.toSorted((a, b) => a - b)[Math.floor(holds.length / 2)]!;
   expect(middle).toBeGreaterThanOrEqual(SHOWN_MS[0]);
   expect(middle).toBeLessThanOrEqual(SHOWN_MS[1]);
