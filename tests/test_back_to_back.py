@@ -20,6 +20,7 @@ import time
 import pytest
 
 from harness import wait_for
+from harness.by_hand import measured_by_hand
 from test_bounds import descriptors_for_the_test, start_limited, usage  # noqa: F401 (a fixture)
 from test_bounds_door import (
     OTHER_PEER,
@@ -31,13 +32,7 @@ from test_bounds_door import (
 )
 from test_site_flood import Watch, kept_connections
 
-pytestmark = [
-    pytest.mark.xdist_group("floods"),
-    pytest.mark.skipif(
-        os.environ.get("TOVAK_BACK_TO_BACK") != "1",
-        reason="a measurement run by hand: TOVAK_BACK_TO_BACK=1",
-    ),
-]
+pytestmark = measured_by_hand("TOVAK_BACK_TO_BACK")
 
 # Not 127.0.0.2: korvend counts the tunnel's bridge, which dials from there, as a peer of many.
 PEER = "127.0.0.4"

@@ -24,6 +24,7 @@ import time
 import pytest
 
 from harness import wait_for
+from harness.by_hand import measured_by_hand
 from test_bounds import descriptors_for_the_test, start_limited, usage  # noqa: F401 (a fixture)
 from test_bounds_door import (
     OTHER_PEER,
@@ -36,13 +37,7 @@ from test_bounds_door import (
     still_open,
 )
 
-pytestmark = [
-    pytest.mark.xdist_group("floods"),
-    pytest.mark.skipif(
-        os.environ.get("TOVAK_SITE_FLOOD") != "1",
-        reason="a measurement run by hand: TOVAK_SITE_FLOOD=1",
-    ),
-]
+pytestmark = measured_by_hand("TOVAK_SITE_FLOOD")
 
 # The site's networks, and a site of one IPv4 address to compare it with.
 NETWORKS = 4096

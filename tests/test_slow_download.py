@@ -17,17 +17,12 @@ import time
 
 import pytest
 
+from harness.by_hand import measured_by_hand
 from test_bounds import descriptors_for_the_test, start_limited  # noqa: F401 (a fixture)
 from test_bounds_door import Background, Load, connectivity_tests, deaf_proxy
 from test_site_flood import health_on_a_new_connection
 
-pytestmark = [
-    pytest.mark.xdist_group("floods"),
-    pytest.mark.skipif(
-        os.environ.get("TOVAK_SLOW_DOWNLOAD") != "1",
-        reason="a measurement run by hand: TOVAK_SLOW_DOWNLOAD=1",
-    ),
-]
+pytestmark = measured_by_hand("TOVAK_SLOW_DOWNLOAD")
 
 PEER = "127.0.0.1"
 # The places at 1,024 descriptors: the download and its peer's requests at work in all the rest.

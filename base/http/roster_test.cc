@@ -680,20 +680,29 @@ TEST(Roster, GivesEveryPlaceByItsTable) {
   }
 }
 
+// Newcomers that ask the roster for a place as the door makes them; those given one are kept,
+// and those refused too, oldest first.
+struct Admitting {
+  explicit Admitting(Roster& roster) : roster(roster) {}
+  Roster::Admission operator()(const std::string& peer, void** closed) {
+    members.push_back(std::make_unique<Roster::Member>(roster, socket, peer));
+    return roster.Admit(*members.back(), closed);
+  }
+  Roster& roster;
+  const net::Socket socket;
+  std::vector<std::unique_ptr<Roster::Member>> members;
+};
+
 // Beside a full wind-up, only a newcomer whose site holds nothing takes a place that the door holds
 // of another peer: a network of a site that holds some, though it holds none itself, does not.
 TEST(Roster, GivesAPlaceThatTheDoorHoldsOnlyToASiteThatHoldsNothing) {
   const std::string one = net::PeerOf("[fd00:48:0:1::1]:1"),
                     two = net::PeerOf("[fd00:48:0:2::1]:1");
   const std::string idle = net::PeerOf("10.0.0.1:1"), busy = net::PeerOf("10.0.0.2:1");
-  const net::Socket socket;
   const std::vector<std::string> crowds;
   Roster roster(4, crowds);
-  std::vector<std::unique_ptr<Roster::Member>> members;
-  const auto admit = [&](const std::string& peer, void** closed) {
-    members.push_back(std::make_unique<Roster::Member>(roster, socket, peer));
-    return roster.Admit(*members.back(), closed);
-  };
+  Admitting admit(roster);
+  auto& members = admit.members;
   void* closed = nullptr;
   for (const std::string& peer : {one, one, idle, busy, busy}) {
     ASSERT_EQ(admit(peer, &closed), Roster::Admission::kAdmitted);
@@ -716,14 +725,10 @@ TEST(Roster, GivesAPlaceThatTheDoorHoldsOnlyToASiteThatHoldsNothing) {
 TEST(Roster, TakesAPlaceThatTheDoorHoldsOfThePeerWithTheMostBesideItsStreams) {
   const std::string busy = net::PeerOf("10.0.0.1:1"), streaming = net::PeerOf("10.0.0.2:1"),
                     idle = net::PeerOf("10.0.0.3:1");
-  const net::Socket socket;
   const std::vector<std::string> crowds;
   Roster roster(8, crowds);
-  std::vector<std::unique_ptr<Roster::Member>> members;
-  const auto admit = [&](const std::string& peer, void** closed) {
-    members.push_back(std::make_unique<Roster::Member>(roster, socket, peer));
-    return roster.Admit(*members.back(), closed);
-  };
+  Admitting admit(roster);
+  auto& members = admit.members;
   void* closed = nullptr;
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(admit(busy, &closed), Roster::Admission::kAdmitted);
