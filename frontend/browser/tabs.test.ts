@@ -21,14 +21,19 @@ const DOWNLOADS = '/api/package/download';
 // How long a tab stands still in the debugger.
 const PAUSE_MS = 10_000;
 /**
- * For a tab in the background, as under the browser's intensive throttling: every timer fires
- * only once a minute, until `runAgain()` lets those that are due fire at once.
+ * For a tab in the background, as under the browser's intensive throttling: the page is hidden
+ * and every timer fires only once a minute, until `runAgain()` shows the page again and lets the
+ * timers that are due fire at once. `ranAgainAt` is when it did.
  */
 const THROTTLE_TIMERS = `{
   const MINUTE = 60000;
   const [later, clear] = [window.setTimeout, window.clearTimeout];
   const timers = new Map();
   let throttled = true;
+  Object.defineProperty(document, 'visibilityState', {
+    get: () => (throttled ? 'hidden' : 'visible'),
+  });
+  Object.defineProperty(document, 'hidden', { get: () => throttled });
   let next = 0;
   const schedule = (timer) => {
     const wait = Math.max(0, timer.due - performance.now());
@@ -52,6 +57,8 @@ const THROTTLE_TIMERS = `{
   window.clearTimeout = window.clearInterval = stop;
   window.runAgain = () => {
     throttled = false;
+    window.ranAgainAt = performance.now();
+    document.dispatchEvent(new Event('visibilitychange'));
     for (const timer of timers.values()) { clear(timer.handle); schedule(timer); }
   };
 }`;
@@ -75,11 +82,18 @@ const COUNT_STREAMS = `{
   };
 }`;
 
-/** Notes every text of the page that names a PID, and every alert, from the first frame on. */
+/**
+ * Notes every text of the page that names a PID, and every alert, from the first frame on, and
+ * in `firstSeenAt` when each PID was first drawn.
+ */
 const NOTE_TEXTS = `{
   const seen = (window.textsSeen = new Set());
+  const firstSeenAt = (window.firstSeenAt = {});
   new MutationObserver(() => {
-    for (const pid of document.body?.innerText.match(/PID: \\d+/g) ?? []) seen.add(pid);
+    for (const pid of document.body?.innerText.match(/PID: \\d+/g) ?? []) {
+      seen.add(pid);
+      firstSeenAt[pid] ??= performance.now();
+    }
     if (document.body?.innerText.includes('Download connection lost')) seen.add('lost');
   }).observe(document, { subtree: true, childList: true, characterData: true });
 }`;
@@ -350,12 +364,16 @@ test('throttled tabs show the present state when they run again, not what they m
     pids.push((await ovix(machine)).pid);
     await everySees([operator], `PID: ${pids.at(-1)}`);
   }
+  const present = `PID: ${pids.at(-1)}`;
   for (const tab of throttled) await tab.page.evaluate('runAgain()');
   const seenBefore = await Promise.all(throttled.map(textsSeen));
-  await everySees(throttled, `PID: ${pids.at(-1)}`, 3000);
+  await everySees(throttled, present, 3000);
   for (const [index, tab] of throttled.entries()) {
     const since = (await textsSeen(tab)).filter((it) => !seenBefore[index]!.includes(it));
-    expect(since.filter((it) => it !== `PID: ${pids.at(-1)}`)).toEqual([]);
+    expect(since.filter((it) => it !== present)).toEqual([]);
+    // Caught up with at once, not after the states that it missed took their turns.
+    const late = await tab.page.evaluate(`firstSeenAt[${JSON.stringify(present)}] - ranAgainAt`);
+    expect(late).toBeLessThan(1000);
   }
 });
 

@@ -31,7 +31,7 @@ test('copying works without the clipboard object', async () => {
  * for `late`, and draws the step that it ran only then. "clear@ms" clears it, "clear:key@ms" with
  * `key` shown; "timer@ms" fires its timer then, if due, "busy@ms" holds the page's thread until
  * then, so that a timer that comes due meanwhile fires only then, and "wait@ms" only lets time
- * pass. The page draws each step as soon as it is free to, before a timer that comes due with it.
+ * pass; "hide@ms" and "show@ms" hide the page and show it again. The page draws each step as soon as it is free to, before a timer that comes due with it.
  * The pacer's timer fires when due if it `keepsTime`, else only when the script says, as in a
  * throttled tab.
  */
@@ -40,7 +40,11 @@ function play(script: string, keepsTime: boolean): string {
   let timer: { fire: () => void; at: number } | undefined;
   let drawings: { then: () => void; at: number }[] = [];
   let busyFor = 0;
+  let hidden = false;
   vi.spyOn(performance, 'now').mockImplementation(() => now);
+  vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() =>
+    hidden ? 'hidden' : 'visible',
+  );
   vi.spyOn(window, 'setTimeout').mockImplementation(((fire: () => void, ms: number) => {
     timer = { fire, at: now + ms };
     return 1;
@@ -74,6 +78,12 @@ function play(script: string, keepsTime: boolean): string {
     const [action, at] = step.split('@') as [string, string];
     const [named, key] = action.split(':') as [string, string?];
     const [name, late] = named.split('+') as [string, string?];
+    if (name === 'hide' || name === 'show') {
+      runUntil(Number(at), keepsTime);
+      now = Number(at);
+      hidden = name === 'hide';
+      continue;
+    }
     if (name === 'busy') {
       now = Number(at);
       runUntil(now, true);
@@ -157,6 +167,20 @@ test.each([
     'is held back',
     'a:x@0 b:y@0 c:y@300 d:z@2000 e:z@2100 timer@10000',
     'a@0 b@2000 c@2000 d@2000 e@2100',
+    false,
+  ],
+  // While the page is hidden, each step counts from its turn, however it came to run, so that
+  // when the page is shown again it has missed no more than an ordinary tab would have.
+  [
+    'is held back',
+    'hide@0 a@0 b@0 c@0 d@700 e@1300 show@2100 timer@2100',
+    'a@0 b@700 c@1300 d@2100 e@2100',
+    false,
+  ],
+  [
+    'is held back',
+    'hide@0 a@0 b@100 c@600 d@900 e@1400 show@1600 timer@1600',
+    'a@0 b@600 c@1400 d@1600',
     false,
   ],
 ])('a pacer whose timer %s, given %s, runs %s', (_, script, seen, keepsTime) => {

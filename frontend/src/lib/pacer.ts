@@ -15,7 +15,10 @@ export type WhenDrawn = (then: () => void) => void;
  * page was busy as the turn came, still waits to be drawn and keeps a whole pause from then: an
  * ordinary tab shows each step for a whole pause, however busy its page. One that runs later than
  * that was held back by a throttled or frozen tab, and counts from its turn, so that the steps
- * after it catch up at once.
+ * after it catch up at once. So does every step that runs while the page is hidden: nobody sees
+ * it, and a browser throttles the timers only of a page that is hidden, so its steps run when news
+ * comes rather than at their turns; were their pauses counted from then, a tab would fall further
+ * behind with every step, and show what it missed when it came back.
  *
  * An action may name the step it leads to by a key. One whose key is that of the last step
  * waiting, or of the step shown when none waits, is no step of its own: it runs with that step,
@@ -88,7 +91,7 @@ export class Pacer<Key = unknown> {
       this.shown = step.key;
       this.shownAt = turn;
       // A step that runs a pause or more after its turn is caught up with, drawn or not.
-      this.drawing = now - turn < this.pauseMs;
+      this.drawing = now - turn < this.pauseMs && document.visibilityState !== 'hidden';
       for (const action of step.actions) action();
       if (this.drawing) this.whenDrawn(() => this.drawn(run));
     }
