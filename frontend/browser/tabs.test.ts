@@ -482,6 +482,10 @@ test('ten tabs with the stand-in locks hold three progress streams while the hol
     for (const end = Date.now() + PAUSE_MS; Date.now() < end;)
       for (const tab of others) expect(await timeStatus(tab)).toBeGreaterThan(0);
     for (const resume of resumes) await resume();
+    // A tab that led the stream before it stood still closes it once it has run again and heard
+    // that another leads. One stopped again before that keeps its stream open beside that of the
+    // tab that replaced it, and the browser runs short of connections to the daemon.
+    await expect.poll(() => browser.openRequests('/api/stream')).toBe(1);
   }
   // The browser sees the requests that the daemon refuses as well, so the daemon's count judges.
   expect((await daemonProgressStreams(machine)).most).toBe(3);
