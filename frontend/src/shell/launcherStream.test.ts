@@ -221,3 +221,32 @@ test('a tab of a browser with neither locks nor channels asks for the status ins
   await advance(2000);
   expect(recovered).toHaveBeenCalledOnce();
 });
+
+test.for([
+  ['answers, the others follow the next leader', true],
+  ['does not answer, every tab waits for it', false],
+] as const)(
+  'a leader whose stream is cut as its page leaves hands over; when the daemon %s',
+  async ([, answers]) => {
+    vi.useFakeTimers();
+    const browser = browserTabs();
+    const [leaving, staying] = [openTab(browser), openTab(browser)];
+    await advance();
+    const source = lastStream();
+    source.onopen!();
+    serve({ 'GET status': answers ? {} : refusal(502) });
+    source.close();
+    source.onerror!();
+    await advance(4 * BEAT_MS);
+    expect(leaving.disconnected).toHaveBeenCalledOnce();
+    expect(staying.disconnected).toHaveBeenCalledTimes(answers ? 0 : 1);
+    expect(live()).toHaveLength(answers ? 1 : 0);
+    if (!answers) return;
+    const next = lastStream();
+    next.onopen!();
+    next.send({ message: 'after' }, 'semanticEvent');
+    await advance(10 * BEAT_MS);
+    expect(staying.heard.mock.lastCall).toEqual(['semanticEvent', { message: 'after' }]);
+    expect(staying.recovered).not.toHaveBeenCalled();
+  },
+);

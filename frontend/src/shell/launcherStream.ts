@@ -34,11 +34,15 @@ export class LauncherStream {
    */
   connect(onDisconnected: () => void, onRecovered: () => void): () => void {
     let opened = false;
+    let closed = false;
     let recoveryTimer: number | undefined;
+    const reconnected = () => {
+      for (const listener of [...this.reconnectListeners]) guarded('reconnect listener', listener);
+    };
 
     const recover = () => {
       feed.close();
-      if (recoveryTimer !== undefined) return;
+      if (closed || recoveryTimer !== undefined) return;
       onDisconnected();
       recoveryTimer = window.setInterval(() => {
         request('GET', 'status', undefined, { timeoutMs: RECOVERY_TIMEOUT_MS }).then(
@@ -50,19 +54,22 @@ export class LauncherStream {
 
     const feed = openFeed(apiUrl('stream'), {
       open: () => {
-        if (opened) {
-          for (const listener of [...this.reconnectListeners])
-            guarded('reconnect listener', listener);
-        }
+        if (opened) reconnected();
         opened = true;
       },
       event: (name, payload) => {
         this.dispatch(name, payload);
         if (name === 'restarting') recover();
       },
-      lost: recover,
+      // Another tab's stream also ends when that tab leaves or reloads: only a daemon that does
+      // not answer this tab either is gone, and the tabs that stay go on with the next leader.
+      lost: (elsewhere) => {
+        if (!elsewhere) return recover();
+        request('GET', 'status', undefined, { timeoutMs: RECOVERY_TIMEOUT_MS }).catch(recover);
+      },
     });
     return () => {
+      closed = true;
       feed.close();
       clearInterval(recoveryTimer);
     };

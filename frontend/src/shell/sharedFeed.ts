@@ -66,6 +66,8 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
   let beating: ReturnType<typeof setInterval> | undefined;
   let heard = Date.now();
   let askedAt: number | undefined;
+  /** Set from when the page starts to leave until it is shown again from the back-forward cache. */
+  let leaving = false;
 
   const post = (body: Body) =>
     channel.postMessage({ ...body, from: me, term: leader?.term ?? term } satisfies Message);
@@ -78,7 +80,7 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
     const options = steal ? { steal: true } : { signal: mine.waiting.signal };
     const hold = () =>
       new Promise<void>((release) => {
-        if (closed || candidacy !== mine) return release();
+        if (closed || leaving || candidacy !== mine) return release();
         mine.release = release;
         lead();
       });
@@ -91,7 +93,7 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
         if (leading()) stepDown();
         candidacy = undefined;
         // In a task of its own, so that a lead that fails at once cannot starve the page.
-        setTimeout(() => !closed && !candidacy && stand(false));
+        setTimeout(() => !closed && !leaving && !candidacy && stand(false));
       });
   }
 
@@ -111,6 +113,8 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
         listener.event(name, payload);
       },
       lost() {
+        // A page that leaves has its stream cut, which tells nothing of the daemon.
+        if (leaving) return;
         post({ type: 'lost' });
         listener.lost();
       },
@@ -144,8 +148,11 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
       return post({ type: 'welcome', to: message.from, open: leader!.open, snapshot });
     }
     if (message.type === 'welcome' && message.to !== me) return;
-    if (message.type === 'gone') {
-      if (leader?.id === message.from) leader = undefined;
+    if (message.type === 'gone' || message.type === 'lost') {
+      // Only the leader's own stream can be lost; a tab that has gone leads nothing any more.
+      if (leader?.id !== message.from) return;
+      if (message.type === 'gone') leader = undefined;
+      else listener.lost(true);
       return;
     }
     if (leading()) {
@@ -178,14 +185,12 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
         return listener.open();
       case 'event':
         return listener.event(message.name, message.payload);
-      case 'lost':
-        return listener.lost();
     }
   }
 
   // Messages reach a tab whose timers are throttled, so a late check finds them all the same.
   const watch = setInterval(() => {
-    if (closed || leading()) return;
+    if (closed || leaving || leading()) return;
     const now = Date.now();
     if (askedAt === undefined) {
       if (now - heard < patience) return;
@@ -198,6 +203,22 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
     }
   }, BEAT_MS / 4);
 
+  // A page that leaves hands the stream over as a closed one does. One that the browser keeps, and
+  // shows again, stands again.
+  const leave = () => {
+    leaving = true;
+    if (leading()) stepDown();
+  };
+  const comeBack = ({ persisted }: PageTransitionEvent) => {
+    if (!persisted || closed) return;
+    leaving = false;
+    heard = Date.now();
+    post({ type: 'hello' });
+    if (!candidacy) stand(false);
+  };
+  window.addEventListener('pagehide', leave);
+  window.addEventListener('pageshow', comeBack);
+
   channel.onmessage = ({ data }: MessageEvent<Message>) => receive(data);
   post({ type: 'hello' });
   stand(false);
@@ -206,6 +227,8 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
       if (closed) return;
       closed = true;
       clearInterval(watch);
+      window.removeEventListener('pagehide', leave);
+      window.removeEventListener('pageshow', comeBack);
       if (leading()) stepDown();
       candidacy?.waiting.abort();
       candidacy = undefined;

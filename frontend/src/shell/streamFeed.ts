@@ -36,8 +36,11 @@ export interface FeedListener {
   /** Every open, the first one and each after the browser reconnected. */
   open(): void;
   event(name: EventName, payload: unknown): void;
-  /** The stream ended for good. */
-  lost(): void;
+  /**
+   * The stream ended for good: this tab's own, or, when `elsewhere`, the one that another tab
+   * leads, which says nothing yet of the daemon itself.
+   */
+  lost(elsewhere?: boolean): void;
 }
 
 export interface Feed {
