@@ -171,7 +171,7 @@ test('a leader that stops answering is replaced, and closes its stream once it r
   expect(live()).toEqual([next]);
   next.send({ message: 'after' }, 'semanticEvent');
   await advance();
-  // What came while it was paused waited for it, as a browser keeps a paused page's messages.
+  // What came while it was busy waited for it, as a browser keeps a busy page's messages.
   expect(paused.heard.mock.calls).toEqual([
     ['semanticEvent', { message: 'while paused' }],
     ['semanticEvent', { message: 'after' }],
@@ -250,3 +250,35 @@ test.for([
     expect(staying.recovered).not.toHaveBeenCalled();
   },
 );
+
+test('a follower that stood still while the leader told a change asks for what it missed', async () => {
+  vi.useFakeTimers();
+  const browser = browserTabs();
+  const [, follower] = [openTab(browser), openTab(browser)];
+  const shown = vi.fn();
+  follower.stream.subscribe('status', shown);
+  await advance();
+  const source = lastStream();
+  source.onopen!();
+  source.send({ components: [{ name: 'ovix', state: 'running', pid: 9 }] }, 'status');
+  await advance(BEAT_MS);
+
+  // A page stopped in the debugger loses what its channels were sent meanwhile.
+  for (const channel of follower.channels) channel.standStill();
+  source.send({ component_name: 'ovix', to_state: 'stopping' }, 'stateChange');
+  source.send({ component_name: 'ovix', to_state: 'stopped' }, 'stateChange');
+  source.send({ message: 'stopped' }, 'semanticEvent');
+  await advance(BEAT_MS / 2);
+  for (const channel of follower.channels) channel.resume();
+  await advance(BEAT_MS);
+  expect(shown.mock.lastCall).toEqual([{ components: [{ name: 'ovix', state: 'stopped' }] }]);
+  // The screens ask again for what the stream told, the Event Log among them.
+  expect(follower.reconnected).toHaveBeenCalledOnce();
+
+  // Nothing more is asked for while nothing more was missed.
+  source.send({ message: 'later' }, 'semanticEvent');
+  await advance(10 * BEAT_MS);
+  expect(follower.heard.mock.lastCall).toEqual(['semanticEvent', { message: 'later' }]);
+  expect(follower.reconnected).toHaveBeenCalledOnce();
+  expect(shown).toHaveBeenCalledTimes(2);
+});

@@ -67,6 +67,7 @@ export class LauncherStream {
         if (!elsewhere) return recover();
         request('GET', 'status', undefined, { timeoutMs: RECOVERY_TIMEOUT_MS }).catch(recover);
       },
+      missed: reconnected,
     });
     return () => {
       closed = true;

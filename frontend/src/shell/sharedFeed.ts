@@ -17,14 +17,21 @@ export const LEADER_SILENCE_MS = 1500;
 export const ANSWER_MS = 1000;
 /** A follower whose leader has been quiet this long follows any other tab that leads. */
 const SILENT_LEADER_MS = 1.5 * BEAT_MS;
+/**
+ * A follower whose own timers ran this late has stood still, and the browser may have dropped what
+ * was sent to it meanwhile (a page stopped in the debugger hears nothing of its channels), so it
+ * asks the leader how much it has told.
+ */
+const STOOD_STILL_MS = 1.5 * BEAT_MS;
 
+/** `told` is how many events the leader has told in its term; `seq` numbers each of them. */
 type Body =
-  | { type: 'here' }
+  | { type: 'here'; told: number }
   | { type: 'hello' }
   | { type: 'gone' }
-  | { type: 'welcome'; to: string; open: boolean; snapshot?: StatusSnapshot }
+  | { type: 'welcome'; to: string; open: boolean; told: number; snapshot?: StatusSnapshot }
   | { type: 'open' }
-  | { type: 'event'; name: EventName; payload: unknown }
+  | { type: 'event'; name: EventName; payload: unknown; seq: number }
   | { type: 'lost' };
 type Message = Body & { from: string; term: number };
 
@@ -33,6 +40,10 @@ interface Leader {
   term: number;
   /** Whether this tab has heard that the leader's stream is open. */
   open: boolean;
+  /** How many of the leader's events this tab has heard, by their numbers. */
+  received: number;
+  /** Set once this tab knows it has missed some, until the leader's welcome makes up for them. */
+  behind?: boolean;
 }
 
 interface Candidacy {
@@ -64,8 +75,11 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
   let stream: ReturnType<typeof ownFeed> | undefined;
   let snapshot: StatusSnapshot | undefined;
   let beating: ReturnType<typeof setInterval> | undefined;
+  /** The events that this tab has told in its present term. */
+  let told = 0;
   let heard = Date.now();
   let askedAt: number | undefined;
+  let watchedAt = Date.now();
   /** Set from when the page starts to leave until it is shown again from the back-forward cache. */
   let leaving = false;
 
@@ -99,8 +113,9 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
 
   function lead() {
     term += 1;
-    leader = { id: me, term, open: false };
+    leader = { id: me, term, open: false, received: 0 };
     snapshot = undefined;
+    told = 0;
     stream = ownFeed(url, {
       open() {
         leader!.open = true;
@@ -109,7 +124,8 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
       },
       event(name, payload) {
         snapshot = latestStatus(snapshot, name, payload);
-        post({ type: 'event', name, payload });
+        told += 1;
+        post({ type: 'event', name, payload, seq: told });
         listener.event(name, payload);
       },
       lost() {
@@ -119,8 +135,8 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
         listener.lost();
       },
     });
-    post({ type: 'here' });
-    beating = setInterval(() => post({ type: 'here' }), BEAT_MS);
+    post({ type: 'here', told });
+    beating = setInterval(() => post({ type: 'here', told }), BEAT_MS);
   }
 
   function stepDown() {
@@ -145,7 +161,7 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
     const sender = { id: message.from, term: message.term };
     if (message.type === 'hello') {
       if (!leading()) return;
-      return post({ type: 'welcome', to: message.from, open: leader!.open, snapshot });
+      return post({ type: 'welcome', to: message.from, open: leader!.open, told, snapshot });
     }
     if (message.type === 'welcome' && message.to !== me) return;
     if (message.type === 'gone' || message.type === 'lost') {
@@ -158,13 +174,13 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
     if (leading()) {
       // Another leads as well: the one that came later stays.
       if (outranks(sender, leader!)) stepDown();
-      else return post({ type: 'here' });
+      else return post({ type: 'here', told });
     }
     // A leader that has missed its beats is likely gone without a word (crashed, or its lock
     // stolen), and whoever speaks for the stream now is followed, even of an earlier term.
     const silent = Date.now() - heard > SILENT_LEADER_MS;
     if (!leader || outranks(sender, leader) || (silent && sender.id !== leader.id)) {
-      leader = { ...sender, open: false };
+      leader = { ...sender, open: false, received: 0 };
       // What the new leader has heard before this tab knew of it.
       if (message.type !== 'welcome') post({ type: 'hello' });
     } else if (sender.id !== leader.id) {
@@ -173,25 +189,47 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
     heard = Date.now();
     askedAt = undefined;
     switch (message.type) {
-      case 'welcome':
+      case 'welcome': {
+        // A tab that already followed this leader's open stream needs its status only when it
+        // missed some of what the leader told.
+        const following = leader.open;
+        const missed = following && (!!leader.behind || message.told > leader.received);
+        leader.received = Math.max(leader.received, message.told);
+        leader.behind = false;
         if (message.open && !leader.open) {
           leader.open = true;
           listener.open();
         }
-        if (message.snapshot) listener.event('status', message.snapshot);
+        if (message.snapshot && (!following || missed)) listener.event('status', message.snapshot);
+        if (missed) listener.missed?.();
+        return;
+      }
+      case 'here':
+        if (leader.behind || message.told > leader.received) fallBehind();
         return;
       case 'open':
         leader.open = true;
         return listener.open();
       case 'event':
+        if (message.seq > leader.received + 1) fallBehind();
+        leader.received = Math.max(leader.received, message.seq);
         return listener.event(message.name, message.payload);
     }
   }
 
+  /** Asks the leader to make up for what this tab missed, again at each beat until it has. */
+  function fallBehind() {
+    leader!.behind = true;
+    post({ type: 'hello' });
+  }
+
   // Messages reach a tab whose timers are throttled, so a late check finds them all the same.
   const watch = setInterval(() => {
-    if (closed || leaving || leading()) return;
     const now = Date.now();
+    const stoodStill = now - watchedAt > STOOD_STILL_MS;
+    watchedAt = now;
+    if (closed || leaving || leading()) return;
+    if (stoodStill && leader) post({ type: 'hello' });
     if (askedAt === undefined) {
       if (now - heard < patience) return;
       askedAt = now;
@@ -212,7 +250,7 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
   const comeBack = ({ persisted }: PageTransitionEvent) => {
     if (!persisted || closed) return;
     leaving = false;
-    heard = Date.now();
+    heard = watchedAt = Date.now();
     post({ type: 'hello' });
     if (!candidacy) stand(false);
   };

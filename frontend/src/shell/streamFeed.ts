@@ -41,6 +41,8 @@ export interface FeedListener {
    * leads, which says nothing yet of the daemon itself.
    */
   lost(elsewhere?: boolean): void;
+  /** Events that another tab told went by unheard: what they changed has to be asked for again. */
+  missed?(): void;
 }
 
 export interface Feed {

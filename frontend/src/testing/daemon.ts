@@ -161,13 +161,14 @@ export const muteErrors = () => vi.spyOn(console, 'error').mockImplementation(()
 
 /**
  * A channel of the browser: a message reaches every other one of its name a turn later. One whose
- * page is paused sends and takes in nothing until it is resumed.
+ * page is paused sends and takes in nothing until it is resumed, or loses it if it stands still.
  */
 export class FakeBroadcastChannel {
   static all: FakeBroadcastChannel[] = [];
   onmessage: ((event: MessageEvent) => void) | null = null;
   closed = false;
   private held?: (() => void)[];
+  private deaf = false;
 
   constructor(readonly name: string) {
     FakeBroadcastChannel.all.push(this);
@@ -188,17 +189,25 @@ export class FakeBroadcastChannel {
     this.closed = true;
   }
 
+  /** Holds what it sends and what is sent to it until `resume`, as a busy page does. */
   pause(): void {
     this.held ??= [];
+  }
+
+  /** Loses what is sent to it until `resume`, as a page stopped in the debugger does. */
+  standStill(): void {
+    this.deaf = true;
   }
 
   resume(): void {
     const held = this.held ?? [];
     this.held = undefined;
+    this.deaf = false;
     for (const it of held) it();
   }
 
   private receive(data: unknown): void {
+    if (this.deaf) return;
     const deliver = () => !this.closed && this.onmessage?.({ data } as MessageEvent);
     if (this.held) this.held.push(() => queueMicrotask(deliver));
     else queueMicrotask(deliver);
