@@ -97,6 +97,10 @@ std::string Connection::TakeSurplus() { return reader_.TakeSurplus(); }
 Outcome Connection::serve(wire::Head& head) {
   // One that came after another's answer, on this thread, begins here.
   member_.EndAnswering();
+  // Once the server stops, no request begins, wherever it waited: one lent by a door that had yet
+  // to hear of the stop, one queued for a thread of the pool, one that came behind another. It is
+  // closed unanswered, so its client knows that nothing of it was done.
+  if (server_.Done()) return Outcome::kClose;
   reader_.Limit(std::nullopt, BoundOf(options_.body_timeout));
   auto request = from_door_ ? Result<Request>(std::move(intake_->request))
                             : MakeRequest(head, remote_address_, tls_);

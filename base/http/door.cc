@@ -183,6 +183,9 @@ void Door::awaitNewcomers() {
 
 void Door::takeNewcomers() {
   for (int taken = 0; taken < kNewcomersAtATime; ++taken) {
+    // A door that is behind may reach its queue of newcomers before it reaches the stop: it stops
+    // here, rather than go on taking clients that it would only close.
+    if (ctx_.Done()) return beginStopping();
     std::string address;
     os::Fd accepted = listener_.TakeWaiting(address);
     if (!accepted) {
@@ -270,7 +273,7 @@ Takers::Door Door::forTakers() {
       .post = [this](std::function<void()> act) { asio::post(io_, std::move(act)); },
       .welcome =
           [this](Takers::Newcomer newcomer) {
-            if (stopping_) return refuse(newcomer.socket, too_busy_);
+            if (stopping_ || ctx_.Done()) return refuse(newcomer.socket, too_busy_);
             welcome(std::move(newcomer.socket), std::move(newcomer.address),
                     std::move(newcomer.peer));
           },
@@ -296,7 +299,7 @@ void Door::seeNewcomers() {
   seeing_ = false;
   const Instant now = SystemClock().Monotonic();
   newcomers_.Sift([&](const CallerPtr& caller, Instant due) {
-    const auto admission = stopping_ ? Roster::Admission::kRefused : admit(caller);
+    const auto admission = stopping_ || ctx_.Done() ? Roster::Admission::kRefused : admit(caller);
     if (admission == Roster::Admission::kAdmitted) return false;
     if (admission != Roster::Admission::kRefused && now < due) return true;
     refuse(caller->socket, too_busy_);

@@ -21,6 +21,9 @@ constexpr Duration kParked = 1ms;
 
 void Door::lend(const CallerPtr& caller, std::optional<Error> failure,
                 std::shared_ptr<Intake> intake) {
+  // The stop may have come while the door was busy, before it could look: a request whose head or
+  // body came meanwhile is not begun, and takes no thread.
+  if (ctx_.Done()) return close(*caller);
   nextWait(*caller, Caller::Phase::kLent);
   caller->timer.cancel();
   // Out of the loop's set while lent, so that what its handler reads and writes wakes nobody:
@@ -310,7 +313,7 @@ void Door::handedBack(const CallerPtr& caller, Outcome outcome, wire::HeadParse 
                       : outcome == Outcome::kLinger ? Stage::kWindingUp
                       : next.Begun()                ? Stage::kHead
                                                     : Stage::kIdle;
-  if (stopping_ || (outcome == Outcome::kClose && !tail) ||
+  if (stopping_ || ctx_.Done() || (outcome == Outcome::kClose && !tail) ||
       !caller->member->Hold(caller.get(), stage)) {
     return close(*caller);
   }

@@ -109,7 +109,9 @@ struct ServerOptions {
 size_t DefaultMaxConnections();
 
 // Serves until the context is done, which is success, or the listener fails. It then breaks all
-// connections and waits for their handlers. A lack of descriptors or threads refuses clients for a
+// connections and waits for their handlers; a request that has yet to reach its handler by then,
+// whether it waits for a thread, behind another on its connection or at the door, is not begun, and
+// its connection closes unanswered. A lack of descriptors or threads refuses clients for a
 // while, and ends nothing.
 //
 // The bound of connections is shared fairly among sites (net::SiteOf: an IPv4 address or an IPv6

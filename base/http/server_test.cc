@@ -2106,6 +2106,73 @@ TEST(Server, AHandlerThatGivesUpWhenTheServerStopsIsAnsweredWhyAndOneThatWritesO
   EXPECT_TRUE(test::Eventually([&] { return stopped.load(); }, 5s));
 }
 
+// What a client hears until the server closes its connection, however it closes it.
+std::string heardUntilClosed(net::Socket& socket) {
+  std::string heard;
+  char buffer[4096];
+  while (true) {
+    const auto read = socket.Read({}, buffer);
+    if (!read || *read == 0) return heard;
+    heard.append(buffer, *read);
+  }
+}
+
+// The stop comes while the door is busy with a request whose head and body have come, and others
+// wait behind it, whole, in the listener's queue and pipelined, most of them from clients that
+// reset once they had sent them: none of them is begun once the server has stopped, and a client
+// that waits for its answer hears none, since nothing of its requests was done.
+TEST(Server, BeginsNoRequestOnceItStops) {
+  const CancelContext serving = Context().WithCancel();
+  std::atomic<bool> stopped = false;
+  std::atomic<int> begun_late = 0;
+  const Signal door_busy, stop_came;
+  std::atomic<bool> first = true;
+  ServerOptions options;
+  // On the door's thread, which it holds with the first request until the stop has come.
+  options.body_in_memory = [&](const Request&) -> size_t {
+    if (first.exchange(false)) {
+      door_busy.Fire();
+      stop_came.Wait();
+    }
+    return 64 << 10;
+  };
+  const Handler handler = [&](Request&, ResponseWriter& reply) {
+    if (stopped) ++begun_late;
+    reply.Write("ok");
+  };
+  std::optional<net::Listener> listener = Must(net::Listener::Tcp("127.0.0.1:0"));
+  const auto dial = [&] { return std::optional(Must(net::DialTcp({}, listener->Address()))); };
+  TaskGroup tasks;
+  tasks.Go([&](const Context&) { EXPECT_OK(Serve(serving, *listener, handler, options)); });
+  const Defer release([&] {
+    serving.Cancel();
+    stop_came.Fire();
+  });
+  constexpr std::string_view kPost = "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}";
+  std::optional<net::Socket> at_door = dial();
+  Must(at_door->Write({}, kPost));
+  ASSERT_TRUE(door_busy.WaitFor(10s));
+  reset(at_door);
+  std::vector<std::optional<net::Socket>> waiting;
+  for (int i = 0; i < 8; ++i) {
+    std::optional<net::Socket> client = dial();
+    Must(client->Write({}, fmt::format("{0}{0}GET / HTTP/1.1\r\nHost: a\r\n\r\n", kPost)));
+    if (i % 4 == 0) {
+      waiting.push_back(std::move(client));
+    } else {
+      reset(client);
+    }
+  }
+  stopped = true;
+  serving.Cancel();
+  stop_came.Fire();
+  tasks.Wait();
+  EXPECT_EQ(begun_late, 0);
+  // Those that the door never took are let go with the listener.
+  listener.reset();
+  for (std::optional<net::Socket>& client : waiting) EXPECT_EQ(heardUntilClosed(*client), "");
+}
+
 TEST(Server, LetsAPeerThatStandsForManyTakeItsOwnOldest) {
   std::atomic<int> at_work = 0;
   const Bounded server(okBut([](const Request& request) { return request.path == "/work"; },
