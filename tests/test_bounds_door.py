@@ -623,3 +623,57 @@ def test_korvend_lives_beside_clients_that_reset_at_every_stage(
             others_are_answered(rounds=3)
     assert korvend.process.running, f"korvend ended with {korvend.process.wait()}"
     print(f"resets {resets.count}")
+
+
+# How soon korvend ends on SIGTERM without components to stop: about a second, in every build.
+STOP_WITHIN = 10
+
+
+def stop_timed(korvend):
+    """Sends SIGTERM and says how korvend ended, and how many seconds that took."""
+    began = time.monotonic()
+    code = korvend.stop()
+    return code, time.monotonic() - began
+
+
+def heard_until_closed(connection):
+    """All that the server sent on the connection before it closed it, however it closed it."""
+    heard = b""
+    connection.settimeout(5 * SLOWDOWN)
+    with contextlib.suppress(OSError):
+        while received := connection.recv(65536):
+            heard += received
+    return heard
+
+
+@pytest.mark.parametrize("beside", [True, False], ids=["beside resets", "once the resets end"])
+def test_sigterm_ends_korvend_at_once_beside_work_and_resets(stopped_korvend, beside):
+    """SIGTERM while pipelines of connectivity tests, which would each work for 10 s, are at work in
+    many places, and 32 clients reset at every stage, some after such a pipeline: either beside
+    them, or a moment after they stopped, with much of what they sent still queued. korvend ends in
+    good order within seconds, since none of what waits is begun once the signal came; a test at
+    work is told that the server stops, and the rest of its pipeline is not begun."""
+    korvend = start_limited(stopped_korvend, 1024, 1024)
+    sources = [f"127.0.1.{1 + i}" for i in range(32)]
+    with deaf_proxy() as proxy:
+        tests = connectivity_tests(proxy.getsockname()[1])
+        with holding(tcp(8080), tests, count=64) as at_work:
+            with Resets(sources, tests) as resets:
+                wait_for(lambda: resets.count >= 3000, "the resets", timeout=40 * SLOWDOWN)
+                if beside:
+                    code, took = stop_timed(korvend)
+            if not beside:
+                code, took = stop_timed(korvend)
+            heard = [heard_until_closed(connection) for connection in at_work]
+    output = korvend.process.output
+    print(f"korvend ended {took:.2f} s after SIGTERM, beside {resets.count} resets")
+    assert code == 0
+    said = ["Received signal: terminated", "Shutting down gracefully...", "Shutdown complete"]
+    assert sorted(said, key=output.find) == said and all(line in output for line in said)
+    assert took < STOP_WITHIN
+    # A pipeline goes on after a test that was done, and no further than one cut short or refused.
+    for answer in heard:
+        lines = answer.split(b"\r\n")
+        statuses = [line.split()[1] for line in lines if line.startswith(b"HTTP/1.1 ")]
+        assert b"503" not in statuses[:-1], answer
+    assert any(answer.endswith(b"\r\n\r\nServer stopping\n") for answer in heard), heard
