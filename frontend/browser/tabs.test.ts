@@ -20,6 +20,13 @@ const HELD_MS = 4000;
 const DOWNLOADS = '/api/package/download';
 // How long a tab stands still in the debugger.
 const PAUSE_MS = 10_000;
+// How soon a stop reaches every tab after the leader left, and one that stood still ran again.
+const HANDOVER_MS = 3000;
+const CAUGHT_UP_MS = 5000;
+// A follower stands still this long, and the component is stopped this long after it began.
+const FOLLOWER_PAUSE_MS = 1000;
+const STOP_AFTER_MS = 200;
+const ROUNDS = 2;
 /**
  * For a tab in the background, as under the browser's intensive throttling: the page is hidden
  * and every timer fires only once a minute, until `runAgain()` shows the page again and lets the
@@ -80,6 +87,23 @@ const COUNT_STREAMS = `{
   window.EventSource = class extends Source {
     constructor(url, ...rest) { super(url, ...rest); if (String(url).includes('/api/stream')) window.streamsOpened++; }
   };
+}`;
+
+/**
+ * Counts the event streams that the page holds open, and notes in the tab's session storage, which
+ * outlives a reload, whether the page ever covered itself for a restart.
+ */
+const NOTE_STREAMS_AND_RESTARTS = `{
+  window.streamsHeld = 0;
+  const Source = window.EventSource;
+  window.EventSource = class extends Source {
+    constructor(...args) { super(...args); window.streamsHeld++; }
+    close() { if (this.readyState !== Source.CLOSED) window.streamsHeld--; super.close(); }
+  };
+  new MutationObserver(() => {
+    if (document.body?.innerText.includes('Server restarting...'))
+      sessionStorage.setItem('restartShown', 'yes');
+  }).observe(document, { subtree: true, childList: true, characterData: true });
 }`;
 
 /**
@@ -236,6 +260,17 @@ async function pause(page: Page) {
   return () => session.send('Debugger.resume');
 }
 
+/** The tab that holds the stream, once only one does. */
+async function leaderOf(tabs: Operator[]) {
+  const held = () => Promise.all(tabs.map((tab) => tab.page.evaluate('window.streamsHeld')));
+  await expect.poll(async () => (await held()).filter(Boolean).length).toBe(1);
+  return tabs[(await held()).findIndex(Boolean)]!;
+}
+
+const sleepUntil = (time: number) =>
+  new Promise((resolve) => setTimeout(resolve, Math.max(0, time - Date.now())));
+const eventLog = (tab: Operator) => tab.page.getByRole('log', { name: 'Event Log' }).innerText();
+
 /** Ends the renderer of the page at once, as a crash does. */
 async function crash(page: Page) {
   const session = await page.context().newCDPSession(page);
@@ -298,6 +333,65 @@ test.for(LOCKS)(
     const opened = await Promise.all(rest.map((tab) => tab.page.evaluate('window.streamsOpened')));
     expect(opened.reduce((sum: number, it) => sum + Number(it), 0)).toBeLessThanOrEqual(3);
     for (const tab of rest) expect(tab.faults).toEqual([]);
+  },
+);
+
+/** Ways for a page to leave and come back. */
+const LEAVE = [
+  (page: Page) => page.reload(),
+  async (page: Page) => {
+    await page.goto('about:blank');
+    await page.goBack();
+  },
+];
+
+test.for(LOCKS)(
+  'a leader with locks %s that reloads or leaves hands over, and no other tab takes it for a restart',
+  async ([, secure], { machine, operator }) => {
+    const first = await firstTab(machine, operator, secure);
+    const tabs = await dashboards(machine, first, 4, NOTE_STREAMS_AND_RESTARTS);
+    const loads = new Map(tabs.map((tab) => [tab, 0]));
+    for (const tab of tabs) tab.page.on('load', () => loads.set(tab, loads.get(tab)! + 1));
+    for (let round = 0; round < ROUNDS * LEAVE.length; round++) {
+      const leader = await leaderOf(tabs);
+      const before = new Map(loads);
+      await LEAVE[round % LEAVE.length]!(leader.page);
+      await leader.region('ovix').waitFor();
+      await machine.api('components/stop?name=ovix', {});
+      await everySees(tabs, 'PID: –', HANDOVER_MS);
+      await machine.api('components/restart?name=ovix', {});
+      await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
+      await everySees(tabs, `PID: ${(await ovix(machine)).pid}`);
+      for (const tab of tabs.filter((it) => it !== leader)) {
+        expect(loads.get(tab)).toBe(before.get(tab));
+        expect(await tab.page.evaluate("sessionStorage.getItem('restartShown')")).toBeNull();
+      }
+    }
+  },
+);
+
+test.for(LOCKS)(
+  'a follower with locks %s that stood still while a component stopped shows the stop and its entry',
+  async ([, secure], { machine, operator }) => {
+    const first = await firstTab(machine, operator, secure);
+    const tabs = await dashboards(machine, first, 2, NOTE_STREAMS_AND_RESTARTS);
+    for (let round = 0; round < ROUNDS; round++) {
+      const leader = await leaderOf(tabs);
+      const follower = tabs.find((tab) => tab !== leader)!;
+      const pausedAt = Date.now();
+      const resume = await pause(follower.page);
+      await sleepUntil(pausedAt + STOP_AFTER_MS);
+      await machine.api('components/stop?name=ovix', {});
+      await sleepUntil(pausedAt + FOLLOWER_PAUSE_MS);
+      await resume();
+      await everySees([follower], 'PID: –', CAUGHT_UP_MS);
+      const stops = async () => (await eventLog(follower)).split('ovix v1.0.0 stopping').length - 1;
+      await expect.poll(stops, { timeout: CAUGHT_UP_MS }).toBe(round + 1);
+      await expect.poll(() => eventLog(follower)).toBe(await eventLog(leader));
+      await machine.api('components/restart?name=ovix', {});
+      await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
+      await everySees(tabs, `PID: ${(await ovix(machine)).pid}`);
+    }
   },
 );
 
