@@ -10,9 +10,12 @@ export function useLatest<T>(value: T): { readonly current: T } {
 }
 
 /**
- * Gives a function that calls back once the caller has drawn all that was set before it was
- * called: it renders the caller again, and calls back as the page takes that rendering in, which
- * holds, in the same commit, whatever else the caller renders then.
+ * Gives a function that calls back once the page has painted all that the caller set before it
+ * was called: it renders the caller again, which holds, in the same commit, whatever else the
+ * caller renders then, and calls back in the frame after the one that paints that commit. A page
+ * whose thread is held between the commit and its frame shows the commit only once it is free, so
+ * the commit itself tells nothing of when it was seen. A hidden page paints nothing and gets no
+ * frames: it calls back at the commit, or as soon as the page is hidden.
  */
 export function useWhenDrawn(): (then: () => void) => void {
   const [waiting] = useState<{ drawing: number; then: () => void }[]>([]);
@@ -20,13 +23,32 @@ export function useWhenDrawn(): (then: () => void) => void {
   const [drawings, redraw] = useReducer((count: number) => count + 1, 0);
   // Another rendering may come first, as for a click, which need not hold what was set before.
   useLayoutEffect(() => {
-    while (waiting[0] && waiting[0].drawing <= drawings) waiting.shift()!.then();
+    while (waiting[0] && waiting[0].drawing <= drawings) afterPaint(waiting.shift()!.then);
   });
   const [whenDrawn] = useState(() => (then: () => void) => {
     waiting.push({ drawing: ++asked.drawings, then });
     redraw();
   });
   return whenDrawn;
+}
+
+/** Calls `then` once the page has painted what it holds now; see `useWhenDrawn`. */
+function afterPaint(then: () => void): void {
+  const hidden = () => document.visibilityState === 'hidden';
+  if (hidden()) return then();
+  let frame = 0;
+  const done = () => {
+    document.removeEventListener('visibilitychange', onHidden);
+    then();
+  };
+  const onHidden = () => {
+    if (!hidden()) return;
+    cancelAnimationFrame(frame);
+    done();
+  };
+  document.addEventListener('visibilitychange', onHidden);
+  // The first frame paints the commit; the next begins once that one is done.
+  frame = requestAnimationFrame(() => (frame = requestAnimationFrame(done)));
 }
 
 /** Names what a request or poll is about. A new key starts it afresh; null suspends it. */

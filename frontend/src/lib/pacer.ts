@@ -1,24 +1,31 @@
-/** Calls `then` once the page has drawn all that was set before; see `useWhenDrawn`. */
+/**
+ * Calls `then` once the page has painted all that was set before, or at once while the page is
+ * hidden and paints nothing; see `useWhenDrawn`.
+ */
 export type WhenDrawn = (then: () => void) => void;
 
 /**
+ * How long after its turn a step may run before the pacer takes it that nobody saw the page
+ * meanwhile: the browser froze or suspended the tab, or the machine stood still. A page that is
+ * merely busy holds its thread for far less.
+ */
+const STOOD_STILL_MS = 3000;
+
+/**
  * Runs actions in order, each a pause after the one before, so that every step of a burst of
- * changes can be read. A step's pause starts when the page has drawn it rather than when its
- * actions ran: a page whose thread is busy draws what it was handed late, however late, and what
- * it draws late would otherwise be seen for that much less.
+ * changes can be read. A step's pause starts when the page has painted it rather than when its
+ * actions ran: a page whose thread is busy paints what it was handed late, however late, and what
+ * it paints late would otherwise be seen for that much less. A step whose turn comes while the
+ * page is busy runs when it is free again, and keeps its whole pause from then: on a page that
+ * can be seen, no step is left out because the page was busy.
  *
  * The pause is judged by the clock rather than by the timer alone, since a browser holds back the
- * timers of a tab it throttles, for seconds or a minute: whenever the pacer runs, for a new action
- * or a timer that fired late, it first runs at once every action whose turn would have come by
- * now had the timers kept time. A throttled tab so shows what an ordinary one shows at that
- * moment, the newest after a burst. A step that runs less than a pause after its turn, as when the
- * page was busy as the turn came, still waits to be drawn and keeps a whole pause from then: an
- * ordinary tab shows each step for a whole pause, however busy its page. One that runs later than
- * that was held back by a throttled or frozen tab, and counts from its turn, so that the steps
- * after it catch up at once. So does every step that runs while the page is hidden: nobody sees
- * it, and a browser throttles the timers only of a page that is hidden, so its steps run when news
- * comes rather than at their turns; were their pauses counted from then, a tab would fall further
- * behind with every step, and show what it missed when it came back.
+ * timers of a hidden tab, for seconds or a minute, and runs them late or when it is shown again.
+ * Nobody sees a hidden page, so a step that runs while it is hidden, or whose turn came while it
+ * was, counts from its turn, and the steps after it run as soon as theirs has come by the clock;
+ * so does a step whose turn came seconds ago, in a tab the browser froze. A tab that was hidden so
+ * shows, as soon as it is shown again, what an ordinary one shows at that moment: the newest
+ * after a burst.
  *
  * An action may name the step it leads to by a key. One whose key is that of the last step
  * waiting, or of the step shown when none waits, is no step of its own: it runs with that step,
@@ -28,14 +35,17 @@ export type WhenDrawn = (then: () => void) => void;
 export class Pacer<Key = unknown> {
   private readonly waiting: { actions: (() => void)[]; key?: Key; since: number }[] = [];
   private timer?: number;
-  /** When the pause of the last step that ran began: when the page drew it, or its turn. */
+  /** When the pause of the last step that ran began: when the page painted it, or its turn. */
   private shownAt = -Infinity;
-  /** Whether the last step that ran waits to be drawn; the next has no turn until it is. */
-  private drawing = false;
-  /** Counts the steps run and the clears, so that the drawing of a step cleared since is known. */
+  /** Whether the last step that ran waits to be painted; the next has no turn until it is. */
+  private painting = false;
+  /** Counts the steps run and the clears, so that the painting of a step cleared since is known. */
   private runs = 0;
   /** The key of the last step that ran. */
   private shown?: Key;
+  /** When the page was last shown again after it was hidden, while steps were waiting. */
+  private shownAgainAt = -Infinity;
+  private watching = false;
 
   constructor(
     private readonly pauseMs: number,
@@ -72,15 +82,16 @@ export class Pacer<Key = unknown> {
     this.timer = undefined;
     this.waiting.length = 0;
     this.shownAt = -Infinity;
-    this.drawing = false;
+    this.painting = false;
     this.runs += 1;
     this.shown = shown;
+    this.watch(false);
   }
 
   /** When the first waiting step has its turn: once it came, and a pause after the last was seen. */
   private nextTurn(): number | undefined {
     const [next] = this.waiting;
-    return next && !this.drawing ? Math.max(next.since, this.shownAt + this.pauseMs) : undefined;
+    return next && !this.painting ? Math.max(next.since, this.shownAt + this.pauseMs) : undefined;
   }
 
   private runDue(): void {
@@ -90,22 +101,41 @@ export class Pacer<Key = unknown> {
       const run = ++this.runs;
       this.shown = step.key;
       this.shownAt = turn;
-      // A step that runs a pause or more after its turn is caught up with, drawn or not.
-      this.drawing = now - turn < this.pauseMs && document.visibilityState !== 'hidden';
+      this.painting = !(this.unseen() || turn <= this.shownAgainAt || now - turn > STOOD_STILL_MS);
       for (const action of step.actions) action();
-      if (this.drawing) this.whenDrawn(() => this.drawn(run));
+      if (this.painting) this.whenDrawn(() => this.painted(run, turn));
     }
   }
 
-  private drawn(run: number): void {
+  private painted(run: number, turn: number): void {
     if (run !== this.runs) return;
-    this.drawing = false;
-    this.shownAt = performance.now();
+    this.painting = false;
+    // A page hidden before it could paint the step never showed it.
+    this.shownAt = this.unseen() ? turn : performance.now();
     this.catchUp();
+  }
+
+  private unseen(): boolean {
+    return document.visibilityState === 'hidden';
+  }
+
+  private readonly onVisibilityChange = () => {
+    if (this.unseen()) return;
+    this.shownAgainAt = performance.now();
+    this.catchUp();
+  };
+
+  /** Follows the page's visibility while steps wait, to know whose turn came while it was hidden. */
+  private watch(on: boolean): void {
+    if (on === this.watching) return;
+    this.watching = on;
+    if (on) document.addEventListener('visibilitychange', this.onVisibilityChange);
+    else document.removeEventListener('visibilitychange', this.onVisibilityChange);
   }
 
   private catchUp(): void {
     this.runDue();
+    this.watch(this.waiting.length > 0);
     clearTimeout(this.timer);
     const turn = this.nextTurn();
     this.timer =

@@ -10,7 +10,14 @@ import { useEvents, useSupervisor } from './useSupervisor';
 
 const OVIX: ComponentStatus = { name: 'ovix', type: 'main', state: 'running', pid: 7 };
 
-beforeEach(() => void vi.useFakeTimers());
+beforeEach(() => {
+  vi.useFakeTimers();
+  // The page paints each frame at once, so that a state's half second counts from its commit.
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((paint) => {
+    queueMicrotask(() => paint(performance.now()));
+    return 0;
+  });
+});
 
 test.each<[Partial<ComponentStatus>, string, string[]]>([
   [{}, 'running', ['Stop', 'Restart']],

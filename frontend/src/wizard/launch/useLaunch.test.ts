@@ -5,6 +5,11 @@ import { useLaunch } from './useLaunch';
 
 async function launch() {
   vi.useFakeTimers();
+  // The page paints each frame at once, so that a phase's half second counts from its commit.
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((paint) => {
+    queueMicrotask(() => paint(performance.now()));
+    return 0;
+  });
   serve({});
   const { result } = renderHook(useLaunch);
   act(() => result.current[1]());
