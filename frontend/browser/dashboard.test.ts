@@ -4,18 +4,24 @@ import { newProfile, test } from './support/fixtures';
 import type { Machine } from './support/machine';
 import { Operator } from './support/operator';
 
-// A screen holds each state of a burst for a turn of half a second from when it drew it, then
-// draws the next, which may take it a while, the more so on a busy machine. Each state is so seen
-// for a whole turn, whenever the page drew it, less the moment that it takes to note the drawing.
+// A screen holds each state of a burst for a turn of half a second from the frame that paints
+// it, then paints the next, which may take it a while, the more so on a busy machine. Each state
+// is so seen for a whole turn, whenever the page painted it, less the moment between the frame
+// that paints it and the page noting that frame.
 const TURN_MS = 500;
 const HELD_MS = 480;
-// What a page takes to show a state that is due, besides its long tasks, such as a drawing that
-// takes a while on a busy machine: a timer that fires late, and the short tasks of its drawing.
+// What a page takes to show a state that is due, besides the times that it stalls: a timer that
+// fires late, and the frames of its painting.
 const DRAWN_MS = 300;
+// A page that goes longer than this without a frame has stalled, whatever held it.
+const STALL_MS = 50;
 // How long before a state's turn a page that is to be busy then starts to be.
 const BUSY_AHEAD_MS = 50;
 // On the whole, a state is shown for as long as this.
 const SHOWN_MS = [450, 800] as const;
+// How long the hidden tab stays hidden, and how soon after it is shown again it shows the present.
+const HIDDEN_MS = 30_000;
+const BACK_MS = 1000;
 // The stage of the card that shows each state of a restart.
 const STAGES: Record<string, string> = {
   restarting: 'Stopping',
@@ -26,15 +32,18 @@ const STAGES: Record<string, string> = {
 };
 
 /**
- * Notes, from the first frame on, each stage and PID that ovix's card shows, when (on the clock of
- * every tab) and at which turn of the timers; `streamOpen()` tells whether the page's own event
- * stream is open, `streamsOpened()` how many it opened, `changes` holds the state changes it
- * brought and when, and `told` the last of them and the turn of the timers it came in.
- * `stopWhenRunning()` has the page stop ovix the moment its stream says that ovix runs, and
- * `busyAsDue(state, ms)` keeps the page's thread busy for `ms` from a little before the turn of
- * what follows the next news of `state` that the page hears, from its stream or from the tab that
- * leads, and `busyAsTold(state, ms)` from the moment that the page has taken that news in; `busy`
- * then holds when it was busy, and `longTasks()` every long task of the page.
+ * Notes, at every frame that the page paints, from the first on, each stage and PID that ovix's
+ * card shows, and when (on the clock of every tab); `streamOpen()` tells whether the page's own
+ * event stream is open, `streamsOpened()` how many it opened, `changes` holds the state changes it
+ * brought and when, and `told` the last of them. `stopWhenRunning()` has the page stop ovix the
+ * moment its stream says that ovix runs. Each of the following keeps the page's thread busy for
+ * `ms`, once: `busyAsDue(state, ms)` from a little before the turn of what follows the next news
+ * of `state` that the page hears, from its stream or from the tab that leads; `busyAsTold(state,
+ * ms)` from the moment that the page has taken that news in, before it renders it;
+ * `busyAsTaken(stage, ms)` from the moment that the card has taken `stage` in, before the frame
+ * that paints it; and `busyAfterShown(stage, after, ms)` from `after` ms after the first frame
+ * that shows `stage`. `busy` then holds when it was busy, and `stalls` every time the page went
+ * longer than `STALL_MS` without a frame, busy or not, in which it could show nothing new.
  */
 const NOTE_STATES = `{
   const streams = [];
@@ -44,15 +53,20 @@ const NOTE_STATES = `{
   let busyAfter;
   window.busyAsDue = (state, ms) => (busyAfter = { state, ms, told: false });
   window.busyAsTold = (state, ms) => (busyAfter = { state, ms, told: true });
+  let busyTaken;
+  window.busyAsTaken = (stage, ms) => (busyTaken = { stage, ms });
+  let busyShown;
+  window.busyAfterShown = (stage, after, ms) => (busyShown = { stage, after, ms });
   const hold = (ms) => {
     const start = now();
     while (now() < start + ms);
     window.busy = { from: start, to: now() };
   };
   // Heard before the page's own listeners. Busy as due, the page is busy before the turn after
-  // this change comes, however late it draws the change. Busy as told, it is busy from the moment
-  // its own listeners have taken the change in, so that it draws it only after. The daemon tells a
-  // state's first text before the change into it, and the page's turns count from the first.
+  // this change comes, however late it paints the change. Busy as told, it is busy from the
+  // moment its own listeners have taken the change in, so that it renders it only after. The
+  // daemon tells a state's first text before the change into it, and the page's turns count from
+  // the first.
   let afterPage;
   const heard = ({ to_state: to }) => {
     if (!busyAfter || to !== busyAfter.state) return;
@@ -88,7 +102,7 @@ const NOTE_STATES = `{
     heard(change);
     const { from_state: from, to_state: to } = change;
     window.changes.push({ from, to, at: now() });
-    window.told = { state: to, turn: window.timerTurns ?? 0 };
+    window.told = { state: to };
     if (stopWhenRunning && to === 'running' && from !== to) {
       stopWhenRunning = false;
       fetch('/api/components/stop?name=ovix', {
@@ -113,84 +127,107 @@ const NOTE_STATES = `{
   };
   window.streamOpen = () => streams.some((it) => it.readyState === Source.OPEN);
   window.streamsOpened = () => streams.length;
-  // The page's long tasks, in which it can show nothing new.
-  const longTasks = [];
-  const noteTasks = (entries) => {
-    for (const { startTime, duration } of entries) {
-      const from = performance.timeOrigin + startTime;
-      longTasks.push({ from, to: from + duration });
-    }
-  };
-  const tasks = new PerformanceObserver((list) => noteTasks(list.getEntries()));
-  tasks.observe({ type: 'longtask' });
-  window.longTasks = () => (noteTasks(tasks.takeRecords()), longTasks);
-  const shown = (window.statesShown = []);
-  new MutationObserver(() => {
+  const card = () => {
     const card = document.querySelector('section[aria-label=ovix]');
-    if (!card) return;
+    if (!card) return undefined;
     const stage = card.querySelector('[role=listitem][aria-current]')?.textContent ?? '';
-    const pid = card.textContent.match(/PID: (\\d+|–)/)?.[1];
-    const last = shown.at(-1);
-    if (last?.stage !== stage || last?.pid !== pid)
-      shown.push({ stage, pid, at: now(), turn: window.timerTurns ?? 0 });
+    return { stage, pid: card.textContent.match(/PID: (\\d+|–)/)?.[1] };
+  };
+  // What the card holds as it takes a change in, before any frame paints it.
+  let taken;
+  new MutationObserver(() => {
+    const stage = card()?.stage;
+    if (stage === taken) return;
+    taken = stage;
+    if (busyTaken?.stage !== stage) return;
+    const { ms } = busyTaken;
+    busyTaken = undefined;
+    hold(ms);
   }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  // What each frame paints. A frame's callbacks run before it paints, and these before those
+  // that the page asks for meanwhile, so each frame is noted with what it paints.
+  const shown = (window.statesShown = []);
+  const stalls = (window.stalls = []);
+  let lastFrame;
+  const frame = () => {
+    requestAnimationFrame(frame);
+    const at = now();
+    if (at - lastFrame > ${STALL_MS}) stalls.push({ from: lastFrame, to: at });
+    lastFrame = at;
+    const seen = card();
+    if (!seen) return;
+    const last = shown.at(-1);
+    if (last?.stage === seen.stage && last?.pid === seen.pid) return;
+    shown.push({ ...seen, at: now() });
+    if (busyShown?.stage !== seen.stage || last?.stage === seen.stage) return;
+    const { after, ms } = busyShown;
+    busyShown = undefined;
+    setTimeout(() => hold(ms), after);
+  };
+  requestAnimationFrame(frame);
 }`;
 
 /**
- * For a tab whose browser throttles it: every timer waits for the next tenth second of the clock,
- * and then those that are due fire together. `timerTurns` counts those moments, and `nextTurn()`
- * waits for the next.
+ * For a tab that the browser hides, as when another tab of its window is in front: `hide()` hides
+ * the page, which then gets no frames, and whose timers fire only once a minute, as under the
+ * browser's intensive throttling, until `show()` shows it again and lets the frames and the timers
+ * that are due come at once. `hiddenAt` and `shownAt` are when it did, on the clock of every tab.
  */
-const TIMERS_AT_TENTHS = `{
-  const EVERY = 10000;
+const HIDES = `{
+  const MINUTE = 60000;
   const [later, clear] = [window.setTimeout, window.clearTimeout];
+  const [frame, cancelFrame] = [window.requestAnimationFrame, window.cancelAnimationFrame];
+  const now = () => performance.timeOrigin + performance.now();
+  let hidden = false;
+  Object.defineProperty(document, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible') });
+  Object.defineProperty(document, 'hidden', { get: () => hidden });
   const timers = new Map();
-  const waiters = [];
   let next = 0;
-  let planned;
-  let plannedAt;
-  window.timerTurns = 0;
-  window.nextTurn = () => new Promise((resolve) => waiters.push(resolve));
-  const plan = () => {
-    const due = Math.min(...[...timers.values()].map((timer) => timer.due));
-    const at = due === Infinity ? undefined
-      : Math.ceil((performance.timeOrigin + due) / EVERY) * EVERY - performance.timeOrigin;
-    if (at === plannedAt) return;
-    clear(planned);
-    plannedAt = at;
-    if (at !== undefined) planned = later(turn, Math.max(0, at - performance.now()));
-  };
-  const turn = () => {
-    const at = plannedAt;
-    plannedAt = undefined;
-    window.timerTurns++;
-    const due = [...timers].filter(([, timer]) => timer.due <= at).sort(([, a], [, b]) => a.due - b.due);
-    for (const [id, timer] of due) {
-      if (!timers.has(id)) continue;
-      if (timer.every) timer.due = at + timer.every;
-      else timers.delete(id);
-      try { timer.call(...timer.rest); } catch (error) { reportError(error); }
-    }
-    for (const resolve of waiters.splice(0)) resolve(window.timerTurns);
-    plan();
+  const schedule = (timer) => {
+    const wait = Math.max(0, timer.due - performance.now());
+    timer.handle = later(timer.fire, hidden ? Math.max(wait, MINUTE) : wait);
   };
   const start = (call, ms, rest, every) => {
     const id = ++next;
-    const wait = Math.max(0, Number(ms) || 0);
-    timers.set(id, { call, rest, due: performance.now() + wait, every: every && Math.max(wait, 1) });
-    plan();
+    const timer = { due: performance.now() + (Number(ms) || 0) };
+    timer.fire = () => {
+      if (every) { timer.due = performance.now() + (Number(ms) || 0); schedule(timer); }
+      else timers.delete(id);
+      call(...rest);
+    };
+    timers.set(id, timer);
+    schedule(timer);
     return id;
   };
+  const stop = (id) => { const timer = timers.get(id); if (timer) clear(timer.handle); timers.delete(id); };
   window.setTimeout = (call, ms, ...rest) => start(call, ms, rest, false);
   window.setInterval = (call, ms, ...rest) => start(call, ms, rest, true);
-  window.clearTimeout = window.clearInterval = (id) => { timers.delete(id); plan(); };
+  window.clearTimeout = window.clearInterval = stop;
+  // A frame asked for while the page is hidden comes once it is shown again.
+  const held = new Map();
+  window.requestAnimationFrame = (call) => {
+    const id = frame((time) => (hidden ? held.set(id, call) : call(time)));
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => { held.delete(id); cancelFrame(id); };
+  const turn = (to) => {
+    hidden = to;
+    window[hidden ? 'hiddenAt' : 'shownAt'] = now();
+    document.dispatchEvent(new Event('visibilitychange'));
+    for (const timer of timers.values()) { clear(timer.handle); schedule(timer); }
+  };
+  window.hide = () => turn(true);
+  window.show = () => {
+    turn(false);
+    for (const call of held.values()) frame(call);
+    held.clear();
+  };
 }`;
 
 interface Shown {
   stage: string;
   pid?: string;
   at: number;
-  turn: number;
 }
 const statesShown = (operator: Operator) =>
   operator.page.evaluate('window.statesShown') as Promise<Shown[]>;
@@ -207,7 +244,7 @@ interface Span {
   from: number;
   to: number;
 }
-const longTasks = (operator: Operator) => operator.page.evaluate('longTasks()') as Promise<Span[]>;
+const stalls = (operator: Operator) => operator.page.evaluate('window.stalls') as Promise<Span[]>;
 /** How much of the time from `from` to `to` lies in `spans`. */
 const within = (spans: Span[], from: number, to: number) =>
   spans.reduce((sum, it) => sum + Math.max(0, Math.min(it.to, to) - Math.max(it.from, from)), 0);
@@ -222,6 +259,15 @@ function stagesFrom(shown: Shown[], since: number) {
     at,
     held: (stages[index + 1]?.at ?? NaN) - at,
   }));
+}
+
+/** Another tab of the profile of `operator`, in a window of its own beside it. */
+async function besideIt(operator: Operator) {
+  const [page] = await Promise.all([
+    operator.page.context().waitForEvent('page'),
+    operator.page.evaluate(() => void window.open('about:blank', '_blank', 'popup,noopener')),
+  ]);
+  return new Operator(page);
 }
 
 async function openDashboard(machine: Machine, operator: Operator) {
@@ -288,28 +334,30 @@ test('a maintenance window decides whether a restart asks first', async ({ machi
   await seesNewProcess(machine, operator);
 });
 
-test('a burst shows each state for half a second and catches up with the daemon in every tab, also when the page is busy as a turn comes or as it takes a state in, and a throttled tab the present one at its first timer', async ({
+test('a burst shows each state for half a second from the frame that paints it, in every tab and however busy the page, and a tab that was hidden the present one as soon as it is shown again', async ({
   machine,
   operator,
 }) => {
   await machine.run('start', 'install');
-  const throttled = new Operator(
+  const hidden = new Operator(
     await (await newProfile(operator.page.context().browser()!)).newPage(),
   );
   await operator.page.addInitScript(NOTE_STATES);
-  await throttled.page.addInitScript(`${TIMERS_AT_TENTHS}${NOTE_STATES}`);
+  await hidden.page.addInitScript(`${HIDES}${NOTE_STATES}`);
   await operator.open(machine.port);
   const first = await seesNewProcess(machine, operator);
   await expect.poll(() => operator.page.evaluate('streamOpen()')).toBe(true);
-  // A second tab of the same profile follows the stream of the first, which leads.
-  const follower = new Operator(await operator.page.context().newPage());
+  // A second tab of the same profile follows the stream of the first, which leads. It has a
+  // window of its own, so that both are in view and the browser paints both.
+  const follower = await besideIt(operator);
   await follower.page.addInitScript(NOTE_STATES);
   await follower.open(machine.port);
-  await throttled.open(machine.port);
-  for (const tab of [follower, throttled]) await tab.sees(`PID: ${first}`, tab.region('ovix'));
-  // The throttled tab is alone in its profile, so it keeps a stream of its own, which tells it
-  // every change from when it opened.
-  await expect.poll(() => throttled.page.evaluate('streamOpen()')).toBe(true);
+  await hidden.open(machine.port);
+  for (const tab of [follower, hidden]) await tab.sees(`PID: ${first}`, tab.region('ovix'));
+  // The hidden tab is alone in its profile, so it keeps a stream of its own, which tells it every
+  // change from when it opened, while its timers are held back and it paints nothing.
+  await expect.poll(() => hidden.page.evaluate('streamOpen()')).toBe(true);
+  await hidden.page.evaluate('hide()');
   const tabs = [operator, follower];
 
   /** Plays `act` and waits until the daemon has told `last`; gives what it told meanwhile. */
@@ -335,10 +383,11 @@ test('a burst shows each state for half a second and catches up with the daemon 
   /**
    * Checks that each of `stages` but the last was held for its turn, and that each was shown as
    * soon as both the turn of the one before had passed and the daemon had told of it, but for what
-   * it takes to show it and the long tasks of `tab` meanwhile; and keeps how long each was held.
+   * it takes to show it and the times that `tab` stalled meanwhile; and keeps how long each was
+   * held.
    */
   async function heldInTurn(tab: Operator, stages: ReturnType<typeof stagesFrom>, told: Told[]) {
-    const busy = await longTasks(tab);
+    const busy = await stalls(tab);
     stages.forEach(({ stage, at, held }, index) => {
       const news = told.find(({ to }) => STAGES[to] === stage)!.at;
       const due = Math.max(news, (stages[index - 1]?.at ?? -Infinity) + TURN_MS);
@@ -351,16 +400,20 @@ test('a burst shows each state for half a second and catches up with the daemon 
 
   // Restarts, each once both tabs show the one before it settled. In some each tab is busy as the
   // turn of Starting comes, and shows it late but for a whole turn; in others it is busy as it
-  // hears of the restart, and so draws Stopping late, and holds it for a whole turn from then.
+  // hears of the restart, and so renders Stopping late, and holds it for a whole turn from then;
+  // or as it has taken Starting in, before the frame that paints it; or for a second from a
+  // little after it painted Stopping, across the turn of Starting, which it shows after all.
   const rounds = [
-    { busyMs: 0 },
-    ...[150, 300].map((busyMs) => ({ busyMs, as: 'Due' })),
-    ...[100, 200].flatMap((busyMs) => Array(4).fill({ busyMs, as: 'Told' })),
+    { busy: '' },
+    ...[150, 300].map((ms) => ({ busy: `busyAsDue('restarting', ${ms})`, late: 1 })),
+    ...[100, 200].flatMap((ms) => Array(4).fill({ busy: `busyAsTold('restarting', ${ms})` })),
+    ...Array(4).fill({ busy: "busyAsTaken('Starting', 300)", late: 1 }),
+    ...Array(4).fill({ busy: "busyAfterShown('Stopping', 100, 1000)", late: 1, across: true }),
   ];
   let pid = first;
-  for (const { busyMs, as } of rounds) {
+  for (const { busy: busyAs, late = 0, across } of rounds) {
     await settled();
-    if (as) for (const tab of tabs) await tab.page.evaluate(`busyAs${as}('restarting', ${busyMs})`);
+    if (busyAs) for (const tab of tabs) await tab.page.evaluate(busyAs);
     const told = await burst(
       () => machine.api('components/restart?name=ovix', {}),
       (told) => told.some(into('running')),
@@ -372,14 +425,13 @@ test('a burst shows each state for half a second and catches up with the daemon 
       const stages = stagesFrom(await statesShown(tab), told[0]!.at);
       expect(stages.map(({ stage }) => stage)).toEqual(['Stopping', 'Starting', 'Running']);
       await heldInTurn(tab, stages, told);
-      if (as) {
-        // The page was busy when the turn of Starting came, and so showed it only after; or it
-        // was busy as it heard of the restart, and so showed Stopping only after.
-        const busy = (await tab.page.evaluate('busy')) as Span;
-        const late = as === 'Due' ? stages[1]! : stages[0]!;
-        if (as === 'Due') expect(busy.from).toBeLessThan(stages[0]!.at + TURN_MS);
-        expect(late.at).toBeGreaterThanOrEqual(busy.to);
-      }
+      if (!busyAs) continue;
+      // The stage that the page was busy before it could paint was painted only after.
+      const busy = (await tab.page.evaluate('busy')) as Span;
+      expect(stages[late]!.at).toBeGreaterThanOrEqual(busy.to);
+      if (across) expect(busy.from).toBeGreaterThanOrEqual(stages[0]!.at + 100);
+      if (busyAs.startsWith('busyAsDue') || across)
+        expect(busy.from).toBeLessThan(stages[0]!.at + TURN_MS);
     }
   }
 
@@ -389,8 +441,6 @@ test('a burst shows each state for half a second and catches up with the daemon 
   for (const tab of tabs) await tab.sees('PID: –', tab.region('ovix'));
   await settled();
   await operator.page.evaluate('stopWhenRunning()');
-  // Just after the throttled tab's timers ran, so that the changes come while they are held back.
-  await throttled.page.evaluate('nextTurn()');
   const told = await burst(
     () => machine.api('components/restart?name=ovix', {}),
     (told) => told.some(into('stopped')),
@@ -407,25 +457,27 @@ test('a burst shows each state for half a second and catches up with the daemon 
     ]);
     await heldInTurn(tab, stages, told);
   }
-  // A slow drawing lengthens a state by what it takes; the states as a whole keep time.
+  // A slow painting lengthens a state by what it takes; the states as a whole keep time.
   const middle = holds.toSorted((a, b) => a - b)[Math.floor(holds.length / 2)]!;
   expect(middle).toBeGreaterThanOrEqual(SHOWN_MS[0]);
   expect(middle).toBeLessThanOrEqual(SHOWN_MS[1]);
   expect(await follower.page.evaluate('streamsOpened()')).toBe(0);
 
-  // The throttled tab would have shown the stop by now, had its timers kept time. From when they
-  // next run after the last change came it does, and never again the PID of the stopped process.
-  await expect.poll(() => throttled.page.evaluate('told')).toMatchObject({ state: 'stopped' });
-  const { turn: toldAt } = (await throttled.page.evaluate('told')) as { turn: number };
-  await expect.poll(() => throttled.page.evaluate('timerTurns')).toBeGreaterThan(toldAt);
-  await throttled.page.evaluate(
-    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-  );
-  const shown = await statesShown(throttled);
-  const sinceTimers = shown.filter((it) => it.turn > toldAt);
-  for (const it of sinceTimers.length ? sinceTimers : shown.slice(-1))
-    expect(it).toMatchObject(done);
-  for (const tab of [follower, throttled]) expect(tab.faults).toEqual([]);
+  // The hidden tab heard every change, and shows, from the first frame that it paints again or
+  // within a second of it, the present state, and never again what came before.
+  await expect.poll(() => hidden.page.evaluate('told')).toMatchObject({ state: 'stopped' });
+  const inPage = () => hidden.page.evaluate(() => performance.timeOrigin + performance.now());
+  const hiddenAt = (await hidden.page.evaluate('hiddenAt')) as number;
+  await expect.poll(inPage).toBeGreaterThanOrEqual(hiddenAt + HIDDEN_MS);
+  await hidden.page.evaluate('show()');
+  const shownAt = (await hidden.page.evaluate('shownAt')) as number;
+  await expect.poll(inPage).toBeGreaterThanOrEqual(shownAt + BACK_MS);
+  const since = (await statesShown(hidden)).filter(({ at }) => at >= shownAt);
+  const present = since.findIndex(({ stage, pid }) => stage === done.stage && pid === done.pid);
+  expect(present).toBeGreaterThanOrEqual(0);
+  expect(since[present]!.at).toBeLessThanOrEqual(shownAt + BACK_MS);
+  expect(since.slice(present)).toEqual([expect.objectContaining(done)]);
+  for (const tab of [follower, hidden]) expect(tab.faults).toEqual([]);
 });
 
 test('saved settings reach the component', async ({ machine, operator }) => {
