@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/net/address.h"
-#include "base/sync/clock.h"
 
 namespace tovak::http {
 namespace {
@@ -32,12 +31,14 @@ void unlink(Member*& first, Member*& last, Member& member, Pointer before, Point
 
 }  // namespace
 
-Roster::Roster(size_t limit, const std::vector<std::string>& crowds, DoorGauges* gauges)
+Roster::Roster(size_t limit, const std::vector<std::string>& crowds, DoorGauges* gauges,
+               const Clock& clock)
     : limit_(limit),
       most_winding_up_(std::max<size_t>(limit / kWindingUpShare, 1)),
       most_streams_(limit / 2),
       crowds_(crowds),
-      gauges_(gauges) {}
+      gauges_(gauges),
+      clock_(clock) {}
 
 Roster::Member::Member(Roster& roster, const net::Socket& socket, std::string peer)
     : roster_(roster), socket_(socket), peer_name_(std::move(peer)) {}
@@ -69,6 +70,9 @@ Roster::Admission Roster::Admit(Member& member, void** closed) {
         victim = heldElsewhere(mine);
       }
     }
+    // Whatever its peer holds, its newcomer may take the place of one of its own that the door
+    // holds idle: the swap costs no one a place, and needs no room to wind up.
+    if (victim == nullptr) victim = firstToGive(mine, Rank::kIdle, leastWait(), /*held=*/true);
     if (victim == nullptr) {
       // Only a newcomer whose place is needed waits for one: that of a peer or a site holding the
       // most, alone or beside others, never comes, unless one of its own was being answered when
@@ -132,17 +136,21 @@ Roster::Choice Roster::choose(const Peer* mine, const std::optional<net::Shares:
                               bool crowd) const {
   if (giving && !giving->same_site) return {.peer = &peers_.at(giving->peer)};
   if (crowd) return {.peer = mine};
-  // Beside other peers, a pause between two pipelined requests is no wait worth a newcomer: a
-  // peer's work would turn over its own places at the door. So would a site's, beside other sites,
-  // by any of its networks: its newcomer takes only what waits there, first of its peer that holds
-  // the most.
-  const Duration least = peers_.size() > 1 ? kLeastWait : Duration::zero();
+  // A site's newcomer, beside other sites, takes only what waits there, by any of its networks,
+  // first of its peer that holds the most.
+  const Duration least = leastWait();
   if (giving)
     return {.peer = &peers_.at(giving->peer), .then = mine, .last = Rank::kWaiting, .least = least};
   return {.peer = mine, .last = Rank::kWaiting, .least = least};
 }
 
-Roster::Member* Roster::firstToGive(const Choice& choice, bool held) {
+Duration Roster::leastWait() const {
+  // Beside other peers, a pause between two pipelined requests is no wait worth a newcomer: a
+  // peer's work would turn over its own places at the door. So would a site's, beside other sites.
+  return peers_.size() > 1 ? kLeastWait : Duration::zero();
+}
+
+Roster::Member* Roster::firstToGive(const Choice& choice, bool held) const {
   for (const Peer* peer : {choice.peer, choice.then}) {
     if (peer == nullptr) continue;
     if (Member* found = firstToGive(*peer, choice.last, choice.least, held)) return found;
@@ -150,8 +158,8 @@ Roster::Member* Roster::firstToGive(const Choice& choice, bool held) {
   return nullptr;
 }
 
-Roster::Member* Roster::firstToGive(const Peer& peer, Rank last, Duration least, bool held) {
-  const Instant now = SystemClock().Monotonic();
+Roster::Member* Roster::firstToGive(const Peer& peer, Rank last, Duration least, bool held) const {
+  const Instant now = clock_.Monotonic();
   for (size_t rank = 0; rank < std::size(peer.waits) && rank <= static_cast<size_t>(last); ++rank) {
     for (Member* member = peer.waits[rank].first; member != nullptr; member = member->later_) {
       if (now - member->waiting_since_ < least) break;
@@ -248,7 +256,7 @@ bool Roster::setStage(Member& member, Stage stage) {
   }
   member.stage_ = stage;
   if (!Waits(stage)) return false;
-  member.waiting_since_ = SystemClock().Monotonic();
+  member.waiting_since_ = clock_.Monotonic();
   Peer::Waits& waits = member.peer_->waits[static_cast<size_t>(RankOf(stage))];
   link(waits.first, waits.last, member, &Member::earlier_, &Member::later_);
   ++waiting_;

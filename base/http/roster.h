@@ -15,6 +15,7 @@
 #include "base/http/server.h"
 #include "base/net/shares.h"
 #include "base/net/socket.h"
+#include "base/sync/clock.h"
 #include "base/sync/context.h"
 #include "base/time/time.h"
 
@@ -87,9 +88,12 @@ constexpr bool Waits(Stage stage) { return RankOf(stage) < Rank::kAtWork; }
 // once beside the bound. Beyond those, only a connection that the door holds may go: of the peer
 // that gives way, or, for a newcomer whose peer holds nothing, of whichever peer holds the most of
 // such connections, so that a peer with no place is never shut out while the door holds one it
-// could close. The roster itself never waits: a newcomer for whom no place can be made now is
-// refused, unless its place is needed and one may soon come free (kNotYet), or its peer's own
-// connection is being answered (kNotYetForItsOwn), and the door then keeps it a moment.
+// could close. Whatever its peer holds, a newcomer for whom no other place can be made may take the
+// place of one of its own peer's that the door holds idle (Rank::kIdle, having waited a moment
+// beside other peers): the swap costs no one a place, and needs no room to wind up. The roster
+// itself never waits: a newcomer for whom no place can be made now is refused, unless its place is
+// needed and one may soon come free (kNotYet), or its peer's own connection is being answered
+// (kNotYetForItsOwn), and the door then keeps it a moment.
 //
 // Event streams may take only half of the places, so that the rest always turn over, and are shared
 // among sites and peers by the same rule: a stream asked by a peer that holds fewer of them closes
@@ -99,9 +103,10 @@ class Roster {
   struct Peer;
 
  public:
-  // `crowds` are the peers that stand for many; they, and the gauges if any, must outlive the
-  // roster.
-  Roster(size_t limit, const std::vector<std::string>& crowds, DoorGauges* gauges = nullptr);
+  // `crowds` are the peers that stand for many; they, the gauges if any, and the clock that times
+  // the waits must outlive the roster.
+  Roster(size_t limit, const std::vector<std::string>& crowds, DoorGauges* gauges = nullptr,
+         const Clock& clock = SystemClock());
   Roster(const Roster&) = delete;
   Roster& operator=(const Roster&) = delete;
 
@@ -249,11 +254,14 @@ class Roster {
   // shares (none: its own).
   Choice choose(const Peer* mine, const std::optional<net::Shares::Giver>& giving,
                 bool crowd) const;
+  // How long one of its own peer's connections must have waited before a newcomer may take its
+  // place.
+  Duration leastWait() const;
   // The first connection that the choice may give, that the door holds if `held`.
-  static Member* firstToGive(const Choice& choice, bool held);
+  Member* firstToGive(const Choice& choice, bool held) const;
   // The first of the peer's connections by the table, down to `last`, that the door holds if
   // `held`; none if there is none.
-  static Member* firstToGive(const Peer& peer, Rank last, Duration least, bool held);
+  Member* firstToGive(const Peer& peer, Rank last, Duration least, bool held) const;
   // For a newcomer whose site holds nothing, beside a full wind-up: a connection that the door
   // holds, of the peer that holds the most places (streams aside) among those that have one.
   Member* heldElsewhere(const Peer& mine) const;
@@ -290,6 +298,7 @@ class Roster {
   const std::vector<std::string>& crowds_;
   std::function<void()> changed_;
   DoorGauges* const gauges_;
+  const Clock& clock_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Peer> peers_;  // Those with a place.
   // Of the places, those that are not streams, and the streams.

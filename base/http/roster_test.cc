@@ -352,6 +352,9 @@ Rank rankOf(Stage stage) {
   return Rank::kNever;
 }
 bool waits(Stage stage) { return rankOf(stage) < Rank::kAtWork; }
+// Beside other peers, how long one of a peer's connections must have waited before its own peer's
+// newcomer may take its place.
+constexpr Duration kLeastWait = 100ms;
 
 // The peers of the model: two IPv4 hosts, each a site of its own, and three networks of one IPv6
 // site.
@@ -362,15 +365,17 @@ const std::array<std::string, 5> kModelPeers = {
 // The roster, checked against its table of who gives a place: a seeded schedule of connections of
 // several peers and sites, at a bound of a few places, each moving through every stage, by the
 // door's hand and a handler's, and being answered between, while some newcomers that the door
-// keeps ask again later. Each place given, and each newcomer refused or kept a moment, is checked
-// against what a model of the members says the table allows; TOVAK_ROSTER_STEPS asks for a longer
-// schedule, and TOVAK_ROSTER_SEED replays one.
+// keeps ask again later, and time passes. Each place given, and each newcomer refused or kept a
+// moment, is checked against what a model of the members says the table allows; TOVAK_ROSTER_STEPS
+// asks for a longer schedule, and TOVAK_ROSTER_SEED replays one.
 class RosterModel {
  public:
   RosterModel(size_t limit, uint64_t seed)
-      : roster_(limit, crowds_), limit_(limit), random_(seed) {}
+      : roster_(limit, crowds_, nullptr, clock_), limit_(limit), random_(seed) {}
 
   void Step() {
+    // Now and then a while passes, so that some connections have waited a moment and others not.
+    if (pick(4) == 0) clock_.Advance(std::chrono::milliseconds(pick(100)));
     const int act = pick(13);
     if (act == 12 && !kept_.empty()) return askAgain();
     if (act < 3 || act == 12 || one_.empty()) return admit();
@@ -417,9 +422,10 @@ class RosterModel {
     Stage stage = Stage::kAtWork;
     bool held = false;
     bool evicted = false;
-    uint64_t answer = 0;  // Whose last bytes leave, while no stage has been told since.
-    uint64_t age = 0;     // When it came.
-    uint64_t since = 0;   // When it began to wait in its rank.
+    uint64_t answer = 0;    // Whose last bytes leave, while no stage has been told since.
+    uint64_t age = 0;       // When it came.
+    uint64_t since = 0;     // When it began to wait in its rank.
+    Instant waited_from{};  // The same, by the clock.
   };
 
   size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
@@ -474,7 +480,7 @@ class RosterModel {
   }
 
   void place(std::unique_ptr<Entry> entry, uint64_t came_after) {
-    entry->age = ++clock_;
+    entry->age = ++order_;
     const size_t placed = std::ranges::count_if(
         one_, [](const auto& each) { return !each->evicted && each->stage != Stage::kStream; });
     const size_t streams = std::ranges::count_if(
@@ -499,6 +505,20 @@ class RosterModel {
       return each->peer == entry->peer && !each->evicted && each->answer != 0 &&
              each->answer <= came_after;
     });
+    // Beside other peers, one of a peer's own that waits must have waited a moment before its
+    // newcomer may take its place.
+    const bool alone = std::ranges::none_of(
+        one_, [&](const auto& each) { return each->peer != entry->peer && !each->evicted; });
+    const auto waitedEnough = [&](const Entry& each) {
+      return alone || clock_.Monotonic() - each.waited_from >= kLeastWait;
+    };
+    // Whatever its peer holds, its newcomer may take the place of one of its own that the door
+    // holds idle.
+    const bool own_idle = std::ranges::any_of(one_, [&](const auto& each) {
+      return each->peer == entry->peer && !each->evicted && each->held &&
+             each->stage != Stage::kStream && rankOf(each->stage) == Rank::kIdle &&
+             waitedEnough(*each);
+    });
     // Sites share the places first, and a site's peers then share its own. One whose site holds
     // the most beside other sites takes only what waits there; one whose site holds fewer, or
     // whose peer holds fewer within a site alone, takes another's place.
@@ -519,6 +539,7 @@ class RosterModel {
       EXPECT_FALSE(my_site == 0 && any_held) << "a site that holds nothing was refused, though "
                                                 "the door held a connection that could go";
       EXPECT_FALSE(!wound_up && holds_fewer) << "a peer that holds fewer was refused";
+      EXPECT_FALSE(own_idle) << "refused, though the door held an idle one of its own peer";
       const auto kept = !patient      ? Roster::Admission::kRefused
                         : holds_fewer ? Roster::Admission::kNotYet
                                       : Roster::Admission::kNotYetForItsOwn;
@@ -546,21 +567,24 @@ class RosterModel {
     if (victim != nullptr) {
       const bool own = victim->peer == entry->peer;
       const bool own_site = net::SiteOf(victim->peer) == site;
-      if (own) EXPECT_FALSE(holds_fewer) << "its own peer gave, though another held more";
+      if (own && holds_fewer) {
+        EXPECT_TRUE(wound_up && victim->held && rankOf(victim->stage) == Rank::kIdle)
+            << "its own peer gave, though another held more, and not only an idle one that the "
+               "door held beside a full wind-up";
+      }
       if (site_holds_most) EXPECT_TRUE(own_site) << "a site that holds the most took another's";
       if (my_site > 0 && !own_site) {
         EXPECT_EQ(placesOfSite(net::SiteOf(victim->peer)), most_elsewhere)
             << "a site that holds some took the place of one that holds fewer than another";
       }
       // A newcomer of the peer or the site that holds the most, beside others, takes only one of
-      // its own that has waited a moment, which the model does not time: only the rank is checked
-      // then.
-      const bool beside =
-          (own || site_holds_most) && std::ranges::any_of(one_, [&](const auto& each) {
-            return each->peer != entry->peer && !each->evicted;
-          });
+      // its own that has waited a moment: of those, the order of their waits is not checked.
+      const bool beside = (own || site_holds_most) && !alone;
       if (!beside) checkFirst(*victim, wound_up, own);
-      if (beside) EXPECT_TRUE(waits(victim->stage)) << "one at work gave to its own peer or site";
+      if (beside) {
+        EXPECT_TRUE(waits(victim->stage)) << "one at work gave to its own peer or site";
+        EXPECT_TRUE(waitedEnough(*victim)) << "one that had waited less than a moment gave";
+      }
       if (victim->held || victim == closed) {
         std::erase_if(one_, [&](const auto& each) { return each.get() == victim; });
       } else {
@@ -577,7 +601,10 @@ class RosterModel {
     if (entry.stage == stage) return;
     const bool same_wait = waits(entry.stage) && rankOf(entry.stage) == rankOf(stage);
     entry.stage = stage;
-    if (!same_wait && waits(stage)) entry.since = ++clock_;
+    if (!same_wait && waits(stage)) {
+      entry.since = ++order_;
+      entry.waited_from = clock_.Monotonic();
+    }
   }
 
   void hold(Entry& entry, Stage stage) {
@@ -654,10 +681,11 @@ class RosterModel {
 
   const std::vector<std::string> crowds_;
   const net::Socket socket_;
+  FakeClock clock_;
   Roster roster_;
   const size_t limit_;
   std::mt19937_64 random_;
-  uint64_t clock_ = 0;
+  uint64_t order_ = 0;    // Of comings and waits.
   uint64_t answers_ = 0;  // Begun, ever.
   std::vector<std::unique_ptr<Entry>> one_;
   // Newcomers kept at the door, each with the last answer begun when it first asked.
@@ -754,6 +782,52 @@ TEST(Roster, TakesAPlaceThatTheDoorHoldsOfThePeerWithTheMostBesideItsStreams) {
   // `streaming` holds three places, `idle` two, but only one of `streaming`'s could be taken.
   EXPECT_EQ(admit(net::PeerOf("10.0.0.5:1"), &closed), Roster::Admission::kAdmitted);
   EXPECT_EQ(closed, first_of_idle);
+}
+
+// Beside a full wind-up, a newcomer whose peer holds one fewer than the peer that holds the most,
+// all of whose places are at work, takes the place of its own peer's connection that the door holds
+// idle, as a browser's second connection redialled beside its first one's idle place: that costs
+// no one a place, and needs no room to wind up. One that has waited less than a moment is no wait
+// worth it while other peers are there, and however often the peer does so, it takes only its own.
+TEST(Roster, GivesANewcomerThePlaceOfItsOwnPeersIdleConnection) {
+  const std::string browser = net::PeerOf("10.0.0.1:1"), busy = net::PeerOf("10.0.0.2:1"),
+                    fresh = net::PeerOf("10.0.0.3:1");
+  const std::vector<std::string> crowds;
+  FakeClock clock;
+  Roster roster(4, crowds, nullptr, clock);
+  Admitting admit(roster);
+  auto& members = admit.members;
+  void* closed = nullptr;
+  for (const std::string& peer : {busy, busy, busy, browser}) {
+    ASSERT_EQ(admit(peer, &closed), Roster::Admission::kAdmitted);
+    if (peer == browser) {
+      ASSERT_TRUE(members.back()->Hold(members.back().get(), Stage::kIdle));
+    } else {
+      members.back()->Take();
+    }
+  }
+  // A peer that holds nothing takes the oldest of `busy`'s at work, which fills the wind-up.
+  ASSERT_EQ(admit(fresh, &closed), Roster::Admission::kAdmitted);
+  members.back()->Take();
+  ASSERT_EQ(roster.winding_up(), 1U);
+  ASSERT_TRUE(members[0]->Evicted());
+
+  Roster::Member* own = members[3].get();
+  EXPECT_FALSE(roster.Refuses(browser));
+  EXPECT_EQ(admit(browser, &closed), Roster::Admission::kRefused)
+      << "took the place of one idle for less than a moment";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    clock.Advance(100ms);
+    EXPECT_FALSE(roster.Refuses(browser));
+    ASSERT_EQ(admit(browser, &closed), Roster::Admission::kAdmitted);
+    EXPECT_EQ(closed, own) << "its own idle one gave its place";
+    // The door holds the newcomer, which is the peer's idle one for the next.
+    own = members.back().get();
+    ASSERT_TRUE(own->Hold(own, Stage::kNewcomer));
+    EXPECT_EQ(roster.winding_up(), 1U);
+    for (const size_t other : {1, 2, 4}) EXPECT_FALSE(members[other]->Evicted()) << other;
+  }
 }
 
 // A newcomer of a peer that holds every place waits for the answer that was on its way when it
