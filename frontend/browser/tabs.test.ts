@@ -367,6 +367,17 @@ test.for(LOCKS)(
         expect(await tab.page.evaluate("sessionStorage.getItem('restartShown')")).toBeNull();
       }
     }
+
+    // A daemon that goes away and comes back is a restart for every tab, which reloads.
+    const before = new Map(loads);
+    await machine.run('stop', 'start');
+    for (const tab of tabs) {
+      await expect
+        .poll(() => loads.get(tab)!, { timeout: RENDER_MS })
+        .toBeGreaterThan(before.get(tab)!);
+      expect(await tab.page.evaluate("sessionStorage.getItem('restartShown')")).toBe('yes');
+    }
+    await everySees(tabs, `PID: ${(await ovix(machine)).pid}`);
   },
 );
 

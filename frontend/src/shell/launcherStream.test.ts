@@ -55,7 +55,6 @@ test('only a second open is a reconnect, and a listener that throws stops no oth
 test('a restart starts one recovery poll, which waits for a good status', async () => {
   const { source, disconnected, recovered } = connect();
   const calls = serve({ 'GET status': refusal(502) });
-  source.onerror!();
   expect(disconnected).not.toHaveBeenCalled();
 
   source.send({}, 'restarting');
@@ -281,4 +280,33 @@ test('a follower that stood still while the leader told a change asks for what i
   expect(follower.heard.mock.lastCall).toEqual(['semanticEvent', { message: 'later' }]);
   expect(follower.reconnected).toHaveBeenCalledOnce();
   expect(shown).toHaveBeenCalledTimes(2);
+});
+
+test('a stream that the browser tries again is lost only once the daemon fails to answer', async () => {
+  vi.useFakeTimers();
+  const browser = browserTabs();
+  const tabs = [openTab(browser), openTab(browser)];
+  await advance();
+  const source = lastStream();
+  source.onopen!();
+
+  // A blip, which the browser mends by itself while the daemon answers.
+  const calls = serve({ 'GET status': {} });
+  source.onerror!();
+  await advance(4 * BEAT_MS);
+  expect(calls('GET status')).toHaveLength(tabs.length);
+  expect(live()).toEqual([source]);
+  for (const tab of tabs) expect(tab.disconnected).not.toHaveBeenCalled();
+
+  // The daemon is gone, as when it was killed: every tab shows it, and reloads once it is back.
+  serve({ 'GET status': refusal(502) });
+  source.onerror!();
+  await advance(4 * BEAT_MS);
+  expect(live()).toHaveLength(0);
+  serve({ 'GET status': {} });
+  await advance(2000);
+  for (const tab of tabs) {
+    expect(tab.disconnected).toHaveBeenCalledOnce();
+    expect(tab.recovered).toHaveBeenCalled();
+  }
 });

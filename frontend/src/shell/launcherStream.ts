@@ -35,6 +35,7 @@ export class LauncherStream {
   connect(onDisconnected: () => void, onRecovered: () => void): () => void {
     let opened = false;
     let closed = false;
+    let checking = false;
     let recoveryTimer: number | undefined;
     const reconnected = () => {
       for (const listener of [...this.reconnectListeners]) guarded('reconnect listener', listener);
@@ -61,11 +62,20 @@ export class LauncherStream {
         this.dispatch(name, payload);
         if (name === 'restarting') recover();
       },
-      // Another tab's stream also ends when that tab leaves or reloads: only a daemon that does
-      // not answer this tab either is gone, and the tabs that stay go on with the next leader.
-      lost: (elsewhere) => {
-        if (!elsewhere) return recover();
-        request('GET', 'status', undefined, { timeoutMs: RECOVERY_TIMEOUT_MS }).catch(recover);
+      lost: recover,
+      // Only a daemon that does not answer this tab either is gone: then every tab shows the
+      // restart and reloads once it is back, as its console may have changed. Otherwise the
+      // browser gets its stream back by itself, or the tabs that stay go on with the next leader.
+      faltered: () => {
+        if (checking || recoveryTimer !== undefined) return;
+        checking = true;
+        request('GET', 'status', undefined, { timeoutMs: RECOVERY_TIMEOUT_MS }).then(
+          () => void (checking = false),
+          () => {
+            checking = false;
+            recover();
+          },
+        );
       },
       missed: reconnected,
     });

@@ -134,6 +134,11 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
         post({ type: 'lost' });
         listener.lost();
       },
+      faltered() {
+        if (leaving) return;
+        post({ type: 'lost' });
+        listener.faltered();
+      },
     });
     post({ type: 'here', told });
     beating = setInterval(() => post({ type: 'here', told }), BEAT_MS);
@@ -168,7 +173,7 @@ export function sharedFeed(url: string, listener: FeedListener, locks: TabLocks)
       // Only the leader's own stream can be lost; a tab that has gone leads nothing any more.
       if (leader?.id !== message.from) return;
       if (message.type === 'gone') leader = undefined;
-      else listener.lost(true);
+      else listener.faltered();
       return;
     }
     if (leading()) {

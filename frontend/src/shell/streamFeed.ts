@@ -36,11 +36,14 @@ export interface FeedListener {
   /** Every open, the first one and each after the browser reconnected. */
   open(): void;
   event(name: EventName, payload: unknown): void;
+  /** This tab's own stream ended for good. */
+  lost(): void;
   /**
-   * The stream ended for good: this tab's own, or, when `elsewhere`, the one that another tab
-   * leads, which says nothing yet of the daemon itself.
+   * A stream broke that the browser may still get back: this tab's own, which it tries again, or
+   * the one that another tab leads. That alone says nothing of the daemon: a tab that leaves or
+   * reloads cuts its stream too.
    */
-  lost(elsewhere?: boolean): void;
+  faltered(): void;
   /** Events that another tab told went by unheard: what they changed has to be asked for again. */
   missed?(): void;
 }
@@ -55,6 +58,7 @@ export function ownFeed(url: string, listener: FeedListener): Feed & { readonly 
   source.onopen = () => listener.open();
   source.onerror = () => {
     if (source.readyState === EventSource.CLOSED) listener.lost();
+    else listener.faltered();
   };
   for (const name of EVENT_NAMES)
     source.addEventListener(name, ({ data }) => listener.event(name, parsePayload(data)));
