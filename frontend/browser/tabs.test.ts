@@ -25,6 +25,9 @@ const HANDOVER_MS = 3000;
 const CAUGHT_UP_MS = 5000;
 // A follower stands still this long, and the component is stopped this long after it began.
 const FOLLOWER_PAUSE_MS = 1000;
+// A leader stands still this long, and shows the present this soon after it runs again.
+const LEADER_PAUSE_MS = 20_000;
+const RESUMED_MS = 2500;
 const STOP_AFTER_MS = 200;
 const ROUNDS = 2;
 /**
@@ -435,14 +438,19 @@ test.for(LOCKS)(
     const tabs = await dashboards(machine, first, 3);
     await expect.poll(async () => (await daemonStreams(machine)).now).toBe(1);
     // The first tab leads, being the one that asked first; the others are followers.
+    const pausedAt = Date.now();
     const resume = await pause(tabs[0]!.page);
     const rest = tabs.slice(1);
     await machine.api('components/stop?name=ovix', {});
     await everySees(rest, 'PID: –', GRANT_MS);
     await machine.api('components/restart?name=ovix', {});
     await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
-    await everySees(rest, `PID: ${(await ovix(machine)).pid}`, GRANT_MS);
+    const pid = (await ovix(machine)).pid;
+    await everySees(rest, `PID: ${pid}`, GRANT_MS);
+    await sleepUntil(pausedAt + LEADER_PAUSE_MS);
     await resume();
+    // Once it runs again it shows the present, not what it missed.
+    await everySees([tabs[0]!], `PID: ${pid}`, RESUMED_MS);
     // The leader that was replaced closes its stream, and hears the new one.
     await expect.poll(async () => (await daemonStreams(machine)).now).toBe(1);
     await machine.api('components/stop?name=ovix', {});
