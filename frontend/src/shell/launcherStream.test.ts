@@ -98,6 +98,17 @@ function openTab(browser = browserTabs()) {
   return tab;
 }
 
+/** Two tabs of one browser, the first leading, once the daemon has opened its stream. */
+async function twoTabsSharingAStream() {
+  vi.useFakeTimers();
+  const browser = browserTabs();
+  const tabs = [openTab(browser), openTab(browser)] as const;
+  await advance();
+  const source = lastStream();
+  source.onopen!();
+  return { tabs, source };
+}
+
 test('the tabs of a browser share the stream of the tab with the lock, and the next leads when it ends', async () => {
   vi.useFakeTimers();
   const browser = browserTabs();
@@ -179,12 +190,7 @@ test('a leader that stops answering is replaced, and closes its stream once it r
 });
 
 test('a restart reaches every tab, each waits for the daemon, and none leads a stream meanwhile', async () => {
-  vi.useFakeTimers();
-  const browser = browserTabs();
-  const tabs = [openTab(browser), openTab(browser)];
-  await advance();
-  const source = lastStream();
-  source.onopen!();
+  const { tabs, source } = await twoTabsSharingAStream();
   serve({ 'GET status': refusal(502) });
   source.send({}, 'restarting');
   await advance(4000);
@@ -227,12 +233,10 @@ test.for([
 ] as const)(
   'a leader whose stream is cut as its page leaves hands over; when the daemon %s',
   async ([, answers]) => {
-    vi.useFakeTimers();
-    const browser = browserTabs();
-    const [leaving, staying] = [openTab(browser), openTab(browser)];
-    await advance();
-    const source = lastStream();
-    source.onopen!();
+    const {
+      tabs: [leaving, staying],
+      source,
+    } = await twoTabsSharingAStream();
     serve({ 'GET status': answers ? {} : refusal(502) });
     source.close();
     source.onerror!();
@@ -283,12 +287,7 @@ test('a follower that stood still while the leader told a change asks for what i
 });
 
 test('a stream that the browser tries again is lost only once the daemon fails to answer', async () => {
-  vi.useFakeTimers();
-  const browser = browserTabs();
-  const tabs = [openTab(browser), openTab(browser)];
-  await advance();
-  const source = lastStream();
-  source.onopen!();
+  const { tabs, source } = await twoTabsSharingAStream();
 
   // A blip, which the browser mends by itself while the daemon answers.
   const calls = serve({ 'GET status': {} });
