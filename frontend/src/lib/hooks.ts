@@ -17,22 +17,22 @@ export function useLatest<T>(value: T): { readonly current: T } {
  * the commit itself tells nothing of when it was seen. A hidden page paints nothing and gets no
  * frames: it calls back at the commit, or as soon as the page is hidden.
  */
-export function useWhenDrawn(): (then: () => void) => void {
-  const [waiting] = useState<{ drawing: number; then: () => void }[]>([]);
-  const [asked] = useState({ drawings: 0 });
-  const [drawings, redraw] = useReducer((count: number) => count + 1, 0);
+export function useWhenPainted(): (then: () => void) => void {
+  const [waiting] = useState<{ render: number; then: () => void }[]>([]);
+  const [asked] = useState({ renders: 0 });
+  const [renders, renderAgain] = useReducer((count: number) => count + 1, 0);
   // Another rendering may come first, as for a click, which need not hold what was set before.
   useLayoutEffect(() => {
-    while (waiting[0] && waiting[0].drawing <= drawings) afterPaint(waiting.shift()!.then);
+    while (waiting[0] && waiting[0].render <= renders) afterPaint(waiting.shift()!.then);
   });
-  const [whenDrawn] = useState(() => (then: () => void) => {
-    waiting.push({ drawing: ++asked.drawings, then });
-    redraw();
+  const [whenPainted] = useState(() => (then: () => void) => {
+    waiting.push({ render: ++asked.renders, then });
+    renderAgain();
   });
-  return whenDrawn;
+  return whenPainted;
 }
 
-/** Calls `then` once the page has painted what it holds now; see `useWhenDrawn`. */
+/** Calls `then` once the page has painted what it holds now; see `useWhenPainted`. */
 function afterPaint(then: () => void): void {
   const hidden = () => document.visibilityState === 'hidden';
   if (hidden()) return then();

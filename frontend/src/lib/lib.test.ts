@@ -2,8 +2,8 @@ import { act, render } from '@testing-library/react';
 import { createElement, useState } from 'react';
 import { expect, test, vi } from 'vitest';
 import { formatUptime } from './format';
-import { useWhenDrawn } from './hooks';
-import { Pacer, type WhenDrawn } from './pacer';
+import { useWhenPainted } from './hooks';
+import { Pacer, type WhenPainted } from './pacer';
 import { copyText } from './util';
 
 test.each([
@@ -50,7 +50,7 @@ function play(script: string): string {
     return 1;
   }) as never);
   vi.spyOn(window, 'clearTimeout').mockImplementation(() => (timer = undefined));
-  const whenDrawn = (then: () => void) => {
+  const whenPainted = (then: () => void) => {
     if (hidden) then();
     else paintings.push({ then, at: now + busyFor });
     busyFor = 0;
@@ -74,7 +74,7 @@ function play(script: string): string {
   };
 
   const seen: string[] = [];
-  const pacer = new Pacer<string>(500, whenDrawn);
+  const pacer = new Pacer<string>(500, whenPainted);
   for (const step of script.split(' ')) {
     const [action, at] = step.split('@') as [string, string];
     const [named, key] = action.split(':') as [string, string?];
@@ -161,7 +161,7 @@ test.each([
 });
 
 /**
- * Renders a page whose text `show` sets, and gives a `whenDrawn` of it; `frame()` runs the page's
+ * Renders a page whose text `show` sets, and gives a `whenPainted` of it; `frame()` runs the page's
  * next frame, in which it paints what it holds, and `hide()` hides it.
  */
 function paintingPage() {
@@ -173,10 +173,10 @@ function paintingPage() {
   vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() =>
     hidden ? 'hidden' : 'visible',
   );
-  const page = {} as { show: (text: string) => void; whenDrawn: WhenDrawn };
+  const page = {} as { show: (text: string) => void; whenPainted: WhenPainted };
   function Page() {
     const [shown, setShown] = useState('old');
-    [page.show, page.whenDrawn] = [setShown, useWhenDrawn()];
+    [page.show, page.whenPainted] = [setShown, useWhenPainted()];
     return createElement('p', null, shown);
   }
   const { container } = render(createElement(Page));
@@ -200,7 +200,7 @@ test.each(['new', 'old'])(
     const seen: string[] = [];
     act(() => {
       page.show(text);
-      page.whenDrawn(() => seen.push(page.text()));
+      page.whenPainted(() => seen.push(page.text()));
     });
     // Taken into the page, but not yet painted.
     expect(page.text()).toBe(text);
@@ -223,7 +223,7 @@ test.each([
   const seen: string[] = [];
   act(() => {
     page.show('new');
-    page.whenDrawn(() => seen.push(page.text()));
+    page.whenPainted(() => seen.push(page.text()));
   });
   if (!early) {
     page.frame();

@@ -1,15 +1,15 @@
 /**
  * Calls `then` once the page has painted all that was set before, or at once while the page is
- * hidden and paints nothing; see `useWhenDrawn`.
+ * hidden and paints nothing; see `useWhenPainted`.
  */
-export type WhenDrawn = (then: () => void) => void;
+export type WhenPainted = (then: () => void) => void;
 
 /**
- * How long after its turn a step may run before the pacer takes it that nobody saw the page
- * meanwhile: the browser froze or suspended the tab, or the machine stood still. A page that is
- * merely busy holds its thread for far less.
+ * How long after its turn a step may run before the pacer takes it that the page was frozen and
+ * nobody saw it meanwhile: the browser froze or suspended the tab, or the machine stood still. A
+ * page that is merely busy holds its thread for far less.
  */
-const STOOD_STILL_MS = 3000;
+const FROZEN_MS = 3000;
 
 /**
  * Runs actions in order, each a pause after the one before, so that every step of a burst of
@@ -49,7 +49,7 @@ export class Pacer<Key = unknown> {
 
   constructor(
     private readonly pauseMs: number,
-    private readonly whenDrawn: WhenDrawn,
+    private readonly whenPainted: WhenPainted,
   ) {}
 
   /** The key of the step that the actions so far lead to. */
@@ -101,9 +101,9 @@ export class Pacer<Key = unknown> {
       const run = ++this.runs;
       this.shown = step.key;
       this.shownAt = turn;
-      this.painting = !(this.unseen() || turn <= this.shownAgainAt || now - turn > STOOD_STILL_MS);
+      this.painting = !(this.unseen() || turn <= this.shownAgainAt || now - turn > FROZEN_MS);
       for (const action of step.actions) action();
-      if (this.painting) this.whenDrawn(() => this.painted(run, turn));
+      if (this.painting) this.whenPainted(() => this.painted(run, turn));
     }
   }
 

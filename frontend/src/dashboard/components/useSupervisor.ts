@@ -7,7 +7,7 @@ import type {
   SemanticEvent,
   StatusSnapshot,
 } from '@/api/records';
-import { useWhenDrawn } from '@/lib/hooks';
+import { useWhenPainted } from '@/lib/hooks';
 import { Pacer } from '@/lib/pacer';
 import { useLauncherEvent, useLauncherReconnect } from '@/shell/LauncherStreamContext';
 import { applyStateChange, installable, isUnderWay, withDownload } from '@/api/supervisorStatus';
@@ -22,12 +22,12 @@ export function useSupervisor() {
   const [available, setAvailable] = useState<AvailableVersionInfo>();
   // Each component's changes, paced by the state that they lead to, from when the page shows it.
   const [pacers] = useState(() => new Map<string, Pacer<string>>());
-  const whenDrawn = useWhenDrawn();
+  const whenPainted = useWhenPainted();
   // Counts what the stream has told; a baseline asked for before the latest of it is older.
   const [told] = useState(() => ({ count: 0 }));
 
   function pacerOf(name: string) {
-    const pacer = pacers.get(name) ?? new Pacer<string>(MIN_STATE_DISPLAY_TIME, whenDrawn);
+    const pacer = pacers.get(name) ?? new Pacer<string>(MIN_STATE_DISPLAY_TIME, whenPainted);
     pacers.set(name, pacer);
     return pacer;
   }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useProgressStream } from '@/api/progressStream';
-import { useWhenDrawn } from '@/lib/hooks';
+import { useWhenPainted } from '@/lib/hooks';
 import { Pacer } from '@/lib/pacer';
 
 const MIN_PHASE_DISPLAY_MS = 500;
@@ -22,8 +22,8 @@ export interface Launch {
 export function useLaunch(): [Launch, () => void] {
   const stream = useProgressStream<LaunchProgress>();
   const [launch, setLaunch] = useState<Launch>({ status: 'idle' });
-  const whenDrawn = useWhenDrawn();
-  const [pacer] = useState(() => new Pacer(MIN_PHASE_DISPLAY_MS, whenDrawn));
+  const whenPainted = useWhenPainted();
+  const [pacer] = useState(() => new Pacer(MIN_PHASE_DISPLAY_MS, whenPainted));
   useEffect(() => () => pacer.clear(), [pacer]);
 
   function start() {
