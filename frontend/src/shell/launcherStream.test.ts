@@ -309,3 +309,24 @@ test('a stream that the browser tries again is lost only once the daemon fails t
     expect(tab.recovered).toHaveBeenCalled();
   }
 });
+
+test('a follower that hears an event after a gap asks at once for what it missed', async () => {
+  const {
+    tabs: [, follower],
+    source,
+  } = await twoTabsSharingAStream();
+  const shown = vi.fn();
+  follower.stream.subscribe('status', shown);
+  source.send({ components: [{ name: 'ovix', state: 'running' }] }, 'status');
+  await advance();
+
+  // It misses a change, as a page stopped for a moment does, and hears the event after it.
+  for (const channel of follower.channels) channel.standStill();
+  source.send({ component_name: 'ovix', to_state: 'stopping' }, 'stateChange');
+  for (const channel of follower.channels) channel.resume();
+  source.send({ message: 'stopping' }, 'semanticEvent');
+  // Before any beat of the leader, whose timers the browser may hold back for a minute.
+  await advance();
+  expect(shown.mock.lastCall).toEqual([{ components: [{ name: 'ovix', state: 'stopping' }] }]);
+  expect(follower.reconnected).toHaveBeenCalledOnce();
+});
