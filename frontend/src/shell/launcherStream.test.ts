@@ -330,3 +330,25 @@ test('a follower that hears an event after a gap asks at once for what it missed
   expect(shown.mock.lastCall).toEqual([{ components: [{ name: 'ovix', state: 'stopping' }] }]);
   expect(follower.reconnected).toHaveBeenCalledOnce();
 });
+
+test('a follower whose timers ran late asks what it missed, though what it heard since left no gap', async () => {
+  vi.useFakeTimers();
+  const browser = browserTabs();
+  const [leader, follower] = [openTab(browser), openTab(browser)];
+  await advance();
+  const source = lastStream();
+
+  // The stream opens while the follower's page stands still, its timers with it; the first event
+  // that it hears when it runs again is the one after the open.
+  for (const channel of follower.channels) channel.standStill();
+  source.onopen!();
+  vi.setSystemTime(Date.now() + 10 * BEAT_MS);
+  for (const channel of follower.channels) channel.resume();
+  source.send({ components: [{ name: 'ovix', state: 'running' }] }, 'status');
+  await advance(BEAT_MS);
+
+  // It knows that the stream was open, so the next open is a reconnect for its screens too.
+  source.onopen!();
+  await advance();
+  for (const tab of [leader, follower]) expect(tab.reconnected).toHaveBeenCalledOnce();
+});
