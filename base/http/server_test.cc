@@ -819,15 +819,24 @@ TEST(Server, APeerThatHoldsLessOfTheBudgetTakesTheRoomOfTheSlowestBodyOfAnother)
         reply.Write(body ? std::to_string(body->size()) : body.error().message());
       },
       {.memory_budget = 1 << 20, .memory_wait = 5s});
-  // One peer holds nearly all the room that large bodies may take, with two that pause.
-  const std::string half(400 << 10, 'x');
+  // One peer holds most of the room that large bodies may take with a body that pauses, and waits
+  // in line for as much with another, which the server does not read meanwhile: its bytes are sent
+  // aside, since a busy machine's kernel may take fewer of them than are sent, and the send would
+  // then hold the test until that body's wait for room was over.
+  const std::string opening =
+      "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 614400\r\n\r\n" + std::string(400 << 10, 'x');
   std::vector<net::Socket> paused;
-  for (int i = 0; i < 2; ++i) {
-    paused.push_back(server.Dial("127.0.0.2"));
-    Must(paused.back().Write(
-        {}, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 614400\r\n\r\n" + half));
-    Context().Sleep(100ms);
-  }
+  paused.push_back(server.Dial("127.0.0.2"));
+  Must(paused[0].Write({}, opening));
+  // It holds its room before the other asks, whichever of their threads a busy machine runs first.
+  server.SeenWaiting(1);
+  paused.push_back(server.Dial("127.0.0.2"));
+  const Signal rest_due;
+  TaskGroup sending;
+  sending.Go([&](const Context& ctx) {
+    EXPECT_OK(paused[1].Write(ctx, opening));
+    if (rest_due.Wait(ctx)) EXPECT_OK(paused[1].Write(ctx, std::string(200 << 10, 'x')));
+  });
 
   // Another peer's body gets room at once, cutting the one that has paused longest.
   const Instant start = SystemClock().Monotonic();
@@ -839,7 +848,7 @@ TEST(Server, APeerThatHoldsLessOfTheBudgetTakesTheRoomOfTheSlowestBodyOfAnother)
   EXPECT_THAT(refused, EndsWith(kNoRoom));
 
   // The other is served once its body has come.
-  Must(paused[1].Write({}, std::string(200 << 10, 'x')));
+  rest_due.Fire();
   std::string answer(512, '\0');
   answer.resize(Must(paused[1].Read(Context().WithTimeout(5s), answer)));
   EXPECT_THAT(answer, EndsWith("\r\n614400"));
