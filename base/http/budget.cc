@@ -20,8 +20,6 @@ constexpr size_t kTieShare = 8;
 // How often the one to be served next looks again for what has fallen behind meanwhile.
 constexpr Duration kLookAgain = 250ms;
 
-Instant::rep now() { return SystemClock().Monotonic().time_since_epoch().count(); }
-
 // Whether a request gives room before the one chosen so far: of the same peer, as `sooner` says;
 // else if its peer holds more, or as much and gave room up longer ago.
 bool goesFirst(bool same_peer, bool sooner, size_t held, size_t most, uint64_t gave,
@@ -32,11 +30,12 @@ bool goesFirst(bool same_peer, bool sooner, size_t held, size_t most, uint64_t g
 
 }  // namespace
 
-Budget::Budget(size_t bytes, Duration patience, std::vector<std::string> crowds)
+Budget::Budget(size_t bytes, Duration patience, std::vector<std::string> crowds, Clock& clock)
     : bytes_(bytes),
       large_room_(bytes - std::min(bytes, std::max(bytes / kSmallShare, kSmall))),
       patience_(patience),
       crowds_(std::move(crowds)),
+      clock_(clock),
       free_(bytes) {}
 
 Budget::Lease::Lease(Budget* budget, std::string peer, std::optional<CancelContext> cut,
@@ -81,7 +80,7 @@ void Budget::Lease::Leaving(Instant due, std::optional<Duration> grace) {
 
 void Budget::Lease::Settled() {
   if (budget_ == nullptr) return;
-  due_ = SystemClock().Monotonic().time_since_epoch().count();
+  due_ = budget_->clock_.Monotonic().time_since_epoch().count();
   on_its_way_ = false;
 }
 
@@ -109,14 +108,14 @@ bool Budget::take(Lease& lease, size_t bytes, bool wait, const Context& ctx) {
   serve();
   // What is slow now may not have been when it came: it looks again now and then. Those asked to
   // give way for it hear so before it waits for them.
-  const Instant until = SystemClock().Monotonic() + patience_;
+  const Instant until = clock_.Monotonic() + patience_;
   while (wait && !waiter.granted && !lease.cut_ && !lease.yielding_ && !waiter.ended) {
     if (!to_wake_.empty() || !to_tell_.empty()) {
       wake(lock);
       lock.lock();
       continue;
     }
-    const Duration left = until - SystemClock().Monotonic();
+    const Duration left = until - clock_.Monotonic();
     if (left <= Duration::zero()) break;
     waiter.wake.wait_for(lock, std::min(left, kLookAgain));
     if (!waiter.granted) serve();
@@ -240,7 +239,7 @@ void Budget::grant(Waiter& waiter) {
     lease.large_ = true;
   }
   lease.held_ += waiter.bytes;
-  lease.granted_at_ = now();
+  lease.granted_at_ = clock_.Monotonic().time_since_epoch().count();
   Holding& holding = peers_[lease.peer_];
   if (holding.bytes == 0) holding.gave = ++turns_;
   holding.bytes += waiter.bytes;
@@ -315,7 +314,7 @@ Budget::Lease* Budget::victimFor(const Waiter& waiter) const {
   const size_t before = waiter.lease.large_ ? 0 : waiter.lease.held_.load();
   const bool only_large =
       !waiter.small && large_held_ - large_freeing_ + before + waiter.bytes > large_room_;
-  const Instant::rep at = now();
+  const Instant::rep at = clock_.Monotonic().time_since_epoch().count();
   // Bytes on their way lose their room only when they are slow; a handler at work gives its room
   // up only once it returns, which one that cannot wait cannot use. Bytes that were given room a
   // moment ago, and that their owner has yet to begin to take, have not had the time to fall

@@ -74,8 +74,11 @@ class Budget {
   // others, which a look serves.
   bool Asking() const;
 
-  // 0 bytes is no bound. Crowds are peers that stand for many clients.
-  Budget(size_t bytes, Duration patience, std::vector<std::string> crowds = {});
+  // 0 bytes is no bound. Crowds are peers that stand for many clients. How far behind bytes are,
+  // how long ago room was given and how much patience is left are read from `clock`; a waiter
+  // looks again on the system's own time.
+  Budget(size_t bytes, Duration patience, std::vector<std::string> crowds = {},
+         Clock& clock = SystemClock());
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
 
@@ -198,6 +201,7 @@ class Budget {
   const size_t large_room_;
   const Duration patience_;
   const std::vector<std::string> crowds_;
+  Clock& clock_;
   mutable std::mutex mutex_;
   size_t free_;
   size_t large_held_ = 0;

@@ -191,8 +191,11 @@ TEST(Budget, ARequestWhoseHandlerWorksGivesWayOnlyToWhatLeavesItsPeerNoPoorer) {
 }
 
 TEST(Budget, BytesOnTheirWayLoseTheirRoomOnlyWhenTheyAreSlow) {
-  Budget budget(1 << 20, 5s);
-  const Instant now = SystemClock().Monotonic();
+  // Time moves only when the test says: a busy machine may stall the test between two lines for
+  // longer than bytes may lag.
+  FakeClock clock;
+  Budget budget(1 << 20, 5s, {}, clock);
+  const Instant now = clock.Monotonic();
   // All of one peer: bytes that keep their least rate, bytes well behind it, and a body none of
   // whose bytes have come; together nearly all the room of large requests.
   Arriving keeping(budget, "a", 400 << 10), behind(budget, "a", 200 << 10),
@@ -210,6 +213,7 @@ TEST(Budget, BytesOnTheirWayLoseTheirRoomOnlyWhenTheyAreSlow) {
   Budget::Lease second(&budget, "b");
   EXPECT_FALSE(second.Grow(200 << 10, /*wait=*/false));
   EXPECT_FALSE(unbegun.Cut() || keeping.Cut());
+  clock.Advance(2s);
   EXPECT_TRUE(second.Grow(200 << 10));
   EXPECT_TRUE(unbegun.Cut());
   EXPECT_FALSE(keeping.Cut());
@@ -219,7 +223,7 @@ TEST(Budget, BytesOnTheirWayLoseTheirRoomOnlyWhenTheyAreSlow) {
   EXPECT_FALSE(keeping.Cut());
 
   // Those that fall behind later are judged as they are then.
-  keeping.lease.Due(SystemClock().Monotonic() + 50s, 60s);
+  keeping.lease.Due(clock.Monotonic() + 50s, 60s);
   EXPECT_TRUE(third.Grow(200 << 10));
   EXPECT_TRUE(keeping.Cut());
 }
