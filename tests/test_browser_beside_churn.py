@@ -3,8 +3,7 @@ clients that reset at every stage, fresh hosts that each ask once and lie idle a
 whose requests work and are renewed as soon as they end, and another that renews slow heads,
 unread streams and paused bodies. The browser holds one event stream and six kept connections,
 over which it polls /api/status every 0.33 s, dialling again once when it finds a kept one closed,
-as browsers do; every poll is answered 200, and so is every request of another peer that holds
-nothing else when it asks.
+as browsers do; every poll is answered 200, and so is every request of another peer.
 
 A measurement, run by hand: TOVAK_BROWSER_CHURN=1 (TOVAK_BROWSER_CHURN_RUNS runs, 3 by default). It
 prints what the browser and the other peer were answered, how often the browser found a kept
@@ -14,7 +13,6 @@ import collections
 import contextlib
 import http.client
 import os
-import socket
 import threading
 import time
 
@@ -186,43 +184,23 @@ class Other(Background):
     """/health and /api/status from OTHER_PEER, each on a new connection, every OTHER_EVERY: the
     status of each, or what failed, and how long it took.
 
-    It holds nothing else when it asks: each connection is closed as a client that is done closes
-    it, its own side first, and left once korvend has closed its side too. One dropped as soon as
-    its answer came may still lie idle at the door, holding its peer's place, when the next request
-    asks for one; and beside this churn, whose streams hold half of the places and leave the other
-    64 to more than a hundred sites, no site holds more than one, so that peer holds the most. Its
-    newcomer may then take only the place of its own idle connection, once that one has waited a
-    tenth of a second, and is refused before, at the takers' first look, as the door's rules
-    have it."""
+    A plain client, as a health probe or curl in a loop is: it closes each connection as soon as
+    its answer came and dials the next request at once, while korvend may not yet have seen the
+    last one close. Beside this churn no site holds more than one ordinary place, so that peer
+    holds the most when it asks again."""
 
     def __init__(self):
         super().__init__()
         self.asked = []
 
-    def _ask(self, path):
-        dialled = dialling(OTHER_PEER)()
-        dialled.settimeout(ANSWER_WITHIN)
-        connection = http.client.HTTPConnection("korvend")
-        connection.sock = dialled
-        try:
-            connection.request("GET", path, headers={"Host": "korvend"})
-            answer = connection.getresponse()
-            text = answer.read()
-            if connection.sock is not None:
-                dialled.shutdown(socket.SHUT_WR)
-                while dialled.recv(4096):
-                    pass
-            return answer.status if answer.status == 200 else f"{path}: {text!r}"
-        finally:
-            connection.close()
-            dialled.close()
-
     def _run(self):
+        other = Client(dialling(OTHER_PEER))
         while not self._stop.wait(OTHER_EVERY):
             for path in ("/health", "/api/status"):
                 started = time.monotonic()
                 try:
-                    status = self._ask(path)
+                    answer = other.get(path, timeout=ANSWER_WITHIN)
+                    status = answer.status if answer.status == 200 else f"{path}: {answer.text!r}"
                 except (OSError, http.client.HTTPException) as error:
                     status = f"{path}: {error!r}"
                 self.asked.append((status, time.monotonic() - started))

@@ -70,14 +70,6 @@ std::string bodyRefused(const ServerOptions& options, int status, std::string_vi
   return out.append(text);
 }
 
-// A client that closed without a word: a FIN hands its connection to the door as if it had spoken.
-// It is let go there, at the cost of no place.
-bool goneUnheard(const net::Socket& socket) {
-  char first;
-  const ssize_t peeked = recv(socket.fd(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
-  return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
 // The peer that every client of a unix socket counts for: all are of this machine, and none has an
 // address.
 constexpr std::string_view kLocalPeer = "unix";
@@ -236,9 +228,11 @@ void Door::arrive(net::Socket socket, std::string address) {
 }
 
 void Door::welcome(net::Socket socket, std::string address, std::string peer) {
-  // One that reset its connection while it waited in the queue may still have its request there
-  // to be read, but is gone: it has no address any more.
-  if (goneUnheard(socket) || !socket.RemoteAddressIfConnected()) return;
+  // A client that closed without a word hands its connection to the door as if it had spoken (a FIN
+  // counts): it is let go here, at the cost of no place. One that reset its connection while it
+  // waited in the queue may still have its request there to be read, but is gone: it has no
+  // address any more.
+  if (socket.HungUp() || !socket.RemoteAddressIfConnected()) return;
   net::TuneAccepted(socket);
   auto caller = std::make_shared<Caller>(io_, std::move(socket), std::move(address),
                                          std::move(peer), roster_);

@@ -13,6 +13,11 @@ constexpr size_t kWindingUpShare = 4;
 // How long a connection must have waited on its client before a newcomer of its own peer may take
 // its place, while other peers are there.
 constexpr Duration kLeastWait = 100ms;
+// Of the idle connections that the door holds and that have waited less than that, how many are
+// looked at, newest first, for one whose client has hung up: the client that closed one as soon
+// as it was answered and dialled again at once is most likely of those just answered. A look costs
+// a system call under the lock that every newcomer asks, so it is bounded.
+constexpr size_t kHangUpLooks = 4;
 
 template <typename Member, typename Pointer>
 void link(Member*& first, Member*& last, Member& member, Pointer before, Pointer after) {
@@ -165,12 +170,27 @@ Roster::Member* Roster::firstToGive(const Peer& peer, Rank last, Duration least,
       if (now - member->waiting_since_ < least) break;
       if (!held || member->holder_ != nullptr) return member;
     }
+    if (rank == static_cast<size_t>(Rank::kIdle) && least > Duration::zero()) {
+      if (Member* gone = hungUp(peer.waits[rank], now, least)) return gone;
+    }
   }
   if (last < Rank::kAtWork) return nullptr;
   for (Member* member = peer.oldest; member != nullptr; member = member->newer_) {
     if (RankOf(member->stage_) == Rank::kAtWork && (!held || member->holder_ != nullptr)) {
       return member;
     }
+  }
+  return nullptr;
+}
+
+Roster::Member* Roster::hungUp(const Peer::Waits& idle, Instant now, Duration least) {
+  size_t looked = 0;
+  for (Member* member = idle.last; member != nullptr && now - member->waiting_since_ < least;
+       member = member->earlier_) {
+    if (member->holder_ == nullptr) continue;
+    if (++looked > kHangUpLooks) break;
+    // The door holds it, so its socket is open while the lock keeps it in its place.
+    if (member->socket_.HungUp()) return member;
   }
   return nullptr;
 }

@@ -79,7 +79,8 @@ constexpr bool Waits(Stage stage) { return RankOf(stage) < Rank::kAtWork; }
 // work: a connection that the door holds is closed at once, and a handler's request is cancelled,
 // its connection closing once the handler has answered. A newcomer whose own peer holds the most
 // may take only the place of one of its own that waits (beside other peers, one that has waited a
-// moment), unless that peer stands for many (a server in front of us that shares its own places
+// moment, or one idle at the door whose client has hung up, which the door may not have heard
+// yet), unless that peer stands for many (a server in front of us that shares its own places
 // among its clients): its newcomer takes a place of its own as whoever holds fewer would.
 //
 // Who holds a connection is apart from its stage: the door holds those that wait for a request or
@@ -260,8 +261,12 @@ class Roster {
   // The first connection that the choice may give, that the door holds if `held`.
   Member* firstToGive(const Choice& choice, bool held) const;
   // The first of the peer's connections by the table, down to `last`, that the door holds if
-  // `held`; none if there is none.
+  // `held`; none if there is none. An idle one whose client has hung up has waited enough.
   Member* firstToGive(const Peer& peer, Rank last, Duration least, bool held) const;
+  // Of the peer's idle connections (`idle`) that have waited less than `least`, a few of the newest
+  // that the door holds, one whose client has hung up: it will never be asked again, and only the
+  // door has yet to hear so.
+  static Member* hungUp(const Peer::Waits& idle, Instant now, Duration least);
   // For a newcomer whose site holds nothing, beside a full wind-up: a connection that the door
   // holds, of the peer that holds the most places (streams aside) among those that have one.
   Member* heldElsewhere(const Peer& mine) const;

@@ -830,6 +830,48 @@ TEST(Roster, GivesANewcomerThePlaceOfItsOwnPeersIdleConnection) {
   }
 }
 
+// A client that closes each connection once answered and dials the next request at once comes back
+// while its last connection still lies idle at the door, which has yet to hear it close: beside a
+// full bound, where its peer holds the most, that one has waited less than a moment, and would be
+// no wait worth a newcomer if its client could still ask on it. Closed by its client, it holds no
+// one's place, and the newcomer takes it; one whose client may still send, or has sent a request
+// that the door has yet to read, keeps its place.
+TEST(Roster, GivesANewcomerThePlaceOfItsPeersIdleConnectionThatItsClientClosed) {
+  const std::string probe = net::PeerOf("10.0.0.1:1"), busy = net::PeerOf("10.0.0.2:1");
+  const std::vector<std::string> crowds;
+  enum class Client { kOpen, kClosed, kSentThenClosed };
+  for (const Client client : {Client::kOpen, Client::kClosed, Client::kSentThenClosed}) {
+    SCOPED_TRACE(static_cast<int>(client));
+    FakeClock clock;
+    Roster roster(4, crowds, nullptr, clock);
+    auto [kept_client, kept_server] = Must(net::Socket::Pair());
+    const net::Socket none;
+    std::vector<std::unique_ptr<Roster::Member>> members;
+    void* closed = nullptr;
+    for (const std::string& peer : {busy, busy, probe, probe}) {
+      const bool kept = members.size() == 3;
+      members.push_back(std::make_unique<Roster::Member>(roster, kept ? kept_server : none, peer));
+      ASSERT_EQ(roster.Admit(*members.back(), &closed), Roster::Admission::kAdmitted);
+      if (kept) {
+        ASSERT_TRUE(members.back()->Hold(members.back().get(), Stage::kIdle));
+      } else {
+        members.back()->Take();
+      }
+    }
+    const Roster::Member* const kept = members.back().get();
+    if (client == Client::kSentThenClosed) Must(kept_client.Write({}, "GET / HTTP/1.1\r\n"));
+    if (client != Client::kOpen) kept_client = net::Socket();
+
+    Roster::Member newcomer(roster, none, probe);
+    const bool gone = client == Client::kClosed;
+    EXPECT_EQ(roster.Refuses(probe), !gone);
+    EXPECT_EQ(roster.Admit(newcomer, &closed),
+              gone ? Roster::Admission::kAdmitted : Roster::Admission::kRefused);
+    EXPECT_EQ(closed, gone ? kept : nullptr);
+    for (size_t other = 0; other < 3; ++other) EXPECT_FALSE(members[other]->Evicted()) << other;
+  }
+}
+
 // A newcomer of a peer that holds every place waits for the answer that was on its way when it
 // came, and not for the next one of the same connection, asked at once: then it is refused. One
 // that came during the next answer still takes the place that answer leaves.

@@ -2272,6 +2272,43 @@ std::vector<net::Socket> streamsOfOnePeer(const Bounded& server) {
   return streams;
 }
 
+// A client that closes each connection once answered and dials the next request at once (a health
+// probe, curl in a loop) comes back while its last connection still lies idle at the door: here the
+// door is busy with another site's request as it does, and takes the newcomer from its queue before
+// it can hear that connection close. Beside a full bound, where its peer holds as many as any, that
+// one has waited less than a moment; closed by its client, it holds no one's place, and the
+// newcomer takes it rather than being refused at a look.
+TEST(Server, ANewcomerTakesThePlaceOfItsPeersConnectionThatItsClientHasJustClosed) {
+  std::atomic<int> at_work = 0;
+  const Signal door_busy, release;
+  ServerOptions options{.max_connections = 3};
+  // On the door's thread, as it takes the request from its queue.
+  options.body_in_memory = [&](const Request& request) -> size_t {
+    if (request.path == "/busy") {
+      door_busy.Fire();
+      release.Wait();
+    }
+    return 64 << 10;
+  };
+  const Bounded server(holding(&at_work), options);
+  const Defer released([&] { release.Fire(); });
+  auto working = server.Dial("127.0.0.2");
+  Must(working.Write({}, "GET /work HTTP/1.1\r\nHost: a\r\n\r\n"));
+  inTurn(at_work, 1);
+  std::optional<net::Socket> kept = server.Dial();
+  EXPECT_THAT(askFor(*kept, "/"), StartsWith("HTTP/1.1 200"));
+  server.SeenWaiting(1);
+  auto busy = server.Dial("127.0.0.3");
+  Must(busy.Write({}, "POST /busy HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}"));
+  ASSERT_TRUE(door_busy.WaitFor(5s));
+  kept.reset();
+  auto again = server.Dial();
+  Must(again.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  release.Fire();
+  EXPECT_THAT(test::ReadHead(again), StartsWith("HTTP/1.1 200"));
+  EXPECT_FALSE(closedWithin(working, 100ms)) << "another peer gave its place";
+}
+
 TEST(Server, SharesTheStreamsHalfAmongPeers) {
   const Bounded server(holding(), {.max_connections = 6});
   std::vector<net::Socket> streams = streamsOfOnePeer(server);

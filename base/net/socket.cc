@@ -367,6 +367,13 @@ Result<void> Socket::WaitReadable(const Context& ctx, std::optional<Duration> ti
 
 void Socket::Shutdown() const { shutdown(fd(), SHUT_RDWR); }
 
+bool Socket::HungUp() const {
+  if (!fd_) return false;
+  char first;
+  const ssize_t peeked = recv(fd(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void TuneAccepted(const Socket& socket) {
   if (endOf(socket.fd(), getpeername).ip()) tuneTcp(socket.fd(), kAcceptedKeepAlive);
 }

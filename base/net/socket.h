@@ -35,6 +35,11 @@ class Socket final : public Conn {
   // Ends both directions, which wakes any thread that is blocked on them.
   void Shutdown() const;
 
+  // Whether its peer will send nothing more: it has finished sending, and all that it sent has
+  // been read, or the connection is broken. Never waits; a socket without a descriptor has no peer
+  // to hear from.
+  bool HungUp() const;
+
   // "ip:port", or a unix socket's path; empty when there is none.
   std::string LocalAddress() const;
   std::string RemoteAddress() const;
