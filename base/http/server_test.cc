@@ -2126,60 +2126,187 @@ std::string heardUntilClosed(net::Socket& socket) {
   }
 }
 
-// The stop comes while the door is busy with a request whose head and body have come, and others
-// wait behind it, whole, in the listener's queue and pipelined, most of them from clients that
-// reset once they had sent them: none of them is begun once the server has stopped, and a client
-// that waits for its answer hears none, since nothing of its requests was done.
+// A server that is stopped while its door is busy, and counts what it does for requests once it
+// has been told to stop: handlers begun, and bodies whose share its handler takes the door asked
+// for, the first thing it does for a request whose head has come and whose body it reads. The door
+// is kept busy on its own thread by each request for /busy in turn, until Release() or the stop; a
+// request for /work is at work until its context ends, or Finish(); one for /stream is an event
+// stream whose handler takes no notice of its request's end, and returns only once the server has
+// been told to stop.
+class StoppedWhileBusy {
+ public:
+  explicit StoppedWhileBusy(ServerOptions options = {}) {
+    options.gauges = &gauges_;
+    options.body_in_memory = [this](const Request& request) -> size_t {
+      if (stopped_) ++asked_late_;
+      if (request.path == "/busy") {
+        const size_t which = busy_.fetch_add(1);
+        if (which < std::size(door_busy_)) {
+          door_busy_[which].Fire();
+          released_[which].Wait();
+        }
+      }
+      return 64 << 10;
+    };
+    const Handler handler = [this](Request& request, ResponseWriter& reply) {
+      if (stopped_) ++begun_late_;
+      if (request.path == "/work") {
+        at_work_.Fire();
+        (void)finish_.Wait(request.ctx);
+      }
+      if (request.path == "/stream") {
+        EventWriter(reply).Send("ping", "connected");
+        told_to_stop_.Wait();
+        return;
+      }
+      reply.Write("ok");
+    };
+    tasks_.Go([this, handler, options](const Context&) {
+      EXPECT_OK(Serve(serving_, *listener_, handler, options));
+    });
+  }
+  ~StoppedWhileBusy() { Stop(); }
+
+  net::Socket Dial(std::string_view from = "127.0.0.1") const {
+    return Must(net::DialTcp({}, listener_->Address(), {.source = net::Ip::Parse(from)}));
+  }
+  // Asks for /busy on `socket`, and waits until the door is busy with it: the `which`th since the
+  // start, from 0.
+  void BusyDoor(net::Socket& socket, size_t which) {
+    Must(socket.Write({}, "POST /busy HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}"));
+    ASSERT_TRUE(door_busy_[which].WaitFor(10s));
+  }
+  void Release(size_t which) { released_[which].Fire(); }
+  void AwaitWork() { ASSERT_TRUE(at_work_.WaitFor(10s)); }
+  void Finish() { finish_.Fire(); }
+  void SeenWaiting(size_t count) const {
+    ASSERT_TRUE(test::Eventually([&] { return gauges_.waiting >= count; }));
+  }
+  void SeenPlaces(size_t count) const {
+    ASSERT_TRUE(test::Eventually([&] { return gauges_.places == count; }))
+        << gauges_.places << " of " << count;
+  }
+
+  // Stops the server while its door may still be busy, and waits until it has stopped.
+  void Stop() {
+    stopped_ = true;
+    serving_.Cancel();
+    told_to_stop_.Fire();
+    for (const Signal& released : released_) released.Fire();
+    tasks_.Wait();
+  }
+  // Those that the door never took are let go with the listener.
+  void CloseListener() { listener_.reset(); }
+
+  int begun_late() const { return begun_late_; }
+  int asked_late() const { return asked_late_; }
+
+ private:
+  const CancelContext serving_ = Context().WithCancel();
+  std::optional<net::Listener> listener_ = Must(net::Listener::Tcp("127.0.0.1:0"));
+  DoorGauges gauges_;
+  std::atomic<bool> stopped_ = false;
+  std::atomic<int> begun_late_ = 0, asked_late_ = 0;
+  std::atomic<size_t> busy_ = 0;
+  const std::array<Signal, 2> door_busy_, released_;
+  const Signal at_work_, finish_, told_to_stop_;
+  TaskGroup tasks_;
+};
+
+constexpr std::string_view kSmallPost = "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}";
+
+// The stop comes while the door is busy with a request whose head and body have come, as it takes
+// newcomers from its queue, and others wait behind it, whole, in the listener's queue and
+// pipelined, most of them from clients that reset once they had sent them: none of them is begun,
+// nor is its body read, once the server has stopped, and a client that waits for its answer hears
+// none, since nothing of its requests was done.
 TEST(Server, BeginsNoRequestOnceItStops) {
-  const CancelContext serving = Context().WithCancel();
-  std::atomic<bool> stopped = false;
-  std::atomic<int> begun_late = 0;
-  const Signal door_busy, stop_came;
-  std::atomic<bool> first = true;
-  ServerOptions options;
-  // On the door's thread, which it holds with the first request until the stop has come.
-  options.body_in_memory = [&](const Request&) -> size_t {
-    if (first.exchange(false)) {
-      door_busy.Fire();
-      stop_came.Wait();
-    }
-    return 64 << 10;
-  };
-  const Handler handler = [&](Request&, ResponseWriter& reply) {
-    if (stopped) ++begun_late;
-    reply.Write("ok");
-  };
-  std::optional<net::Listener> listener = Must(net::Listener::Tcp("127.0.0.1:0"));
-  const auto dial = [&] { return std::optional(Must(net::DialTcp({}, listener->Address()))); };
-  TaskGroup tasks;
-  tasks.Go([&](const Context&) { EXPECT_OK(Serve(serving, *listener, handler, options)); });
-  const Defer release([&] {
-    serving.Cancel();
-    stop_came.Fire();
-  });
-  constexpr std::string_view kPost = "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}";
-  std::optional<net::Socket> at_door = dial();
-  Must(at_door->Write({}, kPost));
-  ASSERT_TRUE(door_busy.WaitFor(10s));
+  StoppedWhileBusy server;
+  std::optional<net::Socket> at_door = server.Dial();
+  server.BusyDoor(*at_door, 0);
   reset(at_door);
   std::vector<std::optional<net::Socket>> waiting;
   for (int i = 0; i < 8; ++i) {
-    std::optional<net::Socket> client = dial();
-    Must(client->Write({}, fmt::format("{0}{0}GET / HTTP/1.1\r\nHost: a\r\n\r\n", kPost)));
+    std::optional<net::Socket> client = server.Dial();
+    Must(client->Write({}, fmt::format("{0}{0}GET / HTTP/1.1\r\nHost: a\r\n\r\n", kSmallPost)));
     if (i % 4 == 0) {
       waiting.push_back(std::move(client));
     } else {
       reset(client);
     }
   }
-  stopped = true;
-  serving.Cancel();
-  stop_came.Fire();
-  tasks.Wait();
-  EXPECT_EQ(begun_late, 0);
-  // Those that the door never took are let go with the listener.
-  listener.reset();
+  server.Stop();
+  EXPECT_EQ(server.begun_late(), 0);
+  EXPECT_EQ(server.asked_late(), 0);
+  server.CloseListener();
   for (std::optional<net::Socket>& client : waiting) EXPECT_EQ(heardUntilClosed(*client), "");
+}
+
+// A head that came broken while the door was busy when the stop came is not answered either: the
+// door closes what it would have lent to a handler. Two connections that wait at the door send,
+// while the door is busy, one a request for /busy and the other a broken head, so that the door
+// finds both at its next look; the stop comes while it is busy with the first.
+TEST(Server, AnswersNoBrokenHeadOnceItStops) {
+  StoppedWhileBusy server;
+  auto busy = server.Dial(), then = server.Dial(), broken = server.Dial();
+  for (net::Socket* socket : {&busy, &then, &broken}) {
+    EXPECT_THAT(askFor(*socket, "/"), StartsWith("HTTP/1.1 200"));
+  }
+  server.SeenWaiting(3);
+  server.BusyDoor(busy, 0);
+  Must(then.Write({}, "POST /busy HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}"));
+  Must(broken.Write({}, "\x16\x03\x01 nonsense\r\n\r\n"));
+  server.Release(0);
+  ASSERT_NO_FATAL_FAILURE(server.BusyDoor(then, 1));
+  server.Stop();
+  EXPECT_EQ(heardUntilClosed(broken), "");
+}
+
+// A request pipelined behind one at work, whose body the door reads, goes back to the door with
+// its connection once the first is answered: when the door, busy, gets it back only after the stop,
+// it neither reads that body nor begins the request.
+TEST(Server, ReadsNoBodyOfARequestHandedBackOnceItStops) {
+  StoppedWhileBusy server;
+  auto pipelined = server.Dial(), busy = server.Dial();
+  EXPECT_THAT(askFor(busy, "/"), StartsWith("HTTP/1.1 200"));
+  server.SeenWaiting(1);
+  Must(pipelined.Write(
+      {}, fmt::format("GET /work HTTP/1.1\r\nHost: a\r\n\r\n{}", kSmallPost)));
+  server.AwaitWork();
+  server.BusyDoor(busy, 0);
+  server.Finish();
+  EXPECT_THAT(test::ReadHead(pipelined), StartsWith("HTTP/1.1 200"));
+  // Its thread hands the connection back a moment after the answer has gone. Should the stop come
+  // first on a slow machine, the door hears of it before it has the connection back, and this
+  // proves nothing rather than fails.
+  Context().Sleep(50ms);
+  server.Stop();
+  EXPECT_EQ(server.asked_late(), 0);
+  EXPECT_EQ(server.begun_late(), 0);
+}
+
+// A request that the door lent before the stop, and that waited for a thread of the pool until
+// after it, is not begun. Every thread of the pool is held here by the handlers of event streams,
+// each closed to make room for the next one of another peer but taking no notice of it, so that the
+// request waits for one of them to return, which they do only once the server has been told to
+// stop.
+TEST(Server, BeginsNoRequestThatWaitedForAThreadOnceItStops) {
+  // Two places, a stream's half of them one, and as many threads as may be served and the three
+  // that wait for parked connections.
+  StoppedWhileBusy server({.max_connections = 2});
+  constexpr int kThreads = 2 + 1 + 3;
+  std::vector<net::Socket> streams;
+  for (int i = 0; i < kThreads; ++i) {
+    streams.push_back(server.Dial(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3"));
+    EXPECT_THAT(askFor(streams.back(), "/stream"), StartsWith("HTTP/1.1 200")) << i;
+  }
+  server.SeenPlaces(1);
+  auto waits = server.Dial("127.0.0.4");
+  Must(waits.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  server.SeenPlaces(2);
+  server.Stop();
+  EXPECT_EQ(server.begun_late(), 0);
+  EXPECT_EQ(heardUntilClosed(waits), "");
 }
 
 TEST(Server, LetsAPeerThatStandsForManyTakeItsOwnOldest) {
