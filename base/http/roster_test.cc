@@ -355,6 +355,9 @@ bool waits(Stage stage) { return rankOf(stage) < Rank::kAtWork; }
 // Beside other peers, how long one of a peer's connections must have waited before its own peer's
 // newcomer may take its place.
 constexpr Duration kLeastWait = 100ms;
+// Of a peer's idle connections that the door holds and that have waited less than that, how many of
+// the newest the roster looks at for one whose client has hung up, which may go at once.
+constexpr size_t kHangUpLooks = 4;
 
 // The peers of the model: two IPv4 hosts, each a site of its own, and three networks of one IPv6
 // site.
@@ -365,9 +368,9 @@ const std::array<std::string, 5> kModelPeers = {
 // The roster, checked against its table of who gives a place: a seeded schedule of connections of
 // several peers and sites, at a bound of a few places, each moving through every stage, by the
 // door's hand and a handler's, and being answered between, while some newcomers that the door
-// keeps ask again later, and time passes. Each place given, and each newcomer refused or kept a
-// moment, is checked against what a model of the members says the table allows; TOVAK_ROSTER_STEPS
-// asks for a longer schedule, and TOVAK_ROSTER_SEED replays one.
+// keeps ask again later, some clients hang up, and time passes. Each place given, and each newcomer
+// refused or kept a moment, is checked against what a model of the members says the table allows;
+// TOVAK_ROSTER_STEPS asks for a longer schedule, and TOVAK_ROSTER_SEED replays one.
 class RosterModel {
  public:
   RosterModel(size_t limit, uint64_t seed)
@@ -376,11 +379,12 @@ class RosterModel {
   void Step() {
     // Now and then a while passes, so that some connections have waited a moment and others not.
     if (pick(4) == 0) clock_.Advance(std::chrono::milliseconds(pick(100)));
-    const int act = pick(13);
+    const int act = pick(14);
     if (act == 12 && !kept_.empty()) return askAgain();
     if (act < 3 || act == 12 || one_.empty()) return admit();
     Entry& entry = *one_[pick(one_.size())];
     if (entry.evicted || act == 9) return leave(entry);
+    if (act == 13) return hangUp(entry);
     switch (act) {
       case 3:
         return take(entry);
@@ -418,6 +422,9 @@ class RosterModel {
  private:
   struct Entry {
     std::string peer;
+    // The server's end of its connection, and its client's until the client hangs up.
+    net::Socket socket, client;
+    bool hung_up = false;
     std::optional<Roster::Member> member;
     Stage stage = Stage::kAtWork;
     bool held = false;
@@ -466,7 +473,8 @@ class RosterModel {
   void admit() {
     auto entry = std::make_unique<Entry>();
     entry->peer = kModelPeers[pick(kModelPeers.size())];
-    entry->member.emplace(roster_, socket_, entry->peer);
+    std::tie(entry->socket, entry->client) = Must(net::Socket::Pair());
+    entry->member.emplace(roster_, entry->socket, entry->peer);
     place(std::move(entry), answers_);
   }
 
@@ -512,12 +520,25 @@ class RosterModel {
     const auto waitedEnough = [&](const Entry& each) {
       return alone || clock_.Monotonic() - each.waited_from >= kLeastWait;
     };
+    const auto idleAtDoor = [](const Entry& each) {
+      return !each.evicted && each.held && each.stage != Stage::kStream &&
+             rankOf(each.stage) == Rank::kIdle;
+    };
+    // One idle at the door whose client has hung up has waited enough, if the roster looks at it:
+    // of its peer's that have not, it is among the newest few.
+    const auto goneFromIdle = [&](const Entry& gone) {
+      if (!gone.hung_up || !idleAtDoor(gone) || waitedEnough(gone)) return false;
+      const size_t newer = std::ranges::count_if(one_, [&](const auto& each) {
+        return each->peer == gone.peer && idleAtDoor(*each) && !waitedEnough(*each) &&
+               each->since > gone.since;
+      });
+      return newer < kHangUpLooks;
+    };
     // Whatever its peer holds, its newcomer may take the place of one of its own that the door
     // holds idle.
     const bool own_idle = std::ranges::any_of(one_, [&](const auto& each) {
-      return each->peer == entry->peer && !each->evicted && each->held &&
-             each->stage != Stage::kStream && rankOf(each->stage) == Rank::kIdle &&
-             waitedEnough(*each);
+      return each->peer == entry->peer && idleAtDoor(*each) &&
+             (waitedEnough(*each) || goneFromIdle(*each));
     });
     // Sites share the places first, and a site's peers then share its own. One whose site holds
     // the most beside other sites takes only what waits there; one whose site holds fewer, or
@@ -583,7 +604,8 @@ class RosterModel {
       if (!beside) checkFirst(*victim, wound_up, own);
       if (beside) {
         EXPECT_TRUE(waits(victim->stage)) << "one at work gave to its own peer or site";
-        EXPECT_TRUE(waitedEnough(*victim)) << "one that had waited less than a moment gave";
+        EXPECT_TRUE(waitedEnough(*victim) || goneFromIdle(*victim))
+            << "one that had waited less than a moment gave, its client still there";
       }
       if (victim->held || victim == closed) {
         std::erase_if(one_, [&](const auto& each) { return each.get() == victim; });
@@ -679,8 +701,13 @@ class RosterModel {
     std::erase_if(one_, [&](const auto& each) { return each.get() == &entry; });
   }
 
+  // Its client closes its end, with nothing left unread.
+  void hangUp(Entry& entry) {
+    entry.client = net::Socket();
+    entry.hung_up = true;
+  }
+
   const std::vector<std::string> crowds_;
-  const net::Socket socket_;
   FakeClock clock_;
   Roster roster_;
   const size_t limit_;
