@@ -2130,8 +2130,8 @@ std::string heardUntilClosed(net::Socket& socket) {
 // has been told to stop: handlers begun, and bodies whose share its handler takes the door asked
 // for, the first thing it does for a request whose head has come and whose body it reads. The door
 // is kept busy on its own thread by each request for /busy in turn, until Release() or the stop; a
-// request for /work is at work until its context ends, or Finish(); one for /stream is an event
-// stream whose handler takes no notice of its request's end, and returns only once the server has
+// request for /work is at work until its context ends, or Finish(); one for /deaf takes no notice
+// of its request's end, nor one for /stream, an event stream: each returns only once the server has
 // been told to stop.
 class StoppedWhileBusy {
  public:
@@ -2159,6 +2159,7 @@ class StoppedWhileBusy {
         told_to_stop_.Wait();
         return;
       }
+      if (request.path == "/deaf") told_to_stop_.Wait();
       reply.Write("ok");
     };
     tasks_.Go([this, handler, options](const Context&) {
@@ -2174,8 +2175,9 @@ class StoppedWhileBusy {
   // start, from 0.
   void BusyDoor(net::Socket& socket, size_t which) {
     Must(socket.Write({}, "POST /busy HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}"));
-    ASSERT_TRUE(door_busy_[which].WaitFor(10s));
+    AwaitBusy(which);
   }
+  void AwaitBusy(size_t which) { ASSERT_TRUE(door_busy_[which].WaitFor(10s)); }
   void Release(size_t which) { released_[which].Fire(); }
   void AwaitWork() { ASSERT_TRUE(at_work_.WaitFor(10s)); }
   void Finish() { finish_.Fire(); }
@@ -2186,6 +2188,7 @@ class StoppedWhileBusy {
     ASSERT_TRUE(test::Eventually([&] { return gauges_.places == count; }))
         << gauges_.places << " of " << count;
   }
+  const DoorGauges& gauges() const { return gauges_; }
 
   // Stops the server while its door may still be busy, and waits until it has stopped.
   void Stop() {
@@ -2258,6 +2261,8 @@ TEST(Server, AnswersNoBrokenHeadOnceItStops) {
   Must(broken.Write({}, "\x16\x03\x01 nonsense\r\n\r\n"));
   server.Release(0);
   ASSERT_NO_FATAL_FAILURE(server.BusyDoor(then, 1));
+  // The first is answered before the stop, on a thread of its own.
+  EXPECT_THAT(test::ReadHead(busy), StartsWith("HTTP/1.1 200"));
   server.Stop();
   EXPECT_EQ(heardUntilClosed(broken), "");
 }
@@ -2280,6 +2285,55 @@ TEST(Server, ReadsNoBodyOfARequestHandedBackOnceItStops) {
   // first on a slow machine, the door hears of it before it has the connection back, and this
   // proves nothing rather than fails.
   Context().Sleep(50ms);
+  server.Stop();
+  EXPECT_EQ(server.asked_late(), 0);
+  EXPECT_EQ(server.begun_late(), 0);
+}
+
+// A newcomer that waits at the door for a place is given none once the server has stopped, though
+// one came free: the door, busy when the stop came, had yet to look at it. The place comes free as
+// the door takes back a connection that closes, just before a request keeps it busy, so that it
+// looks at the newcomer only after the stop. The newcomer waits since the peer that holds the most
+// has its places at work, deaf to their requests' end, and one closed to make room winds up, as
+// many as may at once.
+TEST(Server, GivesAWaitingNewcomerNoPlaceOnceItStops) {
+  StoppedWhileBusy server({.max_connections = 6});
+  std::vector<net::Socket> held;
+  held.reserve(5);
+  const auto ask = [&](std::string_view from, std::string_view request) {
+    held.push_back(server.Dial(from));
+    Must(held.back().Write({}, request));
+  };
+  for (int i = 0; i < 3; ++i) {
+    ask("127.0.0.2", "GET /deaf HTTP/1.1\r\nHost: a\r\n\r\n");
+    server.SeenPlaces(held.size());
+  }
+  ask("127.0.0.2", "GET /work HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  server.AwaitWork();
+  net::Socket& closing = held.back();
+  auto busy = server.Dial(), then = server.Dial();
+  for (net::Socket* socket : {&busy, &then}) {
+    EXPECT_THAT(askFor(*socket, "/"), StartsWith("HTTP/1.1 200"));
+  }
+  server.SeenWaiting(2);
+  // Of a peer that holds nothing, it takes the place of the oldest deaf one, which winds up.
+  ask("127.0.0.3", "GET /deaf HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(test::Eventually([&] { return server.gauges().winding_up == 1; }));
+  auto newcomer = server.Dial("127.0.0.3");
+  Must(newcomer.Write({}, kSmallPost));
+  ASSERT_TRUE(test::Eventually([&] { return server.gauges().newcomers == 1; }));
+
+  server.BusyDoor(busy, 0);
+  server.Finish();
+  EXPECT_THAT(test::ReadHead(closing), StartsWith("HTTP/1.1 200"));
+  // Its thread hands the connection back to be closed a moment after its answer has gone. Should
+  // that come after the stop on a slow machine, this proves nothing rather than fails.
+  Context().Sleep(50ms);
+  Must(then.Write({}, "POST /busy HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}"));
+  server.Release(0);
+  ASSERT_NO_FATAL_FAILURE(server.AwaitBusy(1));
+  // The first is answered before the stop, on a thread of its own.
+  EXPECT_THAT(test::ReadHead(busy), StartsWith("HTTP/1.1 200"));
   server.Stop();
   EXPECT_EQ(server.asked_late(), 0);
   EXPECT_EQ(server.begun_late(), 0);
