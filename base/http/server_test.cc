@@ -2135,7 +2135,9 @@ std::string heardUntilClosed(net::Socket& socket) {
 // been told to stop.
 class StoppedWhileBusy {
  public:
-  explicit StoppedWhileBusy(ServerOptions options = {}) {
+  // Serves at once, unless told to wait for Serve(), as one whose queue fills before it comes to
+  // its door.
+  explicit StoppedWhileBusy(ServerOptions options = {}, bool serves = true) {
     options.gauges = &gauges_;
     options.body_in_memory = [this](const Request& request) -> size_t {
       if (stopped_) ++asked_late_;
@@ -2162,10 +2164,14 @@ class StoppedWhileBusy {
       if (request.path == "/deaf") told_to_stop_.Wait();
       reply.Write("ok");
     };
-    tasks_.Go([this, handler, options](const Context&) {
-      EXPECT_OK(Serve(serving_, *listener_, handler, options));
-    });
+    serve_ = [this, handler, options] {
+      tasks_.Go([this, handler, options](const Context&) {
+        EXPECT_OK(http::Serve(serving_, *listener_, handler, options));
+      });
+    };
+    if (serves) Serve();
   }
+  void Serve() { serve_(); }
   ~StoppedWhileBusy() { Stop(); }
 
   net::Socket Dial(std::string_view from = "127.0.0.1") const {
@@ -2213,6 +2219,7 @@ class StoppedWhileBusy {
   std::atomic<size_t> busy_ = 0;
   const std::array<Signal, 2> door_busy_, released_;
   const Signal at_work_, finish_, told_to_stop_;
+  std::function<void()> serve_;
   TaskGroup tasks_;
 };
 
@@ -2275,8 +2282,7 @@ TEST(Server, ReadsNoBodyOfARequestHandedBackOnceItStops) {
   auto pipelined = server.Dial(), busy = server.Dial();
   EXPECT_THAT(askFor(busy, "/"), StartsWith("HTTP/1.1 200"));
   server.SeenWaiting(1);
-  Must(pipelined.Write(
-      {}, fmt::format("GET /work HTTP/1.1\r\nHost: a\r\n\r\n{}", kSmallPost)));
+  Must(pipelined.Write({}, fmt::format("GET /work HTTP/1.1\r\nHost: a\r\n\r\n{}", kSmallPost)));
   server.AwaitWork();
   server.BusyDoor(busy, 0);
   server.Finish();
@@ -2337,6 +2343,42 @@ TEST(Server, GivesAWaitingNewcomerNoPlaceOnceItStops) {
   server.Stop();
   EXPECT_EQ(server.asked_late(), 0);
   EXPECT_EQ(server.begun_late(), 0);
+}
+
+// In a flood the takers help the door take its newcomers, and it welcomes those they hand on in
+// turn: one handed on before the stop, and welcomed by a door that was busy when it came, is given
+// no place, nor its body read. The door is kept busy by a request of a connection it holds while
+// the takers hand on two newcomers, and then by the first of them as the stop comes.
+TEST(Server, WelcomesNoNewcomerHandedOnOnceItStops) {
+  StoppedWhileBusy server({.max_connections = 4}, /*serves=*/false);
+  std::vector<net::Socket> dialled;
+  const auto ask = [&](std::string_view from, std::string_view request) {
+    dialled.push_back(server.Dial(from));
+    Must(dialled.back().Write({}, request));
+  };
+  // In the queue before the door comes to it: a peer that holds the most with work, a connection
+  // to keep the door busy with later, and more than a thousand of the first peer's newcomers, which
+  // the door and the takers refuse at a look.
+  for (int i = 0; i < 3; ++i) ask("127.0.0.2", "GET /deaf HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto busy = server.Dial();
+  Must(busy.Write({}, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (int i = 0; i < 1200; ++i) ask("127.0.0.2", "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  server.Serve();
+  EXPECT_THAT(test::ReadHead(busy), StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(test::ReadHead(dialled.back()), StartsWith("HTTP/1.1 503"));
+  server.SeenWaiting(1);
+  server.BusyDoor(busy, 0);
+  auto first = server.Dial("127.0.0.3"), second = server.Dial("127.0.0.4");
+  Must(first.Write({}, "POST /busy HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}"));
+  Must(second.Write({}, kSmallPost));
+  // The takers hand both on in a moment. Should they be slower than that on a slow machine, or
+  // have left, the door takes them after the stop, and this proves nothing rather than fails.
+  Context().Sleep(50ms);
+  server.Release(0);
+  ASSERT_NO_FATAL_FAILURE(server.AwaitBusy(1));
+  EXPECT_THAT(test::ReadHead(busy), StartsWith("HTTP/1.1 200"));
+  server.Stop();
+  EXPECT_EQ(server.asked_late(), 0);
 }
 
 // A request that the door lent before the stop, and that waited for a thread of the pool until
