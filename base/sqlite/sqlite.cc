@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "base/os/file.h"
 
@@ -40,6 +42,56 @@ struct Binder {
   }
 };
 
+// The connection's lock. A thread that holds it may take it again. A waiter that gives up passes on
+// the wake-up of a release it took, so that the lock never lies free while others sleep.
+class Gate {
+ public:
+  // False, without the lock, once `ctx` is done.
+  bool Enter(const Context& ctx) {
+    const std::thread::id me = std::this_thread::get_id();
+    {
+      std::lock_guard lock(mutex_);
+      if (take(me)) return true;
+    }
+    // Registered outside the mutex: a context that is done already runs the action at once.
+    const Context::Registration woken = ctx.OnDone([this] {
+      std::lock_guard lock(mutex_);
+      free_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    while (!take(me)) {
+      if (ctx.Done()) {
+        if (owner_ == std::thread::id()) free_.notify_one();
+        return false;
+      }
+      free_.wait(lock);
+    }
+    return true;
+  }
+
+  void lock() { Enter(Context()); }
+
+  void unlock() {
+    std::lock_guard lock(mutex_);
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+    free_.notify_one();
+  }
+
+ private:
+  bool take(std::thread::id me) {
+    if (owner_ != me && owner_ != std::thread::id()) return false;
+    owner_ = me;
+    ++depth_;
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::thread::id owner_;
+  int depth_ = 0;
+};
+
 }  // namespace
 
 Param::Param(Time time) : value_(Zone::Utc().Format(kTimePattern, time)) {}
@@ -73,7 +125,7 @@ Result<Time> Row::Timestamp(size_t column) const {
 }
 
 struct Connection::State {
-  std::recursive_mutex mutex;
+  Gate mutex;
   sqlite3* db = nullptr;
   // A statement leaves this map while it runs, so a visitor may run the same SQL again.
   std::map<std::string, Statement, std::less<>> idle;
@@ -226,13 +278,30 @@ Result<std::optional<Row>> Connection::FindRow(std::string_view sql, const Param
 
 Result<void> Connection::ForEach(const Context& ctx, std::string_view sql, const Params& params,
                                  const Visitor& visit) {
-  std::lock_guard lock(state_->mutex);
-  TRY(ctx.Check());
-  Defer restore([this, outer = std::exchange(state_->ctx, ctx)] { state_->ctx = outer; });
-  return run(sql, params, visit);
+  return Hold(ctx, [&] {
+    Defer restore([this, outer = std::exchange(state_->ctx, ctx)] { state_->ctx = outer; });
+    return run(sql, params, visit);
+  });
 }
 
 Result<void> Connection::Transaction(const std::function<Result<void>()>& body) {
+  return Transaction(Context(), body);
+}
+
+Result<void> Connection::Hold(const Context& ctx, const std::function<Result<void>()>& body) {
+  if (!state_->mutex.Enter(ctx)) return ctx.Check();
+  std::lock_guard lock(state_->mutex, std::adopt_lock);
+  // Work that is no longer wanted is not begun, even with the connection free.
+  TRY(ctx.Check());
+  return body();
+}
+
+Result<void> Connection::Transaction(const Context& ctx,
+                                     const std::function<Result<void>()>& body) {
+  return Hold(ctx, [&] { return transaction(body); });
+}
+
+Result<void> Connection::transaction(const std::function<Result<void>()>& body) {
   std::lock_guard lock(state_->mutex);
   bool nested = state_->transaction_depth > 0;
   TRY(Exec(nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE"));

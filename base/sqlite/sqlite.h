@@ -104,7 +104,9 @@ struct Outcome {
 };
 
 // Each call has the connection to itself, a transaction for all of its length. Callbacks run under
-// that lock; they may use the connection again.
+// that lock; they may use the connection again. A call that takes a Context gives up waiting for
+// the connection once that context is done, and returns its error; the others wait for as long as
+// it takes.
 class Connection {
  public:
   enum class Mode { kReadWrite, kReadOnly };
@@ -137,11 +139,19 @@ class Connection {
   //
   //   sql.Transaction([&]() -> Result<void> { TRY(sql.Exec(...)); return {}; });
   Result<void> Transaction(const std::function<Result<void>()>& body);
+  // Runs `body` as a transaction once the connection is free, unless `ctx` ends first: then
+  // nothing is done. Once begun, the body runs to its end, and a commit stands, however the
+  // context fares meanwhile.
+  Result<void> Transaction(const Context& ctx, const std::function<Result<void>()>& body);
+  // Has the connection to itself for `body`, without a transaction, unless `ctx` ends first: for a
+  // few reads that must see one state, or a wait that must heed its context.
+  Result<void> Hold(const Context& ctx, const std::function<Result<void>()>& body);
 
  private:
   struct State;
   Connection();
   Result<void> run(std::string_view sql, const Params& params, const Visitor& visit);
+  Result<void> transaction(const std::function<Result<void>()>& body);
 
   std::unique_ptr<State> state_;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/os/file.h"
+#include "base/sync/signal.h"
 #include "base/sync/task_group.h"
 #include "base/testing/testing.h"
 
@@ -114,6 +115,43 @@ TEST_F(SqliteTest, TransactionsExcludeOtherThreads) {
   }
   tasks.Wait();
   EXPECT_EQ(contents(), "400");
+}
+
+// A transaction queued behind another gives up, having done nothing, as soon as its context ends,
+// while the one ahead still holds the connection; one that waits on takes it once it is free.
+TEST_F(SqliteTest, AWaitForTheConnectionEndsWithItsContext) {
+  Signal holding, gave_up;
+  TaskGroup tasks;
+  tasks.Go([&](const Context&) {
+    EXPECT_OK(sql_->Transaction([&]() -> Result<void> {
+      TRY(insert(1));
+      holding.Fire();
+      // Held until the queued one has given up; on a lock that does not heed contexts that
+      // never comes, and the time runs out.
+      EXPECT_TRUE(gave_up.WaitFor(std::chrono::seconds(10)));
+      return {};
+    }));
+  });
+  holding.Wait();
+  CancelContext ctx;
+  Result<void> queued;
+  tasks.Go([&](const Context&) {
+    queued = sql_->Transaction(ctx, [&] { return insert(2); });
+    gave_up.Fire();
+  });
+  tasks.Go(
+      [&](const Context&) { EXPECT_OK(sql_->Transaction(Context(), [&] { return insert(3); })); });
+  ctx.Cancel();
+  gave_up.Wait();
+  EXPECT_TRUE(queued.error().Is(kErrCanceled));
+  tasks.Wait();
+  EXPECT_EQ(contents(), "1,3");
+
+  // A context that has ended begins nothing, and a read that holds the connection gives way too.
+  EXPECT_TRUE(sql_->Transaction(ctx, [&] { return insert(4); }).error().Is(kErrCanceled));
+  EXPECT_TRUE(sql_->Hold(ctx, [&] { return insert(4); }).error().Is(kErrCanceled));
+  EXPECT_OK(sql_->Hold(Context(), [&] { return insert(5); }));
+  EXPECT_EQ(contents(), "1,3,5");
 }
 
 TEST_F(SqliteTest, CancellingEndsAnEndlessQuery) {
