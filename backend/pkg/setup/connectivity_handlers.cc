@@ -140,8 +140,10 @@ void respondError(ResponseWriter& reply, const Error& error) {
 
 }  // namespace
 
-void handleGetOutboundConnectivity(Service& service, Request&, ResponseWriter& reply) {
-  auto record = GetOutboundConnectivity(service.db());
+void handleGetOutboundConnectivity(Service& service, Request& request, ResponseWriter& reply) {
+  auto record = GetOutboundConnectivity(request.ctx, service.db());
+  // One that ended while it waited for the store is not answered: the server says why it ended.
+  if (!record && request.ctx.Done()) return;
   if (!record) return reply.Error(500, record.error().message());
   record->proxy_url = record->GetDisplayProxyURL();
   // Nothing could be stripped from a URL that does not parse.
@@ -154,7 +156,9 @@ void handleTestConnectivity(Service& service, Request& request, ResponseWriter& 
   auto posted = request.ReadJson<TestConnectivityRequest>();
   if (!posted) return reply.Error(400, "invalid request body");
   posted->mode = settleMode(*posted);
-  posted->proxy_url = UnmaskProxyURL(service.db(), posted->proxy_url);
+  auto unmasked = UnmaskProxyURL(request.ctx, service.db(), posted->proxy_url);
+  if (!unmasked) return;
+  posted->proxy_url = *std::move(unmasked);
   launcherlog::Info("[Connectivity Test] Request: mode={}, proxyURL={}, qgTenant={}, qgAddress={}",
                     posted->mode, maskPassword(posted->proxy_url), posted->qg_tenant,
                     posted->qg_address);

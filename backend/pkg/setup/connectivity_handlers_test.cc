@@ -64,8 +64,9 @@ TEST_F(Connectivity, TheMaskedProxyURLStandsForTheStoredOne) {
   const json::Value shown = Get("/api/connectivity").Json();
   EXPECT_EQ(shown["proxy_credentials"], "u:****");
   EXPECT_EQ(shown["proxy_url"], "http://u:****@p:1");
-  EXPECT_EQ(UnmaskProxyURL(*db_, "http://u:****@p:1"), "http://u:hunter2@p:1");
-  EXPECT_EQ(UnmaskProxyURL(*db_, "http://u:****@thief:1"), "http://u:****@thief:1");
+  EXPECT_EQ(Must(UnmaskProxyURL(Context(), *db_, "http://u:****@p:1")), "http://u:hunter2@p:1");
+  EXPECT_EQ(Must(UnmaskProxyURL(Context(), *db_, "http://u:****@thief:1")),
+            "http://u:****@thief:1");
 }
 
 TEST_F(Connectivity, AnAirGapNeedsOnlyTheTenantToAnswerAtTheGateway) {

@@ -103,7 +103,15 @@ Result<void> ApplyConnectivityOverrides(OutboundConnectivity& record, std::strin
 }
 
 Result<OutboundConnectivity> GetOutboundConnectivity(db::Database& db) {
-  const std::string stored = db.GetStateValue(kConnectivityKey).value_or("");
+  return GetOutboundConnectivity(Context(), db);
+}
+
+Result<OutboundConnectivity> GetOutboundConnectivity(const Context& ctx, db::Database& db) {
+  std::string stored;
+  TRY(db.GetDB().Hold(ctx, [&]() -> Result<void> {
+    stored = db.GetStateValue(kConnectivityKey).value_or("");
+    return {};
+  }));
   if (stored.empty()) return OutboundConnectivity{.mode = kOutboundDirect};
   return TRY(json::Read<OutboundConnectivity>(stored),
              "failed to parse outbound connectivity settings");

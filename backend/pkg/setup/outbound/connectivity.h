@@ -64,7 +64,9 @@ Result<void> ValidateUpstreamSNI(std::string_view sni);
 Result<void> ApplyConnectivityOverrides(OutboundConnectivity& record, std::string_view upstream,
                                         std::string_view sni);
 
-// With nothing stored the mode is "direct". Fails only on a record that does not parse.
+// With nothing stored the mode is "direct". Fails only on a record that does not parse, or when
+// `ctx` ends while it waits for the store.
+Result<OutboundConnectivity> GetOutboundConnectivity(const Context& ctx, db::Database& db);
 Result<OutboundConnectivity> GetOutboundConnectivity(db::Database& db);
 Result<void> SaveOutboundConnectivity(db::Database& db, const OutboundConnectivity& record);
 

@@ -96,8 +96,9 @@ Result<void> ValidateAirgapRoute(std::string_view gateway_address, std::string_v
   return {};
 }
 
-std::string UnmaskProxyURL(db::Database& db, std::string posted) {
-  const auto stored = GetOutboundConnectivity(db);
+Result<std::string> UnmaskProxyURL(const Context& ctx, db::Database& db, std::string posted) {
+  const auto stored = GetOutboundConnectivity(ctx, db);
+  TRY(ctx.Check());
   return stored && stored->GetDisplayProxyURL() == posted ? stored->proxy_url : posted;
 }
 

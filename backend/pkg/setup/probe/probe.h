@@ -32,8 +32,9 @@ Verdict testConnectivity(const Context& ctx, const TestRoute& route,
 Result<void> ValidateAirgapRoute(std::string_view gateway_address, std::string_view proxy_url);
 
 // The consoles know the stored proxy URL only with its password masked. For exactly that text this
-// gives the stored URL, and any other text back as it is.
-std::string UnmaskProxyURL(db::Database& db, std::string posted);
+// gives the stored URL, and any other text back as it is. Fails only when `ctx` ends while it waits
+// for the store.
+Result<std::string> UnmaskProxyURL(const Context& ctx, db::Database& db, std::string posted);
 
 // The status with which the tenant's login host answers. Redirects are not followed, and no client
 // certificate is offered.

@@ -202,9 +202,11 @@ Result<std::vector<PendingChange>> adopt(Daemon& daemon, OutboundConnectivity re
 
 }  // namespace
 
-void handleGetOperationsConnectivity(Daemon& daemon, Request&, ResponseWriter& reply) {
+void handleGetOperationsConnectivity(Daemon& daemon, Request& request, ResponseWriter& reply) {
   launcherlog::Debug("[Operations API] GET /api/operations/connectivity");
-  const auto record = setup::GetOutboundConnectivity(daemon.db());
+  const auto record = setup::GetOutboundConnectivity(request.ctx, daemon.db());
+  // One that ended while it waited for the store is not answered: the server says why it ended.
+  if (!record && request.ctx.Done()) return;
   if (!record) {
     launcherlog::Error("[Operations API] Failed to get outbound connectivity: {}", record.error());
     return reply.Error(500, "Failed to get connectivity settings");
@@ -224,9 +226,12 @@ void handleSaveOperationsConnectivity(Daemon& daemon, Request& request, Response
   auto posted = request.ReadJson<SaveConnectivityRequest>();
   if (!posted) return reply.Error(400, "Invalid request body");
   if (daemon.GetBaseDomain().empty()) return reply.Error(500, "Base domain not configured");
-  posted->proxy_url = setup::UnmaskProxyURL(daemon.db(), posted->proxy_url);
+  auto unmasked = setup::UnmaskProxyURL(request.ctx, daemon.db(), posted->proxy_url);
+  if (!unmasked) return;
+  posted->proxy_url = *std::move(unmasked);
 
-  const auto stored = setup::GetOutboundConnectivity(daemon.db());
+  const auto stored = setup::GetOutboundConnectivity(request.ctx, daemon.db());
+  if (!stored && request.ctx.Done()) return;
   auto candidate = buildCandidate(daemon, *posted, stored);
   if (!candidate && candidate.error().Is(kErrUnsupportedMode)) {
     return reply.Error(400, fmt::format("{}: {}", candidate.error(), posted->mode));
