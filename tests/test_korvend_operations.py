@@ -294,7 +294,7 @@ def test_once_launched_no_reply_holds_the_password_or_the_key(stopped_korvend, c
     # A console that posts back what it was shown keeps the secrets as they are.
     assert korvend.post("/api/wizard/state", after).json() == {"status": "ok"}
     assert korvend.post("/api/wizard/configuration", after["config"]).json() == {"status": "ok"}
-    [(stored,)] = korvend.sql("SELECT value FROM launcher_state WHERE key = 'wizard_progress'")
+    [(stored,)] = korvend.sql("SELECT group_concat(value) FROM wizard_progress_parts")
     assert "first-secret" in stored and "****" not in stored
 
 

@@ -84,6 +84,13 @@ CREATE TABLE IF NOT EXISTS maintenance_config (
   updated_at               TIMESTAMP DEFAULT CURRENT_TIMESTAMP
 );
 
+-- The wizard's saved progress, by its top-level keys: each value is the JSON of one part, so that a
+-- save rewrites only what it names. Older builds kept it whole in launcher_state.
+CREATE TABLE IF NOT EXISTS wizard_progress_parts (
+  part  TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+
 -- Upgrades in progress, which must outlive the restart or reboot that they cause.
 CREATE TABLE IF NOT EXISTS appliance_upgrades (
   kind                   TEXT PRIMARY KEY,

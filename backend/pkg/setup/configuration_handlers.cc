@@ -84,9 +84,11 @@ void handleConfigurationEvaluate(Service& service, Request& request, ResponseWri
 
   auto schema = WizardSchemaOrReply(service, request.ctx, wanted->component, arch, reply);
   if (!schema) return;
-  const SecretMask secrets(*schema, service.BuildLauncherState(),
-                           inheritedOrNone(service, request.ctx, *wanted),
-                           GetProvisioningForComponent(service.db(), wanted->component));
+  const SecretMask secrets(
+      *schema, service.BuildLauncherState(), inheritedOrNone(service, request.ctx, *wanted),
+      GetProvisioningForComponent(request.ctx, service.db(), wanted->component));
+  // Without its plan the mask may be wrong: a request that ended while it waited is not answered.
+  if (request.ctx.Done()) return;
   reply.Json(200, EvaluateConfiguration(*schema, wanted->mode, wanted->profile, secrets));
 }
 
@@ -103,7 +105,9 @@ void handleClusterFetchConfig(Service& service, Request& request, ResponseWriter
   auto data = AcceptJoinPlan(*plan, wanted->token, wanted->component, service.clock().Now());
   if (!data) return reply.Error(400, data.error().message());
 
-  if (auto stored = UpdateProvisioning(service.db(), wanted->component, *data); !stored) {
+  if (auto stored = UpdateProvisioning(request.ctx, service.db(), wanted->component, *data);
+      !stored) {
+    if (request.ctx.Done()) return;
     launcherlog::Error("[API] Failed to store provisioning data: {}", stored.error());
     return reply.Error(500, "Failed to store provisioning data");
   }
@@ -114,8 +118,10 @@ void handleClusterFetchConfig(Service& service, Request& request, ResponseWriter
 
 void handleResetProvisioning(Service& service, Request& request, ResponseWriter& reply) {
   const std::string component = request.ReadJson<JoinRequest>().value_or(JoinRequest()).component;
-  auto cleared = component.empty() ? ClearProvisioning(service.db())
-                                   : ClearProvisioningForComponent(service.db(), component);
+  const Context& ctx = request.ctx;
+  auto cleared = component.empty() ? ClearProvisioning(ctx, service.db())
+                                   : ClearProvisioningForComponent(ctx, service.db(), component);
+  if (!cleared && ctx.Done()) return;
   if (!cleared) {
     launcherlog::Error("[API] Failed to clear provisioning data{}: {}",
                        component.empty() ? "" : " for " + component, cleared.error());

@@ -46,11 +46,12 @@ class Evaluation : public test::SetupTest {
  protected:
   Evaluation() {
     EXPECT_OK(db_->SetCachedSchema("ovix", "1.0", "sha", kSchema));
-    EXPECT_OK(UpdateComponentState(*db_, {.package = "ovix", .version = "1.0", .sha256 = "sha"}));
+    EXPECT_OK(UpdateComponentState(Context(), *db_,
+                                   {.package = "ovix", .version = "1.0", .sha256 = "sha"}));
     EXPECT_OK(SaveOutboundConnectivity(
         *db_, BuildOutboundConnectivityCustomProxy("http://u:hunter2@proxy", "b")));
     EXPECT_OK(UpdateProvisioning(
-        *db_, "ovix",
+        Context(), *db_, "ovix",
         {.member_name = "m1",
          .configs = {{"SITE", "hunter3"}, {"PROXY", "hunter4"}, {"PORT", "443"}, {"Token", "t"}}}));
   }
@@ -125,7 +126,7 @@ TEST_F(Join, StoresThePlanAndKeepsItsKey) {
       R"({"member_name":"m","cert":"C","configs":{"A":"1"},"version":"","docker_digest":""})");
   EXPECT_EQ(cloud_.seen().at(0).headers.Get("Host") + cloud_.seen()[0].target,
             "plans.tenant.example/v1/consume/hunter2%2Fx");
-  EXPECT_EQ(GetProvisioningForComponent(*db_, "vctl").value().key, "hunter2");
+  EXPECT_EQ(GetProvisioningForComponent(Context(), *db_, "vctl").value().key, "hunter2");
   EXPECT_FALSE(log_.Has("hunter2"));
 }
 
@@ -148,7 +149,7 @@ TEST_F(Join, FailuresStoreNothingAndHideThePlanId) {
     EXPECT_THAT(reply.body,
                 ::testing::AllOf(::testing::StartsWith(message), Not(HasSubstr("hunter2"))));
   }
-  EXPECT_FALSE(GetProvisioningForComponent(*db_, "ovix"));
+  EXPECT_FALSE(GetProvisioningForComponent(Context(), *db_, "ovix"));
   EXPECT_FALSE(log_.Has("hunter2"));
 }
 
@@ -157,14 +158,15 @@ TEST_F(Join, MockPlansHaveRealKeysAndResetDropsOnePlan) {
   for (const char* component : {"ovix", "brenlo", "vctl"})
     EXPECT_EQ(Fetch("any", component).status, 200);
   EXPECT_EQ(Fetch("any", "qg").status, 400);
-  const ProvisioningData plan = GetProvisioningForComponent(*db_, "ovix").value();
+  const ProvisioningData plan = GetProvisioningForComponent(Context(), *db_, "ovix").value();
   EXPECT_OK(net::CheckKeyPair({plan.cert, plan.key}));
   EXPECT_TRUE(cloud_.seen().empty());
 
-  ASSERT_OK(UpdateComponentState(*db_, {.package = "ovix"}));
+  ASSERT_OK(UpdateComponentState(Context(), *db_, {.package = "ovix"}));
   Post("/api/cluster/reset-provisioning", "");
   Post("/api/cluster/reset-provisioning", R"({"component":"vctl"})");
-  EXPECT_THAT(Must(GetWizardProgress(*db_)).provisioning, ElementsAre(::testing::Key("brenlo")));
+  EXPECT_THAT(Must(GetWizardProgress(Context(), *db_)).provisioning,
+              ElementsAre(::testing::Key("brenlo")));
 }
 
 }  // namespace

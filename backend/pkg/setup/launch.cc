@@ -89,7 +89,7 @@ Result<Values> assembleConfig(Service& service, const Context& ctx, const Wizard
 Result<WizardComponentState> install(Service& service, const Context& ctx,
                                      const ProgressFunc& progress) {
   progress("Loading configuration...");
-  const auto wizard = GetWizardProgress(service.db());
+  const auto wizard = GetWizardProgress(ctx, service.db());
   if (!wizard) {
     launcherlog::Error("[Launch] Failed to get wizard progress: {}", wizard.error());
     return Fail(wizard.error(), "Failed to get wizard state");
@@ -123,7 +123,7 @@ Result<WizardComponentState> install(Service& service, const Context& ctx,
 }
 
 void dropUnusedPlan(db::Database& db, const std::string& component) {
-  if (const auto cleared = ClearProvisioningForComponent(db, component)) {
+  if (const auto cleared = ClearProvisioningForComponent(Context(), db, component)) {
     Debug("[Launch] Cleared unused provisioning data for {}", component);
   } else {
     Warn("[Launch] Failed to clear provisioning data for {}: {}", component, cleared.error());

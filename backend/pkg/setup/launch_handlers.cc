@@ -19,9 +19,10 @@ void handleGetSummary(Service& service, http::Request& request, http::ResponseWr
   launcherlog::Debug("[Summary] Getting launch summary...");
   // The saved progress is read whole, here and by the schema's lookup, and the summary may hold
   // its certificates.
-  const auto size = WizardProgressSize(service.db());
+  const auto size = WizardProgressSize(request.ctx, service.db());
   if (size && !http::Reserve(request, 2 * *size)) return;
-  const auto progress = GetWizardProgress(service.db());
+  const auto progress = GetWizardProgress(request.ctx, service.db());
+  if (!progress && request.ctx.Done()) return;
   if (!progress) {
     launcherlog::Error("[Summary] Failed to get wizard progress: {}", progress.error());
     return reply.Error(500, "Failed to get wizard state");

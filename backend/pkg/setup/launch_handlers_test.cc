@@ -57,7 +57,7 @@ class Launching : public test::SetupTest {
   }
 
   std::string Fetch(std::string_view step) {
-    EXPECT_OK(SaveWizardProgress(*db_, wizard_));
+    EXPECT_OK(SaveWizardProgress(Context(), *db_, wizard_));
     return Get(fmt::format("/api/wizard/{}", step)).body;
   }
 
@@ -68,7 +68,7 @@ class Launching : public test::SetupTest {
     return lines;
   }
 
-  bool HasPlan() { return GetProvisioningForComponent(*db_, "ovix").has_value(); }
+  bool HasPlan() { return GetProvisioningForComponent(Context(), *db_, "ovix").has_value(); }
 
   WizardProgress wizard_;
 };
@@ -138,7 +138,7 @@ struct StalledReply : http::ResponseWriter {
 };
 
 TEST_F(Launching, LaunchesTakeTurnsAndDependOnNoClient) {
-  ASSERT_OK(SaveWizardProgress(*db_, wizard_));
+  ASSERT_OK(SaveWizardProgress(Context(), *db_, wizard_));
   std::atomic<int> running = 0, finished = 0;
   const Signal release;
   ON_CALL(daemon_, EnterOperatingMode).WillByDefault([&](const Context& ctx, auto&) {
@@ -168,7 +168,7 @@ TEST_F(Launching, LaunchesTakeTurnsAndDependOnNoClient) {
 }
 
 TEST_F(Launching, AServiceThatIsStoppingSaysSoInPlaceOfAStream) {
-  ASSERT_OK(SaveWizardProgress(*db_, wizard_));
+  ASSERT_OK(SaveWizardProgress(Context(), *db_, wizard_));
   service_.Stop();
   const auto reply = Get("/api/wizard/launch");
   EXPECT_EQ(reply.status, 503);

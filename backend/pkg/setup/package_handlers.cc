@@ -49,15 +49,16 @@ void takeIdentity(WizardComponentState& component, const Package& package) {
 }
 
 // The wizard downloads nothing for a cached package, so this is where it learns the identity.
-void rememberCachedPackage(db::Database& db, const PackageMetadataResponse& metadata) {
+void rememberCachedPackage(const Context& ctx, db::Database& db,
+                           const PackageMetadataResponse& metadata) {
   bool is_chosen = false;
-  auto saved = db.GetDB().Transaction([&]() -> Result<void> {
-    auto progress = GetWizardProgress(db);
+  auto saved = db.GetDB().Transaction(ctx, [&]() -> Result<void> {
+    auto progress = GetWizardChoice(ctx, db);
     is_chosen = progress && (progress->component.package.empty() ||
                              progress->component.package == metadata.component);
     if (!is_chosen) return {};
-    takeIdentity(progress->component, metadata);
-    return SaveWizardProgress(db, *progress);
+    return UpdateWizardProgress(ctx, db, {"component"},
+                                [&](WizardProgress& p) { takeIdentity(p.component, metadata); });
   });
   if (!saved) {
     Warn("[Package Metadata] failed to save identity for cached package: {}", saved.error());
@@ -69,8 +70,8 @@ void rememberCachedPackage(db::Database& db, const PackageMetadataResponse& meta
 
 void rememberDownload(db::Database& db, const DownloadProgress& done) {
   Info("[SSE Download] Complete: {} (docker_digest: {})", done.file_path, done.docker_digest);
-  auto saved =
-      UpdateWizardProgress(db, [&](WizardProgress& p) { takeIdentity(p.component, done); });
+  auto saved = UpdateWizardProgress(Context(), db, {"component"},
+                                    [&](WizardProgress& p) { takeIdentity(p.component, done); });
   if (saved) {
     Debug("[SSE Download] Saved docker_digest to wizard state: {}", done.docker_digest);
   } else if (!saved.error().Is(kErrProgressUnreadable)) {
@@ -89,7 +90,9 @@ void handlePackageMetadata(Service& service, Request& request, ResponseWriter& r
       request.ctx, wanted->component, ArchOrDefault(wanted->arch), wanted->version);
   if (!metadata) return reply.Error(500, metadata.error().message());
   if (metadata->cached && !metadata->docker_digest.empty()) {
-    rememberCachedPackage(service.db(), *metadata);
+    rememberCachedPackage(request.ctx, service.db(), *metadata);
+    // One that ended while it waited to remember the package is not answered.
+    if (request.ctx.Done()) return;
   }
   reply.Json(200, *metadata);
 }

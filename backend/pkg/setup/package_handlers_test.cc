@@ -87,7 +87,7 @@ class Packages : public test::SetupTest {
 };
 
 TEST_F(Packages, ADownloadPinsTheSchemaForGood) {
-  ASSERT_OK(UpdateComponentState(*db_, {.package = "ovix"}));
+  ASSERT_OK(UpdateComponentState(Context(), *db_, {.package = "ovix"}));
   const auto records = Download();
   ASSERT_EQ(records.size(), 1);
   EXPECT_TRUE(records[0].complete);
@@ -225,9 +225,9 @@ TEST_F(Packages, TheCacheTrustsOnlyContent) {
 
 TEST_F(Packages, MetadataOfACachedPackageIdentifiesOnlyTheChosenOne) {
   auto chosen_after_asking = [&](const std::string& package) {
-    EXPECT_OK(UpdateComponentState(*db_, {.package = package}));
+    EXPECT_OK(UpdateComponentState(Context(), *db_, {.package = package}));
     Post("/api/package/metadata", R"({"component":"ovix"})");
-    return Must(GetWizardProgress(*db_)).component.sha256;
+    return Must(GetWizardProgress(Context(), *db_)).component.sha256;
   };
   EXPECT_EQ(chosen_after_asking(""), "");
   home_.Write("cache/" + name_, package_);
@@ -241,8 +241,8 @@ TEST_F(Packages, RequestsCarryTheCredentialAndTheClustersPin) {
     return asked_.Get();
   };
   ON_CALL(daemon_, PackageServiceAuthorization).WillByDefault(::testing::Return("Bearer t"));
-  ASSERT_OK(UpdateComponentState(*db_, {.package = "ovix"}));
-  ASSERT_OK(UpdateProvisioning(*db_, "ovix", {.version = "2", .docker_digest = "d"}));
+  ASSERT_OK(UpdateComponentState(Context(), *db_, {.package = "ovix"}));
+  ASSERT_OK(UpdateProvisioning(Context(), *db_, "ovix", {.version = "2", .docker_digest = "d"}));
 
   EXPECT_EQ(asked_for("ovix", ""),
             R"({"component":"ovix","arch":"arm","version":"2","docker_digest":"d"})");

@@ -84,11 +84,12 @@ void handleEnableRemoteAccess(Service& service, Request& request, ResponseWriter
   }
 
   const std::string launcher_id = storedRegistration(service.db()).launcher_id;
-  (void)UpdateRemoteAccess(service.db(), RemoteAccessState{.completed = true,
-                                                           .enabled = true,
-                                                           .launcher_id = launcher_id,
-                                                           .tenant_domain = *tenant,
-                                                           .completed_at = service.clock().Now()});
+  (void)UpdateRemoteAccess(Context(), service.db(),
+                           RemoteAccessState{.completed = true,
+                                             .enabled = true,
+                                             .launcher_id = launcher_id,
+                                             .tenant_domain = *tenant,
+                                             .completed_at = service.clock().Now()});
   Info("[Remote Access] Successfully registered: {}", launcher_id);
   service.Go([&service](const Context& ctx) {
     service.daemon().StartTunnelIfRegistered(ctx, kLocalHTTPAddress);
@@ -117,7 +118,7 @@ void handleResetRemoteAccess(Service& service, Request& request, ResponseWriter&
   service.daemon().StopTunnel();
   service.daemon().SyncSshdAuthorizedKey();
   ForgetDetectedTenant(service.db());
-  (void)UpdateRemoteAccess(service.db(), std::nullopt);
+  (void)UpdateRemoteAccess(Context(), service.db(), std::nullopt);
   Info("[Remote Access] Reset complete");
   reply.Json(200, {{"message", "Remote access disconnected and reset"}, {"success", true}});
 }

@@ -45,7 +45,7 @@ TEST_F(RemoteAccess, EnableStartsTheTunnelAndResetUndoesItAll) {
   Check();
   EXPECT_EQ(Enable().status, 200);
   EXPECT_TRUE(started.WaitFor(30s));
-  const std::string id = Must(GetWizardProgress(*db_)).remote_access.value().launcher_id;
+  const std::string id = Must(GetWizardProgress(Context(), *db_)).remote_access.value().launcher_id;
   EXPECT_EQ(Status(), R"({"status":"registered","launcher_id":")" + id +
                           R"(","tenant_domain":"t.example","can_enable":false})");
 
@@ -57,7 +57,7 @@ TEST_F(RemoteAccess, EnableStartsTheTunnelAndResetUndoesItAll) {
 
   EXPECT_EQ(Reset().status, 200);
   EXPECT_THAT(registered_at_sync, ::testing::ElementsAre(true, false));
-  EXPECT_FALSE(IsTenantDetected(*db_) || Must(GetWizardProgress(*db_)).remote_access);
+  EXPECT_FALSE(IsTenantDetected(*db_) || Must(GetWizardProgress(Context(), *db_)).remote_access);
 }
 
 TEST_F(RemoteAccess, AResetThatCannotClearSaysSo) {

@@ -108,7 +108,7 @@ Result<Values> Service::RebuildConfigFile(const std::string& component,
                             .mode = mode,
                             .dirs = dirs,
                             .state = BuildLauncherState(),
-                            .plan = GetProvisioningForComponent(db_, component)};
+                            .plan = GetProvisioningForComponent(Context(), db_, component)};
   const std::lock_guard turn(config_turn_);
   return setup::RebuildConfigFile(target, std::move(stored));
 }

@@ -46,7 +46,7 @@ std::optional<ComponentSchema> schemaOf(Service& service, const Context& ctx,
 PostedProgressFilter keepingSecrets(Service& service, const Context& ctx) {
   if (!isInstalled(service)) return {};
   // Looked up before the store's lock is taken, as the lookup reads the record too.
-  const auto progress = GetWizardProgress(service.db());
+  const auto progress = GetWizardChoice(ctx, service.db());
   auto schema = schemaOf(service, ctx, progress ? progress->component.package : "");
   return [schema = std::move(schema)](const WizardProgress& stored, WizardProgress& posted) {
     KeepMaskedSecrets(schema ? &*schema : nullptr, stored, posted);
@@ -69,18 +69,23 @@ void fail(ResponseWriter& reply, const StoreFailure& failure, const Error& cause
   reply.Error(500, failure.answered);
 }
 
-void finish(ResponseWriter& reply, const Result<void>& outcome, const StoreFailure& failure) {
-  outcome ? ReplyOk(reply) : fail(reply, failure, outcome.error());
+// A request that ended while it waited for the store was not done, and gets no answer of its own:
+// the server says why it ended.
+void finish(const Request& request, ResponseWriter& reply, const Result<void>& outcome,
+            const StoreFailure& failure) {
+  if (outcome) return ReplyOk(reply);
+  if (!request.ctx.Done()) fail(reply, failure, outcome.error());
 }
 
 void getWizardState(Service& service, Request& request, ResponseWriter& reply) {
   // The record and the reply's text are each about as large as the saved text, and are held
   // until the reply has been handed to the connection; a client that takes it too slowly, or
   // whose room another peer needs more, loses it with its connection.
-  const auto size = WizardProgressSize(service.db());
-  if (size && !http::Reserve(request, 2 * *size)) return;
   const Context& ctx = request.ctx;
-  auto progress = GetWizardProgress(service.db());
+  const auto size = WizardProgressSize(ctx, service.db());
+  if (size && !http::Reserve(request, 2 * *size)) return;
+  auto progress = GetWizardProgress(ctx, service.db());
+  if (!progress && ctx.Done()) return;
   if (!progress) return fail(reply, kGetFailed, progress.error());
   for (auto& [component, plan] : progress->provisioning) plan = plan.Masked();
   if (isInstalled(service)) {
@@ -106,14 +111,15 @@ void postWizardState(Service& service, Request& request, ResponseWriter& reply) 
   if (posted->component.package.empty() && isInstalled(service)) {
     return reply.Error(409, kAlreadyInstalled);
   }
-  finish(
-      reply,
-      MergeWizardProgress(service.db(), *std::move(posted), keepingSecrets(service, request.ctx)),
-      kSaveFailed);
+  const Context& ctx = request.ctx;
+  finish(request, reply,
+         MergeWizardProgress(ctx, service.db(), *std::move(posted), keepingSecrets(service, ctx)),
+         kSaveFailed);
 }
 
-void resetEverything(db::Database& db, ResponseWriter& reply) {
-  auto cleared = ClearWizardProgress(db);
+void resetEverything(const Context& ctx, db::Database& db, ResponseWriter& reply) {
+  auto cleared = ClearWizardProgress(ctx, db);
+  if (!cleared && ctx.Done()) return;
   if (!cleared) return fail(reply, kClearFailed, cleared.error());
   ForgetDetectedTenant(db);
   reply.Json(200, {{"status", "ok"}, {"cleared", "all"}});
@@ -150,12 +156,19 @@ void handleResetWizardState(Service& service, Request& request, ResponseWriter& 
   if (std::ranges::any_of(fields, drops_component) && isInstalled(service)) {
     return reply.Error(409, kAlreadyInstalled);
   }
-  if (fields.size() == 1 && fields[0] == "all") return resetEverything(service.db(), reply);
+  const Context& ctx = request.ctx;
+  if (fields.size() == 1 && fields[0] == "all") return resetEverything(ctx, service.db(), reply);
 
-  auto saved = UpdateWizardProgress(service.db(), [&](WizardProgress& progress) {
+  // The parts that a reset may empty are named by their own keys.
+  ProgressParts reset;
+  for (std::string_view part : {"config", "ui_state", "component", "config_data", "validations"}) {
+    if (std::ranges::find(fields, part) != fields.end()) reset.push_back(part);
+  }
+  auto saved = UpdateWizardProgress(ctx, service.db(), reset, [&](WizardProgress& progress) {
     for (const std::string& field : fields) resetField(progress, field);
   });
   if (saved) return reply.Json(200, {{"status", "ok"}, {"cleared", json::ToValue(posted->fields)}});
+  if (ctx.Done()) return;
   fail(reply, saved.error().Is(kErrProgressUnreadable) ? kGetFailed : kSaveFailed, saved.error());
 }
 
@@ -166,20 +179,22 @@ void handleUpdateComponentState(Service& service, Request& request, ResponseWrit
     return reply.Error(409, kAlreadyInstalled);
   launcherlog::Debug("[Wizard Component] Updating: package={}, mode={}, docker_digest={}",
                      component->package, component->installation_mode, component->docker_digest);
-  finish(reply, UpdateComponentState(service.db(), *component),
+  finish(request, reply, UpdateComponentState(request.ctx, service.db(), *component),
          {"updating component state", "Failed to update component state"});
 }
 
 void handleUpdateValidations(Service& service, Request& request, ResponseWriter& reply) {
   if (auto results = decode<ValidationResults>(request, reply, "decoding validations")) {
-    finish(reply, UpdateValidationResults(service.db(), *results),
+    finish(request, reply, UpdateValidationResults(request.ctx, service.db(), *results),
            {"updating validations", "Failed to update validations"});
   }
 }
 
 void handleUpdateConfiguration(Service& service, Request& request, ResponseWriter& reply) {
   if (auto config = decode<Values>(request, reply, "decoding configuration")) {
-    finish(reply, UpdateConfiguration(service.db(), *config, keepingSecrets(service, request.ctx)),
+    const Context& ctx = request.ctx;
+    finish(request, reply,
+           UpdateConfiguration(ctx, service.db(), *config, keepingSecrets(service, ctx)),
            {"updating configuration", "Failed to update configuration"});
   }
 }

@@ -1,5 +1,9 @@
+#include <set>
+
+#include "backend/pkg/setup/outbound/connectivity.h"
 #include "backend/pkg/setup/testing/fixture.h"
 #include "backend/pkg/setup/wizard/store.h"
+#include "base/sync/signal.h"
 
 namespace tovak::setup {
 namespace {
@@ -9,7 +13,7 @@ using test::Must;
 class WizardRoutes : public test::SetupTest {
  protected:
   std::string State() { return json::Dump(Get("/api/wizard/state").Json()); }
-  WizardProgress Stored() { return Must(GetWizardProgress(*db_)); }
+  WizardProgress Stored() { return Must(GetWizardProgress(Context(), *db_)); }
 };
 
 TEST_F(WizardRoutes, RefuseOtherMethodsAndBodies) {
@@ -32,24 +36,26 @@ TEST_F(WizardRoutes, FreeValuesComeBackSortedAndWhole) {
 }
 
 TEST_F(WizardRoutes, TheChoiceIsReadAloneAsTheWholeRecordHasIt) {
-  auto choice = [&] { return json::Write(Must(GetWizardChoice(*db_))); };
+  auto choice = [&] { return json::Write(Must(GetWizardChoice(Context(), *db_))); };
   EXPECT_EQ(choice(), R"({"component":{},"validations":{}})") << "nothing saved";
   ASSERT_OK(SaveWizardProgress(
-      *db_, {.component = {.package = "ovix", .version = "1.2", .profiles = {{{"b", 1}, {"a", 2}}}},
-             .config = {{"X", "y"}},
-             .provisioning = {{"ovix", {.member_name = "m", .version = "1.3"}}}}));
+      Context(), *db_,
+      {.component = {.package = "ovix", .version = "1.2", .profiles = {{{"b", 1}, {"a", 2}}}},
+       .config = {{"X", "y"}},
+       .provisioning = {{"ovix", {.member_name = "m", .version = "1.3"}}}}));
   const WizardProgress stored = Stored();
   EXPECT_EQ(choice(), json::Write(WizardProgress{.component = stored.component,
                                                  .provisioning = stored.provisioning}));
-  ASSERT_OK(ClearWizardProgress(*db_));
+  ASSERT_OK(ClearWizardProgress(Context(), *db_));
   EXPECT_EQ(choice(), R"({"component":{},"validations":{}})");
 }
 
 TEST_F(WizardRoutes, APostKeepsWhatTheConsoleDoesNotOwn) {
-  ASSERT_OK(SaveWizardProgress(*db_, {.component = {.package = "ovix", .docker_digest = "d"},
-                                      .certificates = CertificatesState{.method = "upload"},
-                                      .provisioning = {{"ovix", {.member_name = "m"}}},
-                                      .ui_state = UIState()}));
+  ASSERT_OK(SaveWizardProgress(Context(), *db_,
+                               {.component = {.package = "ovix", .docker_digest = "d"},
+                                .certificates = CertificatesState{.method = "upload"},
+                                .provisioning = {{"ovix", {.member_name = "m"}}},
+                                .ui_state = UIState()}));
   Post("/api/wizard/state",
        R"({"component":{"package":"qg"},"certificates":null,"provisioning":{"qg":{}}})");
   EXPECT_EQ(Stored().component.docker_digest, "d");
@@ -64,7 +70,7 @@ TEST_F(WizardRoutes, APostKeepsWhatTheConsoleDoesNotOwn) {
 }
 
 TEST_F(WizardRoutes, NeverShowAPlansSecrets) {
-  ASSERT_OK(UpdateProvisioning(*db_, "ovix",
+  ASSERT_OK(UpdateProvisioning(Context(), *db_, "ovix",
                                {.token = "acme@hunter2",
                                 .parsed_token = {{"tenant", "acme"}, {"plan_id", "hunter2"}},
                                 .key = "hunter2"}));
@@ -111,11 +117,150 @@ TEST_F(WizardRoutes, OnlyAWholePostReplacesADamagedRecord) {
   EXPECT_EQ(Get("/api/wizard/state").status, 200);
 }
 
+// The parts of the stored record that each save wrote or removed, as the store's own connection
+// saw them.
+class StoreWrites {
+ public:
+  explicit StoreWrites(db::Database& db) : sql_(db.GetDB()) {
+    Must(sql_.ExecScript(R"(
+        CREATE TEMP TABLE touched (part TEXT);
+        CREATE TEMP TRIGGER added AFTER INSERT ON wizard_progress_parts
+          BEGIN INSERT INTO touched VALUES (new.part); END;
+        CREATE TEMP TRIGGER changed AFTER UPDATE ON wizard_progress_parts
+          BEGIN INSERT INTO touched VALUES (new.part); END;
+        CREATE TEMP TRIGGER removed AFTER DELETE ON wizard_progress_parts
+          BEGIN INSERT INTO touched VALUES (old.part); END;)"));
+  }
+  // Since the last call.
+  std::set<std::string> Take() {
+    std::set<std::string> parts;
+    for (const auto& row : Must(sql_.Query("SELECT part FROM touched"))) parts.insert(row.Text(0));
+    Must(sql_.Exec("DELETE FROM touched"));
+    return parts;
+  }
+
+ private:
+  sqlite::Connection& sql_;
+};
+
+TEST_F(WizardRoutes, ASmallSaveLeavesALargeStoredPartAsItIs) {
+  const std::string domain(512 << 10, 'd');
+  const std::string posted = fmt::format(
+      R"({{"certificates":{{"method":"upload","domain":"{}"}},"provisioning":{{"x":{{}}}}}})",
+      domain);
+  ASSERT_EQ(Post("/api/wizard/state", posted).status, 200);
+  ASSERT_OK(UpdateProvisioning(Context(), *db_, "ovix", {.member_name = "m"}));
+  StoreWrites writes(*db_);
+  ASSERT_EQ(Post("/api/wizard/state", R"({"config_data":{"tag":"small"}})").status, 200);
+  // Neither the certificates nor the plans are read or written; what was not posted goes.
+  EXPECT_THAT(writes.Take(), ::testing::ElementsAre("component", "config_data", "validations"));
+  ASSERT_EQ(Post("/api/wizard/component", R"({"package":"ovix"})").status, 200);
+  ASSERT_EQ(Post("/api/wizard/state/reset", R"({"fields":["config_data"]})").status, 200);
+  EXPECT_THAT(writes.Take(), ::testing::ElementsAre("component", "config_data"));
+
+  // Read back whole, by the routes and by a store opened again on the same file.
+  const std::string expected =
+      fmt::format(R"({{"component":{{"package":"ovix"}},"validations":{{}},)"
+                  R"("certificates":{{"method":"upload","domain":"{}"}},)"
+                  R"("provisioning":{{"ovix":{{"token":"","member_name":"m","cert":"","key":"",)"
+                  R"("configs":null,"fetched_at":"0001-01-01T00:00:00Z"}}}}}})",
+                  domain);
+  EXPECT_EQ(State(), expected);
+  const auto again = Must(db::Database::New(home_ / "launcher.db"));
+  EXPECT_EQ(json::Write(Must(GetWizardProgress(Context(), *again))), expected);
+  EXPECT_EQ(Must(WizardProgressSize(Context(), *again)), expected.size());
+}
+
+// A home that an older build kept: its record, one text, is read as it is, and taken apart whole by
+// the first change.
+TEST_F(WizardRoutes, ARecordKeptWholeIsReadAndTakenApart) {
+  const WizardProgress whole{.component = {.package = "ovix", .docker_digest = "d"},
+                             .config = {{"A", 1.0}},
+                             .certificates = CertificatesState{.method = "upload"},
+                             .provisioning = {{"ovix", {.member_name = "m"}}}};
+  ASSERT_OK(db_->SetStateValue("wizard_progress", json::Write(whole)));
+  EXPECT_EQ(State(), json::Write(whole));
+  EXPECT_EQ(json::Write(Must(GetWizardChoice(Context(), *db_))),
+            json::Write(
+                WizardProgress{.component = whole.component, .provisioning = whole.provisioning}));
+  ASSERT_EQ(
+      Post("/api/wizard/state", R"({"component":{"package":"ovix"},"config":{"A":2}})").status,
+      200);
+  WizardProgress expected = whole;
+  expected.config["A"] = 2.0;
+  EXPECT_EQ(json::Write(Stored()), json::Write(expected));
+  EXPECT_EQ(Must(db_->GetStateValue("wizard_progress")), "");
+}
+
+// A request that waited for the store while it ended gave up: it changed nothing, and left the
+// answer to the server. One that had the store did its work and said so.
+TEST_F(WizardRoutes, ARequestThatEndsWhileItWaitsForTheStoreDoesNothing) {
+  ASSERT_OK(SaveOutboundConnectivity(
+      *db_, BuildOutboundConnectivityCustomProxy("http://u:hunter2@127.0.0.1:1", "")));
+  ASSERT_OK(UpdateProvisioning(Context(), *db_, "ovix", {.member_name = "m"}));
+  ASSERT_EQ(
+      Post("/api/wizard/state", R"({"component":{"package":"ovix"},"config":{"A":1}})").status,
+      200);
+  auto stored = [&] {
+    return Must(db_->GetDB().QueryRow(R"(
+        SELECT (SELECT group_concat(part || value) FROM wizard_progress_parts) ||
+               (SELECT value FROM launcher_state WHERE key = 'outbound_connectivity'))"))
+        .Text(0);
+  };
+  const std::string before = stored();
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"POST", "/api/wizard/state", R"({"config_data":{"tag":"late"}})"},
+      {"GET", "/api/wizard/state", ""},
+      {"POST", "/api/wizard/state/reset", R"({"fields":["config"]})"},
+      {"POST", "/api/wizard/state/reset", R"({"fields":["all"]})"},
+      {"POST", "/api/wizard/component", R"({"package":"qg"})"},
+      {"POST", "/api/wizard/validations", "{}"},
+      {"POST", "/api/wizard/configuration", R"({"A":2})"},
+      {"GET", "/api/wizard/summary", ""},
+      {"POST", "/api/cluster/reset-provisioning", "{}"},
+      {"GET", "/api/connectivity", ""},
+      {"POST", "/api/connectivity/test",
+       R"({"mode":"custom_proxy","proxyUrl":"http://u:****@127.0.0.1:1"})"},
+  };
+  for (const auto& [method, path, body] : cases) {
+    Signal holding, release, answered;
+    TaskGroup tasks;
+    tasks.Go([&](const Context&) {
+      EXPECT_OK(db_->GetDB().Transaction([&]() -> Result<void> {
+        holding.Fire();
+        release.Wait();
+        return {};
+      }));
+    });
+    holding.Wait();
+    const CancelContext ctx;
+    test::Reply reply;
+    tasks.Go([&](const Context&) {
+      http::Request request = test::MakeRequest(method, path, body);
+      request.ctx = ctx;
+      reply = test::Call(router_, std::move(request));
+      answered.Fire();
+    });
+    ctx.Cancel();
+    // Given up while the store is still held: on a wait that does not heed its request, never.
+    EXPECT_TRUE(answered.WaitFor(std::chrono::seconds(10))) << path;
+    release.Fire();
+    tasks.Wait();
+    EXPECT_EQ(reply.body, "") << path << body;
+    EXPECT_FALSE(reply.headers.Has("Content-Type")) << path << body;
+    EXPECT_EQ(stored(), before) << path << body;
+  }
+  EXPECT_EQ(Post("/api/wizard/state", R"({"config_data":{"tag":"on time"}})").body,
+            "{\"status\":\"ok\"}\n");
+  EXPECT_NE(stored(), before);
+}
+
 TEST_F(WizardRoutes, OverlappingUpdatesLoseNothing) {
   TaskGroup writers;
   for (int i = 0; i < 16; i++) {
-    writers.Go(
-        [&, i](const Context&) { EXPECT_OK(UpdateProvisioning(*db_, std::to_string(i), {})); });
+    writers.Go([&, i](const Context&) {
+      EXPECT_OK(UpdateProvisioning(Context(), *db_, std::to_string(i), {}));
+    });
   }
   writers.Wait();
   EXPECT_EQ(Stored().provisioning.size(), 16);

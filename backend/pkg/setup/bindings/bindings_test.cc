@@ -28,7 +28,8 @@ std::string Shown(const Resolved& outcome) {
 TEST(LauncherState, AnUnreadableRecordEmptiesOnlyItsSection) {
   test::TempDir dir;
   auto db = Must(db::Database::New(dir / "db"));
-  ASSERT_OK(UpdateComponentState(*db, {.selected_profile = "big", .docker_digest = "d"}));
+  ASSERT_OK(
+      UpdateComponentState(Context(), *db, {.selected_profile = "big", .docker_digest = "d"}));
   EXPECT_EQ(BuildLauncherState(*db, "").outbound_connectivity.mode, "direct");
 
   ASSERT_OK(db->SetStateValue("outbound_connectivity", "{"));

@@ -7,7 +7,7 @@ namespace tovak::setup {
 
 LauncherState BuildLauncherState(db::Database& db, std::string base_domain) {
   const auto outbound = GetOutboundConnectivity(db).value_or(OutboundConnectivity());
-  const auto chosen = GetWizardChoice(db).value_or(WizardProgress()).component;
+  const auto chosen = GetWizardChoice(Context(), db).value_or(WizardProgress()).component;
   return {
       .base_domain = std::move(base_domain),
       .outbound_connectivity = {.mode = outbound.mode,

@@ -245,7 +245,7 @@ TEST_F(Config, HealAddsWhatTheFileLacks) {
   - {name: MEMBER, type: string, populate_with: "{provisioning.member_name}"}
 )");
   home_.Write(kEnvFile, "PRESENT=old\n");
-  ASSERT_OK(UpdateProvisioning(*db_, "c", {.member_name = "m1"}));
+  ASSERT_OK(UpdateProvisioning(Context(), *db_, "c", {.member_name = "m1"}));
   EXPECT_TRUE(Must(Heal()));
   EXPECT_EQ(home_.Read(kEnvFile),
             "BOUND=hunter2\nMEMBER=m1\nPRESENT=old\nSPOOL=" + home_ / "data/c/spool\n");

@@ -172,7 +172,7 @@ std::string getModeDisplayName(std::string_view outbound_mode) {
 Result<Values> getInheritedClusterSettings(
     db::Database& db, const std::string& component,
     const std::function<Result<ComponentSchema>()>& load_schema) {
-  const auto progress = TRY(GetWizardProgress(db), "failed to get wizard progress");
+  const auto progress = TRY(GetWizardProgress(Context(), db), "failed to get wizard progress");
   const auto plan = progress.GetProvisioningData(component);
   Debug("[API] getInheritedClusterSettings: component={}, hasProvData={}", component,
         plan.has_value());

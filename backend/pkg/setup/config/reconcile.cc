@@ -260,7 +260,7 @@ void ReconcileConfigForUpgrade(db::Database& db, const LauncherState& state, Tim
                        component, text::Quote(record->component));
     return;
   }
-  const auto plan = GetProvisioningForComponent(db, component);
+  const auto plan = GetProvisioningForComponent(Context(), db, component);
   Upgrade(db, now, *previous, {component, *schema, modeOf(*record), next, state, plan}, *record)
       .Run();
 }
@@ -276,7 +276,7 @@ Result<bool> ReconcileMissingConstants(db::Database& db, const LauncherState& st
   auto record = readRecord(db);
   const std::string mode =
       record && belongsTo(*record, component) ? modeOf(*record) : kModeBootstrap;
-  const auto plan = GetProvisioningForComponent(db, component);
+  const auto plan = GetProvisioningForComponent(Context(), db, component);
   const ConfigTarget target{component, *schema, mode, dirs, state, plan};
 
   const Values in_file = loadReconcileConfigFile(*schema, dirs);

@@ -47,7 +47,7 @@ std::optional<PackageMetadataResponse> developmentMetadata(const std::string& co
 std::optional<ProvisioningData> provisionedPinFor(db::Database& db, const std::string& component,
                                                   const std::string& version) {
   if (component != "ovix") return std::nullopt;
-  auto progress = GetWizardChoice(db);
+  auto progress = GetWizardChoice(Context(), db);
   if (!progress || progress->component.package != component) return std::nullopt;
   auto plan = progress->GetProvisioningData();
   if (!plan || (plan->docker_digest.empty() && plan->version.empty())) return std::nullopt;

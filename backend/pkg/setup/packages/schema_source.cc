@@ -143,7 +143,8 @@ Result<ComponentSchema> SchemaResolver::GetWizardComponentSchema(const Context& 
   if (auto schema = developmentSchema("wizard", component)) return *schema;
 
   PackageID id{.component = component, .arch = arch};
-  if (auto progress = GetWizardChoice(db_); progress && progress->component.package == component) {
+  if (auto progress = GetWizardChoice(ctx, db_);
+      progress && progress->component.package == component) {
     id.version = resolveVersionFromWizardState(*progress);
     id.sha256 = progress->component.sha256;
   }

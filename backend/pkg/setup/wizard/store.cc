@@ -1,11 +1,19 @@
 #include "backend/pkg/setup/wizard/store.h"
 
+#include <algorithm>
+
 #include "backend/pkg/launcherlog/launcherlog.h"
 
 namespace tovak::setup {
 namespace {
 
-constexpr char kProgressKey[] = "wizard_progress";
+// Where older builds kept the whole record as one text.
+constexpr char kWholeKey[] = "wizard_progress";
+
+constexpr std::string_view kComponent = "component";
+constexpr std::string_view kConfig = "config";
+constexpr std::string_view kCertificates = "certificates";
+constexpr std::string_view kProvisioning = "provisioning";
 
 void normalize(json::Value& value) { value = json::Normalized(std::move(value)); }
 
@@ -24,15 +32,94 @@ void normalizeFreeValues(WizardProgress& progress) {
   }
 }
 
-Result<WizardProgress> read(db::Database& db) {
-  const std::string stored = TRY(db.GetStateValue(kProgressKey));
-  if (stored.empty()) return WizardProgress();
-  auto progress = TRY(json::Read<WizardProgress>(stored));
+Result<WizardProgress> parse(std::string_view text) {
+  if (text.empty()) return WizardProgress();
+  auto progress = TRY(json::Read<WizardProgress>(text));
   normalizeFreeValues(progress);
   return progress;
 }
 
-void logSaving(const WizardProgress& progress) {
+Result<bool> keptWhole(db::Database& db) { return TRY(db.StateValueSize(kWholeKey)) > 0; }
+
+// The named parts, or all of them when none are named, as one record.
+Result<WizardProgress> readParts(db::Database& db, const ProgressParts& parts) {
+  if (TRY(keptWhole(db))) return parse(TRY(db.GetStateValue(kWholeKey)));
+  sqlite::Params names(parts.begin(), parts.end());
+  const std::string sql = fmt::format(
+      "SELECT part, value FROM wizard_progress_parts{}",
+      parts.empty() ? "" : fmt::format(" WHERE part IN ({})", sqlite::Placeholders(parts.size())));
+  std::string text = "{";
+  TRY(db.GetDB().ForEach(Context(), sql, names, [&](const sqlite::Row& row) -> Result<void> {
+    if (text.size() > 1) text += ',';
+    text += json::Dump(json::Value(row.Text(0)));
+    text += ':';
+    text += row.Text(1);
+    return {};
+  }));
+  return parse(text + "}");
+}
+
+Result<WizardProgress> read(db::Database& db, const ProgressParts& parts) {
+  auto progress = readParts(db, parts);
+  if (!progress) return Fail(progress.error().Mark(kErrProgressUnreadable));
+  return progress;
+}
+
+bool named(const ProgressParts& parts, std::string_view part) {
+  return std::ranges::find(parts, part) != parts.end();
+}
+
+// Stores the named parts of `progress` in place of the stored ones, or every part but those
+// `kept` when none are named. A part that is empty is not stored.
+Result<void> writeParts(db::Database& db, const WizardProgress& progress,
+                        const ProgressParts& parts, const ProgressParts& kept = {}) {
+  sqlite::Connection& sql = db.GetDB();
+  const json::Value whole = json::ToValue(progress);
+  ProgressParts present = kept;
+  for (const auto& [part, value] : whole.items()) {
+    if (!parts.empty() && !named(parts, part)) continue;
+    present.push_back(part);
+    TRY(sql.Exec(R"(
+        INSERT INTO wizard_progress_parts (part, value) VALUES (?, ?)
+        ON CONFLICT (part) DO UPDATE SET value = excluded.value)",
+                 {part, json::Dump(value)}));
+  }
+  if (parts.empty()) {
+    TRY(sql.Exec(fmt::format("DELETE FROM wizard_progress_parts WHERE part NOT IN ({})",
+                             sqlite::Placeholders(present.size())),
+                 sqlite::Params(present.begin(), present.end())));
+    return {};
+  }
+  for (std::string_view part : parts) {
+    if (!named(present, part)) {
+      TRY(sql.Exec("DELETE FROM wizard_progress_parts WHERE part = ?", {part}));
+    }
+  }
+  return {};
+}
+
+// Takes apart a record that an older build kept whole, before a change to some of its parts.
+Result<void> takeApart(db::Database& db) {
+  if (!TRY(keptWhole(db))) return {};
+  const auto whole = TRY(read(db, {}));
+  TRY(writeParts(db, whole, {}));
+  return db.SetStateValue(kWholeKey, "");
+}
+
+void audit(db::Database& db, const WizardComponentState& component) {
+  const std::string details = fmt::format("package={} version={} mode={}", component.package,
+                                          component.version, component.installation_mode);
+  auto audited = db.LogAudit("save_wizard_progress", component.package, "", component.version,
+                             details, "wizard");
+  if (!audited) launcherlog::Warn("failed to audit-log wizard progress save: {}", audited.error());
+}
+
+// At DEBUG only, as it reads the whole record, which the save itself need not.
+void logSaved(db::Database& db) {
+  if (launcherlog::GetMinLevel() > launcherlog::Level::kDebug) return;
+  const auto saved = read(db, {});
+  if (!saved) return;
+  const WizardProgress& progress = *saved;
   auto complete = [](const auto& data) {
     return data && !data->cert.empty() && !data->key.empty();
   };
@@ -52,75 +139,115 @@ void logSaving(const WizardProgress& progress) {
 
 }  // namespace
 
-Result<WizardProgress> GetWizardProgress(db::Database& db) {
-  auto progress = read(db);
-  if (!progress) return Fail(progress.error().Mark(kErrProgressUnreadable));
+Result<WizardProgress> GetWizardProgress(const Context& ctx, db::Database& db) {
+  WizardProgress progress;
+  TRY(db.GetDB().Hold(ctx, [&]() -> Result<void> {
+    progress = TRY(read(db, {}));
+    return {};
+  }));
   return progress;
 }
 
-Result<size_t> WizardProgressSize(db::Database& db) { return db.StateValueSize(kProgressKey); }
+Result<size_t> WizardProgressSize(const Context& ctx, db::Database& db) {
+  size_t size = 0;
+  TRY(db.GetDB().Hold(ctx, [&]() -> Result<void> {
+    if (TRY(keptWhole(db))) {
+      size = TRY(db.StateValueSize(kWholeKey));
+      return {};
+    }
+    // Each part adds its quoted key and a colon, and all but one a comma, to the braces.
+    const auto row = TRY(db.GetDB().QueryRow(
+        "SELECT coalesce(sum(length(CAST(value AS BLOB)) + length(part) + 4) + 1, 0) "
+        "FROM wizard_progress_parts"));
+    size = static_cast<size_t>(std::max<int64_t>(row.Int(0), 0));
+    return {};
+  }));
+  return size;
+}
 
-Result<WizardProgress> GetWizardChoice(db::Database& db) {
-  auto row = TRY(db.GetDB().FindRow(R"(
-      SELECT json_object('component', json(json_extract(value, '$.component')),
-                         'provisioning', json(json_extract(value, '$.provisioning')))
-      FROM launcher_state WHERE key = ? AND value != '')",
-                                    {kProgressKey}));
-  if (!row) return WizardProgress();
-  auto choice = TRY(json::Read<WizardProgress>(row->Text(0)));
-  for (json::Value& profile : choice.component.profiles) normalize(profile);
+Result<WizardProgress> GetWizardChoice(const Context& ctx, db::Database& db) {
+  WizardProgress choice;
+  TRY(db.GetDB().Hold(ctx, [&]() -> Result<void> {
+    auto read = TRY(readParts(db, {kComponent, kProvisioning}));
+    choice.component = std::move(read.component);
+    choice.provisioning = std::move(read.provisioning);
+    return {};
+  }));
   return choice;
 }
 
-Result<void> SaveWizardProgress(db::Database& db, const WizardProgress& progress) {
-  TRY(db.SetStateValue(kProgressKey, json::Write(progress)));
-  const WizardComponentState& component = progress.component;
-  const std::string details = fmt::format("package={} version={} mode={}", component.package,
-                                          component.version, component.installation_mode);
-  auto audited = db.LogAudit("save_wizard_progress", component.package, "", component.version,
-                             details, "wizard");
-  if (!audited) launcherlog::Warn("failed to audit-log wizard progress save: {}", audited.error());
-  return {};
+Result<void> SaveWizardProgress(const Context& ctx, db::Database& db,
+                                const WizardProgress& progress) {
+  return db.GetDB().Transaction(ctx, [&]() -> Result<void> {
+    TRY(db.SetStateValue(kWholeKey, ""));
+    TRY(writeParts(db, progress, {}));
+    audit(db, progress.component);
+    return {};
+  });
 }
 
-Result<void> ClearWizardProgress(db::Database& db) {
-  TRY(db.SetStateValue(kProgressKey, ""));
+Result<void> ClearWizardProgress(const Context& ctx, db::Database& db) {
+  TRY(db.GetDB().Transaction(ctx, [&]() -> Result<void> {
+    TRY(db.SetStateValue(kWholeKey, ""));
+    TRY(db.GetDB().Exec("DELETE FROM wizard_progress_parts"));
+    return {};
+  }));
   auto audited =
       db.LogAudit("clear_wizard_progress", "", "", "", "wizard_progress cleared", "wizard");
   if (!audited) launcherlog::Warn("failed to audit-log wizard progress clear: {}", audited.error());
   return {};
 }
 
-Result<void> UpdateWizardProgress(db::Database& db,
+Result<void> UpdateWizardProgress(const Context& ctx, db::Database& db, const ProgressParts& parts,
                                   const std::function<void(WizardProgress&)>& change) {
-  return db.GetDB().Transaction([&]() -> Result<void> {
-    auto progress = TRY(GetWizardProgress(db));
+  ProgressParts read_parts = parts;
+  // The audit row names the component.
+  if (!named(read_parts, kComponent)) read_parts.push_back(kComponent);
+  return db.GetDB().Transaction(ctx, [&]() -> Result<void> {
+    TRY(takeApart(db));
+    auto progress = TRY(read(db, read_parts));
     change(progress);
-    return SaveWizardProgress(db, progress);
+    if (!parts.empty()) TRY(writeParts(db, progress, parts));
+    audit(db, progress.component);
+    return {};
   });
 }
 
-Result<void> MergeWizardProgress(db::Database& db, WizardProgress posted,
+Result<void> MergeWizardProgress(const Context& ctx, db::Database& db, WizardProgress posted,
                                  const PostedProgressFilter& filter) {
-  return db.GetDB().Transaction([&] {
-    auto stored = GetWizardProgress(db);
+  return db.GetDB().Transaction(ctx, [&]() -> Result<void> {
+    // The join plans are never a console's to change, nor are the certificates when it does
+    // not post them: those parts stay as they are stored, unread.
+    ProgressParts kept = {kProvisioning};
+    if (!posted.certificates) kept.push_back(kCertificates);
+    ProgressParts seen = {kComponent};
+    if (filter) {
+      seen.push_back(kConfig);
+      if (posted.certificates) seen.push_back(kCertificates);
+    }
+    const auto taken_apart = takeApart(db);
+    auto stored = taken_apart ? read(db, seen) : Fail(taken_apart.error());
     if (!stored) {
       launcherlog::Error("getting existing wizard progress: {}", stored.error());
+      TRY(db.SetStateValue(kWholeKey, ""));
+      kept.clear();
       stored = WizardProgress();
     }
-    posted.provisioning = stored->provisioning;
-    if (!posted.certificates) posted.certificates = stored->certificates;
     if (posted.component.docker_digest.empty()) {
       posted.component.docker_digest = stored->component.docker_digest;
     }
     if (filter) filter(*stored, posted);
-    logSaving(posted);
-    return SaveWizardProgress(db, posted);
+    posted.provisioning.clear();
+    TRY(writeParts(db, posted, {}, kept));
+    audit(db, posted.component);
+    logSaved(db);
+    return {};
   });
 }
 
-Result<void> UpdateComponentState(db::Database& db, WizardComponentState component) {
-  return UpdateWizardProgress(db, [&](WizardProgress& progress) {
+Result<void> UpdateComponentState(const Context& ctx, db::Database& db,
+                                  WizardComponentState component) {
+  return UpdateWizardProgress(ctx, db, {kComponent}, [&](WizardProgress& progress) {
     if (component.docker_digest.empty() && component.package == progress.component.package) {
       component.docker_digest = progress.component.docker_digest;
     }
@@ -128,13 +255,15 @@ Result<void> UpdateComponentState(db::Database& db, WizardComponentState compone
   });
 }
 
-Result<void> UpdateValidationResults(db::Database& db, const ValidationResults& validations) {
-  return UpdateWizardProgress(db, [&](WizardProgress& p) { p.validations = validations; });
+Result<void> UpdateValidationResults(const Context& ctx, db::Database& db,
+                                     const ValidationResults& validations) {
+  return UpdateWizardProgress(ctx, db, {"validations"},
+                              [&](WizardProgress& p) { p.validations = validations; });
 }
 
-Result<void> UpdateConfiguration(db::Database& db, const db::Parameters& config,
+Result<void> UpdateConfiguration(const Context& ctx, db::Database& db, const db::Parameters& config,
                                  const PostedProgressFilter& filter) {
-  return UpdateWizardProgress(db, [&](WizardProgress& progress) {
+  return UpdateWizardProgress(ctx, db, {kConfig}, [&](WizardProgress& progress) {
     WizardProgress posted = progress;
     posted.config = config;
     if (filter) filter(progress, posted);
@@ -142,22 +271,24 @@ Result<void> UpdateConfiguration(db::Database& db, const db::Parameters& config,
   });
 }
 
-Result<void> UpdateCertificates(db::Database& db,
+Result<void> UpdateCertificates(const Context& ctx, db::Database& db,
                                 const std::optional<CertificatesState>& certificates) {
-  return UpdateWizardProgress(db, [&](WizardProgress& p) { p.certificates = certificates; });
+  return UpdateWizardProgress(ctx, db, {kCertificates},
+                              [&](WizardProgress& p) { p.certificates = certificates; });
 }
 
-Result<void> UpdateRemoteAccess(db::Database& db,
+Result<void> UpdateRemoteAccess(const Context& ctx, db::Database& db,
                                 const std::optional<RemoteAccessState>& remote_access) {
-  return UpdateWizardProgress(db, [&](WizardProgress& p) { p.remote_access = remote_access; });
+  return UpdateWizardProgress(ctx, db, {"remote_access"},
+                              [&](WizardProgress& p) { p.remote_access = remote_access; });
 }
 
-Result<void> UpdateProvisioning(db::Database& db, const std::string& component,
+Result<void> UpdateProvisioning(const Context& ctx, db::Database& db, const std::string& component,
                                 const ProvisioningData& plan) {
   launcherlog::Info("[Provisioning] Saving provisioning data for {} (member: {}, {} settings)",
                     component, plan.member_name, plan.configs.size());
-  auto saved =
-      UpdateWizardProgress(db, [&](WizardProgress& p) { p.provisioning[component] = plan; });
+  auto saved = UpdateWizardProgress(ctx, db, {kProvisioning},
+                                    [&](WizardProgress& p) { p.provisioning[component] = plan; });
   if (saved) {
     launcherlog::Info("[Provisioning] Successfully saved provisioning data for {}", component);
   } else if (saved.error().Is(kErrProgressUnreadable)) {
@@ -168,19 +299,21 @@ Result<void> UpdateProvisioning(db::Database& db, const std::string& component,
   return saved;
 }
 
-std::optional<ProvisioningData> GetProvisioningForComponent(db::Database& db,
+std::optional<ProvisioningData> GetProvisioningForComponent(const Context& ctx, db::Database& db,
                                                             const std::string& component) {
-  auto progress = GetWizardProgress(db);
+  auto progress = GetWizardChoice(ctx, db);
   return progress ? progress->GetProvisioningData(component) : std::nullopt;
 }
 
-Result<void> ClearProvisioning(db::Database& db) {
-  return UpdateWizardProgress(db,
+Result<void> ClearProvisioning(const Context& ctx, db::Database& db) {
+  return UpdateWizardProgress(ctx, db, {kProvisioning},
                               [](WizardProgress& p) { p.provisioning.erase(p.component.package); });
 }
 
-Result<void> ClearProvisioningForComponent(db::Database& db, const std::string& component) {
-  return UpdateWizardProgress(db, [&](WizardProgress& p) { p.provisioning.erase(component); });
+Result<void> ClearProvisioningForComponent(const Context& ctx, db::Database& db,
+                                           const std::string& component) {
+  return UpdateWizardProgress(ctx, db, {kProvisioning},
+                              [&](WizardProgress& p) { p.provisioning.erase(component); });
 }
 
 }  // namespace tovak::setup
