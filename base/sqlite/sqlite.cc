@@ -298,10 +298,11 @@ Result<void> Connection::Hold(const Context& ctx, const std::function<Result<voi
 
 Result<void> Connection::Transaction(const Context& ctx,
                                      const std::function<Result<void>()>& body) {
-  return Hold(ctx, [&] { return transaction(body); });
+  return Hold(ctx, [&] { return transaction(ctx, body); });
 }
 
-Result<void> Connection::transaction(const std::function<Result<void>()>& body) {
+Result<void> Connection::transaction(const Context& ctx,
+                                     const std::function<Result<void>()>& body) {
   std::lock_guard lock(state_->mutex);
   bool nested = state_->transaction_depth > 0;
   TRY(Exec(nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE"));
@@ -309,6 +310,8 @@ Result<void> Connection::transaction(const std::function<Result<void>()>& body) 
   Defer leave([&] { --state_->transaction_depth; });
   Defer undo([&] { (void)ExecScript(nested ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK"); });
   TRY(body());
+  // What commits was still wanted a moment before, so that its caller can still say so.
+  TRY(ctx.Check());
   TRY(Exec(nested ? "RELEASE nested" : "COMMIT"));
   undo.Dismiss();
   return {};

@@ -140,8 +140,9 @@ class Connection {
   //   sql.Transaction([&]() -> Result<void> { TRY(sql.Exec(...)); return {}; });
   Result<void> Transaction(const std::function<Result<void>()>& body);
   // Runs `body` as a transaction once the connection is free, unless `ctx` ends first: then
-  // nothing is done. Once begun, the body runs to its end, and a commit stands, however the
-  // context fares meanwhile.
+  // nothing is done. Once begun, the body runs to its end; if `ctx` has ended by then, it is
+  // undone and the context's error returned. So a change that commits was wanted a moment
+  // before, and its caller can still say that it was made.
   Result<void> Transaction(const Context& ctx, const std::function<Result<void>()>& body);
   // Has the connection to itself for `body`, without a transaction, unless `ctx` ends first: for a
   // few reads that must see one state, or a wait that must heed its context.
@@ -151,7 +152,7 @@ class Connection {
   struct State;
   Connection();
   Result<void> run(std::string_view sql, const Params& params, const Visitor& visit);
-  Result<void> transaction(const std::function<Result<void>()>& body);
+  Result<void> transaction(const Context& ctx, const std::function<Result<void>()>& body);
 
   std::unique_ptr<State> state_;
 };

@@ -147,6 +147,17 @@ TEST_F(SqliteTest, AWaitForTheConnectionEndsWithItsContext) {
   tasks.Wait();
   EXPECT_EQ(contents(), "1,3");
 
+  // One that ends while its transaction works has it undone, rather than commit what its caller
+  // can no longer report.
+  CancelContext late;
+  EXPECT_TRUE(sql_->Transaction(late,
+                                [&] {
+                                  late.Cancel();
+                                  return insert(6);
+                                })
+                  .error()
+                  .Is(kErrCanceled));
+
   // A context that has ended begins nothing, and a read that holds the connection gives way too.
   EXPECT_TRUE(sql_->Transaction(ctx, [&] { return insert(4); }).error().Is(kErrCanceled));
   EXPECT_TRUE(sql_->Hold(ctx, [&] { return insert(4); }).error().Is(kErrCanceled));
