@@ -85,7 +85,8 @@ void getWizardState(Service& service, Request& request, ResponseWriter& reply) {
   const auto size = WizardProgressSize(ctx, service.db());
   if (size && !http::Reserve(request, 2 * *size)) return;
   auto progress = GetWizardProgress(ctx, service.db());
-  if (!progress && ctx.Done()) return;
+  // Nor is a record of megabytes written out for a request that ended meanwhile.
+  if (ctx.Done()) return;
   if (!progress) return fail(reply, kGetFailed, progress.error());
   for (auto& [component, plan] : progress->provisioning) plan = plan.Masked();
   if (isInstalled(service)) {

@@ -41,9 +41,9 @@ Result<WizardProgress> parse(std::string_view text) {
 
 Result<bool> keptWhole(db::Database& db) { return TRY(db.StateValueSize(kWholeKey)) > 0; }
 
-// The named parts, or all of them when none are named, as one record.
-Result<WizardProgress> readParts(db::Database& db, const ProgressParts& parts) {
-  if (TRY(keptWhole(db))) return parse(TRY(db.GetStateValue(kWholeKey)));
+// The named parts, or all of them when none are named, as the text of one record.
+Result<std::string> storedText(db::Database& db, const ProgressParts& parts) {
+  if (TRY(keptWhole(db))) return db.GetStateValue(kWholeKey);
   sqlite::Params names(parts.begin(), parts.end());
   const std::string sql = fmt::format(
       "SELECT part, value FROM wizard_progress_parts{}",
@@ -56,12 +56,29 @@ Result<WizardProgress> readParts(db::Database& db, const ProgressParts& parts) {
     text += row.Text(1);
     return {};
   }));
-  return parse(text + "}");
+  return text + "}";
 }
 
+Failure unreadable(const Error& error) { return Fail(error.Mark(kErrProgressUnreadable)); }
+
 Result<WizardProgress> read(db::Database& db, const ProgressParts& parts) {
-  auto progress = readParts(db, parts);
-  if (!progress) return Fail(progress.error().Mark(kErrProgressUnreadable));
+  auto text = storedText(db, parts);
+  if (!text) return unreadable(text.error());
+  auto progress = parse(*text);
+  if (!progress) return unreadable(progress.error());
+  return progress;
+}
+
+// Holds the store only while it reads the text: parsing a record of megabytes may take a while.
+Result<WizardProgress> readAlone(const Context& ctx, db::Database& db, const ProgressParts& parts) {
+  std::string text;
+  const auto held = db.GetDB().Hold(ctx, [&]() -> Result<void> {
+    text = TRY(storedText(db, parts));
+    return {};
+  });
+  if (!held) return unreadable(held.error());
+  auto progress = parse(text);
+  if (!progress) return unreadable(progress.error());
   return progress;
 }
 
@@ -140,12 +157,7 @@ void logSaved(db::Database& db) {
 }  // namespace
 
 Result<WizardProgress> GetWizardProgress(const Context& ctx, db::Database& db) {
-  WizardProgress progress;
-  TRY(db.GetDB().Hold(ctx, [&]() -> Result<void> {
-    progress = TRY(read(db, {}));
-    return {};
-  }));
-  return progress;
+  return readAlone(ctx, db, {});
 }
 
 Result<size_t> WizardProgressSize(const Context& ctx, db::Database& db) {
@@ -166,14 +178,9 @@ Result<size_t> WizardProgressSize(const Context& ctx, db::Database& db) {
 }
 
 Result<WizardProgress> GetWizardChoice(const Context& ctx, db::Database& db) {
-  WizardProgress choice;
-  TRY(db.GetDB().Hold(ctx, [&]() -> Result<void> {
-    auto read = TRY(readParts(db, {kComponent, kProvisioning}));
-    choice.component = std::move(read.component);
-    choice.provisioning = std::move(read.provisioning);
-    return {};
-  }));
-  return choice;
+  auto read = TRY(readAlone(ctx, db, {kComponent, kProvisioning}));
+  return WizardProgress{.component = std::move(read.component),
+                        .provisioning = std::move(read.provisioning)};
 }
 
 Result<void> SaveWizardProgress(const Context& ctx, db::Database& db,
