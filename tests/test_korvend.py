@@ -19,7 +19,10 @@ def assert_stops_cleanly(korvend):
 
 
 def test_from_an_empty_home_to_a_component_that_survives_a_restart(korvend, cloud):
-    assert korvend.get("/api/status").json() == {
+    status = korvend.get("/api/status").json()
+    # Each process names itself afresh, so that a console can tell a new one from the old.
+    instances = [status.pop("instance")]
+    assert status == {
         "architecture": "x86_64",
         "deployment_mode": "container",
         "scope": "",
@@ -39,8 +42,11 @@ def test_from_an_empty_home_to_a_component_that_survives_a_restart(korvend, clou
         assert (process["status"], process["installation"]["version"]) == ("running", "1.0.0")
         assert korvend.ipc_socket.stat().st_mode & 0o777 == 0o600
         assert korvend.process.output.count("Initializing supervisor") == 1
+        assert korvend.get("/api/status").json()["instance"] == instances[-1]
         assert_stops_cleanly(korvend)
         korvend.start()
+        instances.append(korvend.get("/api/status").json()["instance"])
+    assert len(set(instances)) == 3 and all(instances)
     assert "ovix is ready" in (korvend.home / "logs/ovix/ovix.log").read_text()
 
 

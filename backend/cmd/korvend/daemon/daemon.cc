@@ -5,6 +5,7 @@
 #include "backend/pkg/bootstrap/bootstrap.h"
 #include "backend/pkg/launcherlog/launcherlog.h"
 #include "backend/pkg/paths/paths.h"
+#include "base/crypto/secret.h"
 #include "base/os/path.h"
 #include "base/sync/timer.h"
 
@@ -44,6 +45,7 @@ Daemon::Daemon(Options options, std::unique_ptr<db::Database> db, state::State s
     : options_(std::move(options)),
       clock_(clock),
       start_time_(clock.Now()),
+      instance_(crypto::RandomUuid()),
       db_(std::move(db)),
       state_(state),
       logs_(*db_, paths::LogDir()),

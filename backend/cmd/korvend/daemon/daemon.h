@@ -75,6 +75,8 @@ class Daemon final : public setup::DaemonInterface {
   const Context& ctx() const { return ctx_; }
   Clock& clock() const { return clock_; }
   Time start_time() const { return start_time_; }
+  // Made afresh at each start, so that a client can tell this process from the one before it.
+  const std::string& instance() const { return instance_; }
   const std::optional<FrontendFS>& frontend() const { return options_.frontend; }
 
   db::Database& db() { return *db_; }
@@ -134,6 +136,7 @@ class Daemon final : public setup::DaemonInterface {
   const Options options_;
   Clock& clock_;
   const Time start_time_;
+  const std::string instance_;
   const CancelContext ctx_;
   const std::unique_ptr<db::Database> db_;
 

@@ -43,6 +43,7 @@ int controlErrorStatus(const Error& error) {
 void handleStatus(Daemon& daemon, Request& request, ResponseWriter& reply) {
   reply.Json(200, {{"architecture", packageclient::kArchitecture},
                    {"deployment_mode", String(daemon.GetDeploymentMode())},
+                   {"instance", daemon.instance()},
                    {"scope", daemon.GetScope().value_or("")},
                    {"stage", json::NameOf(daemon.CurrentStage(request.ctx))},
                    {"state", String(daemon.GetState())}});
