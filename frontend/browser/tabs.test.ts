@@ -1,7 +1,8 @@
-import type { Page } from 'playwright-core';
+import type { Page, Route } from 'playwright-core';
 import { expect, onTestFinished } from 'vitest';
 import { watchBrowser } from './support/devtools';
 import { launchBrowser, newProfile, test } from './support/fixtures';
+import { type Link, openLink } from './support/link';
 import type { Machine } from './support/machine';
 import { Operator } from './support/operator';
 
@@ -206,7 +207,7 @@ async function followingDownloads(
 
 /**
  * Dashboard tabs of one browser, each showing ovix running; `script` runs before the page of each
- * from the one numbered `from`.
+ * from the one numbered `from`. They reach korvend at `port`.
  */
 async function dashboards(
   machine: Machine,
@@ -214,6 +215,7 @@ async function dashboards(
   count: number,
   script?: string,
   from = 0,
+  port = machine.port,
 ) {
   await machine.run('start', 'install');
   await expect.poll(async () => (await ovix(machine))?.state).toBe('running');
@@ -221,7 +223,7 @@ async function dashboards(
   for (const [index, tab] of tabs.entries()) {
     tab.page.setDefaultTimeout(RENDER_MS);
     if (script && index >= from) await tab.page.addInitScript(script);
-    await tab.open(machine.port);
+    await tab.open(port);
     await tab.region('ovix').waitFor();
   }
   await everySees(tabs, `PID: ${(await ovix(machine)).pid}`);
@@ -297,9 +299,14 @@ async function peak(count: () => number, ms: number) {
  * serves it, where the tabs keep their locks among themselves; or one of a browser that takes the
  * console's address for a secure one, and so gives the tabs its own locks.
  */
-async function firstTab(machine: Machine, operator: Operator, secure: boolean) {
+async function firstTab(
+  machine: Machine,
+  operator: Operator,
+  secure: boolean,
+  port = machine.port,
+) {
   if (!secure) return operator;
-  const browser = await launchBrowser(`http://appliance.test:${machine.port}`);
+  const browser = await launchBrowser(`http://appliance.test:${port}`);
   onTestFinished(() => browser.close());
   return new Operator(await (await newProfile(browser)).newPage());
 }
@@ -381,6 +388,145 @@ test.for(LOCKS)(
       expect(await tab.page.evaluate("sessionStorage.getItem('restartShown')")).toBe('yes');
     }
     await everySees(tabs, `PID: ${(await ovix(machine)).pid}`);
+  },
+);
+
+/** A note typed into each tab, kept only by its page, as the text of a form not yet saved is. */
+async function typeNote(tab: Operator, note: string) {
+  await tab.page.evaluate(() => {
+    const field = document.createElement('textarea');
+    field.setAttribute('aria-label', 'Note');
+    document.body.append(field);
+  });
+  await tab.field('Note').fill(note);
+}
+const noteOf = (tab: Operator) => tab.page.evaluate('document.querySelector("textarea")?.value');
+
+const restartShown = (tab: Operator) => tab.page.evaluate("sessionStorage.getItem('restartShown')");
+
+/**
+ * Answers each status request of the tabs with `answer` from when `during` runs until every tab
+ * has asked again since korvend served the stream anew, or one has taken it for a restart.
+ */
+async function whileStatus(
+  machine: Machine,
+  tabs: Operator[],
+  answer: (route: Route) => Promise<void>,
+  during: () => Promise<void>,
+) {
+  const served = async () => (await machine.logLines('SSE subscriber added')).length;
+  const anyRestart = async () => (await Promise.all(tabs.map(restartShown))).some(Boolean);
+  const before = await served();
+  const asked = new Map(tabs.map((tab) => [tab, 0]));
+  const handlers = tabs.map((tab) => async (route: Route) => {
+    asked.set(tab, asked.get(tab)! + 1);
+    await answer(route).catch(() => {});
+  });
+  for (const [index, tab] of tabs.entries())
+    await tab.page.route('**/api/status', handlers[index]!);
+  await during();
+  await expect.poll(async () => (await served()) > before || (await anyRestart())).toBe(true);
+  const since = new Map(asked);
+  await expect
+    .poll(
+      async () => tabs.every((tab) => asked.get(tab)! > since.get(tab)!) || (await anyRestart()),
+    )
+    .toBe(true);
+  for (const [index, tab] of tabs.entries())
+    await tab.page.unroute('**/api/status', handlers[index]);
+}
+
+// How soon a change reaches every tab once the network is back.
+const BACK_MS = 5000;
+// Longer than a tab waits for its status.
+const STATUS_HELD_MS = 6000;
+// How long korvend stays away when it is stopped.
+const AWAY_MS = 30_000;
+const UNREACHABLE = 'Cannot reach the launcher service — retrying…';
+
+/** What the network does to the tabs while korvend runs on. */
+const BLIPS: [string, (link: Link, machine: Machine, tabs: Operator[]) => Promise<void>][] = [
+  ['a cut of 0.2 s', (link) => link.cut(200)],
+  ['a cut of 1 s', (link) => link.cut(1000)],
+  ['a cut of 3 s', (link) => link.cut(3000)],
+  [
+    'a status refused while the stream reconnects',
+    (link, machine, tabs) =>
+      whileStatus(
+        machine,
+        tabs,
+        (route) => route.fulfill({ status: 503, body: 'Service Unavailable' }),
+        () => link.cut(200),
+      ),
+  ],
+  [
+    'a status held while the stream reconnects',
+    (link, machine, tabs) =>
+      whileStatus(
+        machine,
+        tabs,
+        async (route) => {
+          await new Promise((resolve) => setTimeout(resolve, STATUS_HELD_MS));
+          await route.continue();
+        },
+        () => link.cut(200),
+      ),
+  ],
+];
+
+test.for(LOCKS)(
+  'tabs with locks %s keep their page through a blip, and reload once for a korvend that went away',
+  async ([, secure], { machine, operator }) => {
+    const link = await openLink(machine.port);
+    const first = await firstTab(machine, operator, secure, link.port);
+    const tabs = await dashboards(machine, first, 3, NOTE_STREAMS_AND_RESTARTS, 0, link.port);
+    const loads = new Map(tabs.map((tab) => [tab, 0]));
+    for (const tab of tabs) tab.page.on('load', () => loads.set(tab, loads.get(tab)! + 1));
+    for (const [index, tab] of tabs.entries()) await typeNote(tab, `unsaved ${index}`);
+
+    for (const [name, blip] of BLIPS) {
+      await blip(link, machine, tabs);
+      await machine.api('components/stop?name=ovix', {});
+      await everySees(tabs, 'PID: –', BACK_MS);
+      for (const [index, tab] of tabs.entries()) {
+        expect(loads.get(tab), name).toBe(0);
+        expect(await restartShown(tab), name).toBeNull();
+        expect(await noteOf(tab), name).toBe(`unsaved ${index}`);
+      }
+      await machine.api('components/restart?name=ovix', {});
+      await expect.poll(async () => (await ovix(machine)).pid).toBeGreaterThan(0);
+      await everySees(tabs, `PID: ${(await ovix(machine)).pid}`);
+    }
+
+    // A korvend that was killed and started again, and one that stayed away: every tab covers
+    // itself and reloads once it is back.
+    const AWAY: [string, () => Promise<void>][] = [
+      ['killed', async () => void (await machine.run('kill'))],
+      [
+        'stopped',
+        async () => {
+          const stoppedAt = Date.now();
+          await machine.run('stop');
+          for (const tab of tabs) await tab.sees(UNREACHABLE);
+          await sleepUntil(stoppedAt + AWAY_MS);
+        },
+      ],
+    ];
+    for (const [name, away] of AWAY) {
+      for (const tab of tabs) await tab.page.evaluate("sessionStorage.removeItem('restartShown')");
+      const before = new Map(loads);
+      await away();
+      await machine.run('start');
+      for (const tab of tabs) {
+        await expect
+          .poll(() => loads.get(tab)!, { timeout: RENDER_MS })
+          .toBeGreaterThan(before.get(tab)!);
+        expect(await restartShown(tab), name).toBe('yes');
+      }
+      await everySees(tabs, `PID: ${(await ovix(machine)).pid}`);
+      for (const tab of tabs) expect(loads.get(tab), name).toBe(before.get(tab)! + 1);
+    }
+    for (const tab of tabs) expect(tab.faults).toEqual([]);
   },
 );
 

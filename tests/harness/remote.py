@@ -7,6 +7,7 @@ exit code tells whether a program hung, left a process behind or upset a sanitiz
 
 import contextlib
 import json
+import signal
 import socket
 import sys
 import tempfile
@@ -49,6 +50,10 @@ class Machine:
 
     def stop(self):
         return self.korvend.stop()
+
+    def kill(self):
+        """Ends korvend at once, as a crash does."""
+        return self.korvend.stop(signal.SIGKILL)
 
     def wait(self):
         return self.korvend.process.wait()

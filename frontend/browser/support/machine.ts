@@ -3,7 +3,8 @@ import { once } from 'node:events';
 import { createInterface } from 'node:readline';
 import { REPOSITORY, TALKATIVE_CONSOLE } from './paths';
 
-type Command = 'start' | 'start_log_demo' | 'finish_os_setup' | 'install' | 'stop' | 'wait' | 'log';
+type Command =
+  'start' | 'start_log_demo' | 'finish_os_setup' | 'install' | 'stop' | 'kill' | 'wait' | 'log';
 export type Machine = Awaited<ReturnType<typeof createMachine>>;
 
 /** A sandbox with the stand-in cloud and a `korvend` not yet started: tests/harness/remote.py. */

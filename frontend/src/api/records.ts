@@ -6,6 +6,8 @@ export interface DaemonStatus {
   deployment_mode?: string;
   scope: string;
   architecture: string;
+  /** Made afresh each time the daemon starts. */
+  instance?: string;
 }
 
 export interface RemoteAccessStatus {

@@ -1,4 +1,4 @@
-import { Backdrop, Box, Button, CircularProgress, Stack, Typography } from '@mui/material';
+import { Alert, Backdrop, Box, Button, CircularProgress, Stack, Typography } from '@mui/material';
 import { useEffect } from 'react';
 import { OperatingDashboard } from '@/dashboard/OperatingDashboard';
 import { PRODUCT_TITLE } from '@/settings';
@@ -8,7 +8,9 @@ import { WizardProvider } from '@/wizard/WizardContext';
 import { useDaemonContext } from './DaemonContext';
 import { DiskSpaceAlert } from './DiskSpaceAlert';
 import { Header } from './Header';
-import { useServerConnection } from './LauncherStreamContext';
+import { useServerConnection, useServerUnreachable } from './LauncherStreamContext';
+
+const UNREACHABLE_TEXT = 'Cannot reach the launcher service — retrying…';
 
 const STAGE_TITLES: Record<string, string> = {
   tovak_wizard: 'Setup',
@@ -19,6 +21,7 @@ const STAGE_TITLES: Record<string, string> = {
 export function App() {
   const { stage = '', loading, statusFailures, fetchStatus } = useDaemonContext();
   const disconnected = useServerConnection() === 'disconnected';
+  const unreachable = useServerUnreachable() && !disconnected;
   const title = STAGE_TITLES[stage] && `${PRODUCT_TITLE} - ${STAGE_TITLES[stage]}`;
 
   useEffect(() => void fetchStatus(), [fetchStatus]);
@@ -31,6 +34,11 @@ export function App() {
     <>
       <Stack inert={disconnected} sx={{ height: '100vh', overflow: 'hidden' }}>
         <Header title={title && stage !== 'operation' ? title : PRODUCT_TITLE} />
+        {unreachable && (
+          <Alert square severity="warning" variant="filled">
+            {UNREACHABLE_TEXT}
+          </Alert>
+        )}
         <DiskSpaceAlert />
         <Box
           component="main"
@@ -67,9 +75,7 @@ function LoadingScreen({ failures }: { failures: number }) {
   return (
     <Centered>
       <CircularProgress size={32} aria-hidden />
-      <Typography role="status">
-        {failures === 0 ? 'Loading...' : 'Cannot reach the launcher service — retrying…'}
-      </Typography>
+      <Typography role="status">{failures === 0 ? 'Loading...' : UNREACHABLE_TEXT}</Typography>
       {failures >= 3 && (
         <Button variant="outlined" size="small" onClick={() => window.location.reload()}>
           Reload

@@ -5,6 +5,8 @@ import { type EventName, LauncherStream, type StreamEvents } from './launcherStr
 type ConnectionState = 'connected' | 'disconnected';
 type StreamAccess = Pick<LauncherStream, 'subscribe' | 'onReconnect'> & {
   connectionState: ConnectionState;
+  /** The stream has been away for longer than a blip, and the browser is still trying it. */
+  unreachable: boolean;
 };
 
 const StreamContext = createContext<StreamAccess | null>(null);
@@ -12,18 +14,25 @@ const StreamContext = createContext<StreamAccess | null>(null);
 export function LauncherStreamProvider({ children }: { children: ReactNode }) {
   const [stream] = useState(() => new LauncherStream());
   const [connectionState, setConnectionState] = useState<ConnectionState>('connected');
+  const [unreachable, setUnreachable] = useState(false);
   // The daemon that comes back may be a newer one with a newer console, hence the reload.
   useEffect(
     () =>
       stream.connect(
         () => setConnectionState('disconnected'),
         () => window.location.reload(),
+        setUnreachable,
       ),
     [stream],
   );
   const access = useMemo(
-    () => ({ connectionState, subscribe: stream.subscribe, onReconnect: stream.onReconnect }),
-    [stream, connectionState],
+    () => ({
+      connectionState,
+      unreachable,
+      subscribe: stream.subscribe,
+      onReconnect: stream.onReconnect,
+    }),
+    [stream, connectionState, unreachable],
   );
   return <StreamContext value={access}>{children}</StreamContext>;
 }
@@ -50,3 +59,4 @@ export function useLauncherReconnect(handler: () => void): void {
 }
 
 export const useServerConnection = () => useLauncherStream().connectionState;
+export const useServerUnreachable = () => useLauncherStream().unreachable;

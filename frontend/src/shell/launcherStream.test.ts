@@ -8,8 +8,9 @@ import {
   muteErrors,
   refusal,
   serve,
+  unreachable,
 } from '@/testing/daemon';
-import { LauncherStream } from './launcherStream';
+import { LauncherStream, UNREACHABLE_MS } from './launcherStream';
 import { ANSWER_MS, BEAT_MS, LEADER_SILENCE_MS, POLL_MS } from './sharedFeed';
 
 function connect() {
@@ -76,10 +77,13 @@ function openTab(browser = browserTabs()) {
   const locks = browser.next();
   const before = FakeBroadcastChannel.all.length;
   const stream = new LauncherStream();
+  // The page's own comings and goings reach this tab alone, as each tab has a window of its own.
+  const page = new EventTarget();
   const tab = {
     stream,
     disconnected: vi.fn(),
     recovered: vi.fn(),
+    unreachable: vi.fn(),
     reconnected: vi.fn(),
     heard: vi.fn(),
     close: () => {},
@@ -89,8 +93,21 @@ function openTab(browser = browserTabs()) {
       for (const channel of tab.channels) channel.close();
       locks.end();
     },
+    /** The page starts to leave, as when it reloads or another page is opened in its place. */
+    leave: () => page.dispatchEvent(Object.assign(new Event('pagehide'), { persisted: false })),
   };
-  tab.close = stream.connect(tab.disconnected, tab.recovered);
+  const add = window.addEventListener;
+  window.addEventListener = function (type: string, ...rest: unknown[]) {
+    const [target, adds] = ['pagehide', 'pageshow'].includes(type)
+      ? [page, page.addEventListener]
+      : [window, add];
+    Reflect.apply(adds, target, [type, ...rest]);
+  } as typeof add;
+  try {
+    tab.close = stream.connect(tab.disconnected, tab.recovered, tab.unreachable);
+  } finally {
+    window.addEventListener = add;
+  }
   tab.channels = FakeBroadcastChannel.all.slice(before);
   stream.onReconnect(tab.reconnected);
   for (const name of ['semanticEvent', 'restarting'] as const)
@@ -227,32 +244,34 @@ test('a tab of a browser with neither locks nor channels asks for the status ins
   expect(recovered).toHaveBeenCalledOnce();
 });
 
-test.for([
-  ['answers, the others follow the next leader', true],
-  ['does not answer, every tab waits for it', false],
-] as const)(
-  'a leader whose stream is cut as its page leaves hands over; when the daemon %s',
-  async ([, answers]) => {
-    const {
-      tabs: [leaving, staying],
-      source,
-    } = await twoTabsSharingAStream();
-    serve({ 'GET status': answers ? {} : refusal(502) });
+test('a leader whose stream is cut as its page leaves hands over, and no tab takes it for a restart', async () => {
+  // Nor can the tabs ask the daemon: only the hand-over tells them why the stream broke.
+  serve({ 'GET status': refusal(503) });
+  const {
+    tabs: [leaving, staying],
+    source,
+  } = await twoTabsSharingAStream();
+  leaving.leave();
+  // The browser ends what the page still holds open as the page goes.
+  if (source.readyState !== FakeEventSource.CLOSED) {
     source.close();
     source.onerror!();
-    await advance(4 * BEAT_MS);
-    expect(leaving.disconnected).toHaveBeenCalledOnce();
-    expect(staying.disconnected).toHaveBeenCalledTimes(answers ? 0 : 1);
-    expect(live()).toHaveLength(answers ? 1 : 0);
-    if (!answers) return;
-    const next = lastStream();
-    next.onopen!();
-    next.send({ message: 'after' }, 'semanticEvent');
-    await advance(10 * BEAT_MS);
-    expect(staying.heard.mock.lastCall).toEqual(['semanticEvent', { message: 'after' }]);
-    expect(staying.recovered).not.toHaveBeenCalled();
-  },
-);
+  }
+  leaving.crash();
+  // The next leader's stream is slow to open, as on a busy machine.
+  await advance(UNREACHABLE_MS + BEAT_MS);
+  const next = lastStream();
+  expect(live()).toEqual([next]);
+  next.onopen!();
+  next.send({ message: 'after' }, 'semanticEvent');
+  await advance(10 * BEAT_MS);
+  expect(staying.heard.mock.lastCall).toEqual(['semanticEvent', { message: 'after' }]);
+  expect(staying.reconnected).toHaveBeenCalledOnce();
+  for (const tab of [leaving, staying]) {
+    expect(tab.disconnected).not.toHaveBeenCalled();
+    expect(tab.unreachable).not.toHaveBeenCalled();
+  }
+});
 
 test('a follower that stood still while the leader told a change asks for what it missed', async () => {
   vi.useFakeTimers();
@@ -286,27 +305,73 @@ test('a follower that stood still while the leader told a change asks for what i
   expect(shown).toHaveBeenCalledTimes(2);
 });
 
-test('a stream that the browser tries again is lost only once the daemon fails to answer', async () => {
+test.for([
+  ['refused', refusal(503)],
+  ['not reached', unreachable],
+] as const)(
+  'tabs that hear the daemon again while its status is %s ask until it answers, and reload only for another process',
+  async ([, failure]) => {
+    serve({ 'GET status': { instance: 'first' } });
+    const { tabs, source } = await twoTabsSharingAStream();
+    await advance();
+
+    // A blip, which the browser mends by itself.
+    const calls = serve({ 'GET status': failure });
+    source.onerror!();
+    await advance(3 * BEAT_MS);
+    source.onopen!();
+    await advance(3 * 2000);
+    expect(calls('GET status').length).toBeGreaterThan(2 * tabs.length);
+    serve({ 'GET status': { instance: 'first' } });
+    await advance(UNREACHABLE_MS);
+    expect(live()).toEqual([source]);
+    for (const tab of tabs) {
+      expect(tab.reconnected).toHaveBeenCalledOnce();
+      expect(tab.disconnected).not.toHaveBeenCalled();
+      expect(tab.unreachable).not.toHaveBeenCalled();
+    }
+
+    // The daemon was killed and started again before the browser tried the stream once more.
+    source.onerror!();
+    serve({ 'GET status': failure });
+    source.onopen!();
+    await advance(2000);
+    serve({ 'GET status': { instance: 'second' } });
+    await advance(2000);
+    expect(live()).toEqual([]);
+    for (const tab of tabs) expect(tab.disconnected).toHaveBeenCalledOnce();
+    await advance(2000);
+    for (const tab of tabs) expect(tab.recovered).toHaveBeenCalled();
+  },
+);
+
+test('a tab whose stream first opens once the daemon that served its page was replaced reloads', async () => {
+  vi.useFakeTimers();
+  serve({ 'GET status': { instance: 'first' } });
+  const tab = openTab();
+  await advance();
+  serve({ 'GET status': { instance: 'second' } });
+  lastStream().onopen!();
+  await advance();
+  expect(tab.disconnected).toHaveBeenCalledOnce();
+});
+
+test('a stream away for longer than a blip is told, until it is back', async () => {
+  serve({ 'GET status': { instance: 'first' } });
   const { tabs, source } = await twoTabsSharingAStream();
-
-  // A blip, which the browser mends by itself while the daemon answers.
-  const calls = serve({ 'GET status': {} });
+  serve({ 'GET status': unreachable });
   source.onerror!();
-  await advance(4 * BEAT_MS);
-  expect(calls('GET status')).toHaveLength(tabs.length);
-  expect(live()).toEqual([source]);
-  for (const tab of tabs) expect(tab.disconnected).not.toHaveBeenCalled();
-
-  // The daemon is gone, as when it was killed: every tab shows it, and reloads once it is back.
-  serve({ 'GET status': refusal(502) });
+  await advance(UNREACHABLE_MS - BEAT_MS);
   source.onerror!();
-  await advance(4 * BEAT_MS);
-  expect(live()).toHaveLength(0);
-  serve({ 'GET status': {} });
-  await advance(2000);
+  for (const tab of tabs) expect(tab.unreachable).not.toHaveBeenCalled();
+  await advance(2 * BEAT_MS);
+  for (const tab of tabs) expect(tab.unreachable.mock.calls).toEqual([[true]]);
+  serve({ 'GET status': { instance: 'first' } });
+  source.onopen!();
+  await advance();
   for (const tab of tabs) {
-    expect(tab.disconnected).toHaveBeenCalledOnce();
-    expect(tab.recovered).toHaveBeenCalled();
+    expect(tab.unreachable.mock.calls).toEqual([[true], [false]]);
+    expect(tab.disconnected).not.toHaveBeenCalled();
   }
 });
 

@@ -1,6 +1,6 @@
 import { apiUrl } from '@/api/basePath';
-import { get, request } from '@/api/http';
-import type { StatusSnapshot } from '@/api/records';
+import { get } from '@/api/http';
+import type { DaemonStatus, StatusSnapshot } from '@/api/records';
 import { polledFeed, sharedFeed } from './sharedFeed';
 import {
   type EventName,
@@ -15,7 +15,12 @@ export type { EventName, StreamEvents } from './streamFeed';
 type Handler = (payload: never) => void;
 
 const RECOVERY_INTERVAL_MS = 2000;
-const RECOVERY_TIMEOUT_MS = 5000;
+const STATUS_TIMEOUT_MS = 5000;
+/**
+ * A stream that has not come back this long after it broke is more than a blip, and the page says
+ * so. The browser tries it again every few seconds, so a link that bounced is back well within it.
+ */
+export const UNREACHABLE_MS = 10_000;
 
 /**
  * The tab's one connection to the daemon's event stream. Browsers allow only a handful of
@@ -30,59 +35,102 @@ export class LauncherStream {
 
   /**
    * Opens the stream and returns the function that closes it. When the daemon goes away for good,
-   * `onDisconnected` is called, and `onRecovered` as soon as it answers again.
+   * `onDisconnected` is called, and `onRecovered` as soon as it answers again. `onUnreachable`
+   * hears whether the stream has stayed away for longer than a blip.
    */
-  connect(onDisconnected: () => void, onRecovered: () => void): () => void {
+  connect(
+    onDisconnected: () => void,
+    onRecovered: () => void,
+    onUnreachable: (unreachable: boolean) => void = () => {},
+  ): () => void {
     let opened = false;
     let closed = false;
-    let checking = false;
+    let recovering = false;
     let recoveryTimer: number | undefined;
+    let retryTimer: number | undefined;
+    let awayTimer: number | undefined;
+    let unreachable = false;
+    /** The daemon process that this tab has heard from, by the name it gives itself. */
+    let instance: string | undefined;
+    /** Counts the questions, so that only the latest one is asked again. */
+    let heard = 0;
+
+    const askStatus = () => get<DaemonStatus>('status', { timeoutMs: STATUS_TIMEOUT_MS });
     const reconnected = () => {
       for (const listener of [...this.reconnectListeners]) guarded('reconnect listener', listener);
     };
+    const tell = (now: boolean) => unreachable !== now && onUnreachable((unreachable = now));
 
     const recover = () => {
       feed.close();
-      if (closed || recoveryTimer !== undefined) return;
+      if (closed || recovering) return;
+      recovering = true;
+      clearTimeout(retryTimer);
+      clearTimeout(awayTimer);
       onDisconnected();
-      recoveryTimer = window.setInterval(() => {
-        request('GET', 'status', undefined, { timeoutMs: RECOVERY_TIMEOUT_MS }).then(
-          onRecovered,
-          () => {},
+      recoveryTimer = window.setInterval(
+        () => askStatus().then(onRecovered, () => {}),
+        RECOVERY_INTERVAL_MS,
+      );
+    };
+
+    // Only the daemon's own word, a stream it refused, or another process answering is a restart:
+    // a request that fails or is slow is as likely a blip, and the page lives through those. The
+    // first answer names the daemon that served the page, so the tab asks as soon as it starts, and
+    // again whenever it hears the daemon again, until it is answered.
+    const identify = () => {
+      clearTimeout(retryTimer);
+      const turn = ++heard;
+      const ask = () =>
+        askStatus().then(
+          (status) => {
+            if (closed || recovering) return;
+            instance ??= status.instance;
+            if (status.instance !== instance) recover();
+          },
+          () => {
+            if (turn === heard && !closed && !recovering)
+              retryTimer = window.setTimeout(ask, RECOVERY_INTERVAL_MS);
+          },
         );
-      }, RECOVERY_INTERVAL_MS);
+      void ask();
+    };
+    const away = () => {
+      if (awayTimer !== undefined || closed || recovering) return;
+      awayTimer = window.setTimeout(() => tell(true), UNREACHABLE_MS);
+    };
+    const back = () => {
+      clearTimeout(awayTimer);
+      awayTimer = undefined;
+      tell(false);
     };
 
     const feed = openFeed(apiUrl('stream'), {
       open: () => {
+        back();
         if (opened) reconnected();
         opened = true;
+        identify();
       },
       event: (name, payload) => {
         this.dispatch(name, payload);
         if (name === 'restarting') recover();
       },
       lost: recover,
-      // Only a daemon that does not answer this tab either is gone: then every tab shows the
-      // restart and reloads once it is back, as its console may have changed. Otherwise the
-      // browser gets its stream back by itself, or the tabs that stay go on with the next leader.
-      faltered: () => {
-        if (checking || recoveryTimer !== undefined) return;
-        checking = true;
-        request('GET', 'status', undefined, { timeoutMs: RECOVERY_TIMEOUT_MS }).then(
-          () => void (checking = false),
-          () => {
-            checking = false;
-            recover();
-          },
-        );
+      // The browser tries the stream again by itself, and it may be another tab's that broke.
+      faltered: away,
+      missed: () => {
+        reconnected();
+        identify();
       },
-      missed: reconnected,
     });
+    identify();
     return () => {
       closed = true;
       feed.close();
       clearInterval(recoveryTimer);
+      clearTimeout(retryTimer);
+      clearTimeout(awayTimer);
     };
   }
 
