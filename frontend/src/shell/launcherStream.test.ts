@@ -225,7 +225,10 @@ test('a tab of a browser with neither locks nor channels asks for the status ins
   vi.useFakeTimers();
   Object.assign(navigator, { locks: undefined });
   vi.stubGlobal('BroadcastChannel', undefined);
-  const calls = serve({ 'GET components/status': { components: [{ name: 'ovix' }] } });
+  const calls = serve({
+    'GET components/status': { components: [{ name: 'ovix' }] },
+    'GET status': { instance: 'first' },
+  });
   const stream = new LauncherStream();
   const [disconnected, recovered, snapshot] = [vi.fn(), vi.fn(), vi.fn()];
   stream.connect(disconnected, recovered);
@@ -236,10 +239,13 @@ test('a tab of a browser with neither locks nor channels asks for the status ins
   expect(calls('GET components/status')).toHaveLength(2);
   expect(FakeEventSource.opened).toEqual([]);
 
+  // A poll that fails is a blip; one answered by another daemon process is a restart.
   serve({ 'GET components/status': refusal(502), 'GET status': refusal(502) });
   await advance(POLL_MS);
+  expect(disconnected).not.toHaveBeenCalled();
+  serve({ 'GET components/status': { components: [] }, 'GET status': { instance: 'second' } });
+  await advance(POLL_MS);
   expect(disconnected).toHaveBeenCalledOnce();
-  serve({ 'GET status': {} });
   await advance(2000);
   expect(recovered).toHaveBeenCalledOnce();
 });

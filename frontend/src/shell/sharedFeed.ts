@@ -119,18 +119,25 @@ export function polledFeed(
   listener: FeedListener,
 ): Feed {
   let closed = false;
-  let opened = false;
+  let answered = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const poll = () =>
     fetchStatus().then(
       (status) => {
         if (closed) return;
-        if (!opened) listener.open();
-        opened = true;
+        if (!answered) listener.open();
+        answered = true;
         listener.event('status', status);
         timer = setTimeout(poll, POLL_MS);
       },
-      () => !closed && listener.lost(),
+      // As a stream that the browser tries again: one request that fails tells nothing of the
+      // daemon, and an answer after it is an open.
+      () => {
+        if (closed) return;
+        answered = false;
+        listener.faltered();
+        timer = setTimeout(poll, POLL_MS);
+      },
     );
   void poll();
   return {
