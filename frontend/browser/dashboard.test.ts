@@ -562,12 +562,21 @@ test('logs are searched and exported, and the layout is kept', async ({ machine,
 });
 
 test('outlives a plain restart and a self-update', async ({ machine, operator }) => {
+  await operator.page.addInitScript(`{
+    const Source = window.EventSource;
+    window.EventSource = class extends Source {
+      constructor(...args) { super(...args); this.addEventListener('open', () => (window.streamOpen = true)); }
+    };
+  }`);
   await openDashboard(machine, operator);
   const first = await seesNewProcess(machine, operator);
 
-  await machine.run('stop', 'start');
+  // The page reloads for the new korvend, whose console may have changed.
+  await Promise.all([operator.page.waitForEvent('load'), machine.run('stop', 'start')]);
   await seesNewProcess(machine, operator, first);
 
+  // korvend tells of its restart on the event stream, which the page has to hold by then.
+  await expect.poll(() => operator.page.evaluate('window.streamOpen')).toBe(true);
   await machine.api('debug/simulate-launcher-update?mode=immediate', {});
   await operator.sees('Server restarting...');
   await operator.screenshot('restarting');
