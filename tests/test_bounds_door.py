@@ -208,7 +208,10 @@ def test_korvend_lets_a_new_client_in_beside_any_hold(stopped_korvend, vozida, h
             during = usage(korvend.process)
         assert all(answer == 200 for answer in console.answers), console.answers
         assert still_open(watched._connection.sock), "a stream that is read keeps its place"
-    wait_for(lambda: usage(korvend.process) <= (before[0] + 2, before[1] + 2), "their release")
+    wait_for(
+        lambda: usage(korvend.process) <= (before[0] + 2, before[1] + 2),
+        lambda: f"their release: threads and descriptors {usage(korvend.process)}, {before} before",
+    )
     print(f"korvend threads, descriptors: {before} before, {during} during")
 
 
