@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "backend/cmd/korvend/logapi/export.h"
-#include "backend/pkg/launcherlog/launcherlog.h"
 #include "base/os/file.h"
 #include "base/text/text.h"
+#include "bench/measure.h"
 
 namespace tovak {
 namespace {
@@ -16,10 +16,6 @@ namespace {
 constexpr int kBatch = 100, kIngestLines = 30'000;
 constexpr int kSmall = 20'000, kLarge = 2'000'000;
 constexpr char kStamp[] = "2099/01/01 00:00:00.000";
-
-void require(bool condition, std::string_view what) {
-  if (!condition) throw std::runtime_error(std::string(what));
-}
 
 std::shared_ptr<logdb::LogDB> open(const std::string& path) {
   return logdb::LogDB::Open({.db_path = path, .max_size_mb = 0}).value();
@@ -29,28 +25,6 @@ double secondsOf(const std::function<void()>& work) {
   const Instant start = SystemClock().Monotonic();
   work();
   return Seconds(SystemClock().Since(start));
-}
-
-// Runs the two by turns and gives the median of each.
-std::pair<double, double> medians(int rounds, const std::function<double()>& subject,
-                                  const std::function<double()>& reference) {
-  std::vector<double> a, b;
-  for (int i = 0; i < rounds; ++i) {
-    a.push_back(subject());
-    b.push_back(reference());
-  }
-  std::ranges::sort(a);
-  std::ranges::sort(b);
-  return {a[rounds / 2], b[rounds / 2]};
-}
-
-bool report(std::string_view what, std::string_view unit, std::string_view reference,
-            std::pair<double, double> figures, double at_least, double at_most) {
-  const double ratio = figures.first / figures.second;
-  const bool met = ratio >= at_least && ratio <= at_most;
-  fmt::print("{}: {:.0f} {}; {}: {:.0f} {}; ratio {:.2f}{}\n", what, figures.first, unit, reference,
-             figures.second, unit, ratio, met ? "" : "  MISSED");
-  return met;
 }
 
 std::string line(int i) { return fmt::format("request {} from 192.0.2.{} answered", i, i % 250); }
@@ -73,7 +47,7 @@ void ingestBare(sqlite3* db) {
     const std::string text = line(i);
     sqlite3_bind_text(insert, 1, kStamp, -1, SQLITE_STATIC);
     sqlite3_bind_text(insert, 2, text.c_str(), -1, SQLITE_STATIC);
-    require(sqlite3_step(insert) == SQLITE_DONE, "bare insert");
+    bench::Require(sqlite3_step(insert) == SQLITE_DONE, "bare insert");
     sqlite3_reset(insert);
     if (i % kBatch == 0) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
@@ -89,11 +63,11 @@ bool measureIngest(const std::string& dir) {
   Defer close([&] { sqlite3_close(bare); });
   sqlite3_exec(bare, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=10000; PRAGMA temp_store=MEMORY",
                nullptr, nullptr, nullptr);
-  auto rates = medians(
+  auto rates = bench::Medians(
       kRounds, [&] { return kIngestLines / secondsOf([&] { ingest(*db); }); },
       [&] { return kIngestLines / secondsOf([&] { ingestBare(bare); }); });
-  require(db->Count().value() == kRounds * kIngestLines, "lines were lost");
-  return report("ingest", "lines/s", "bare SQLite", rates, 0.8, HUGE_VAL);
+  bench::Require(db->Count().value() == kRounds * kIngestLines, "lines were lost");
+  return bench::Report("ingest", "lines/s", "bare SQLite", rates, 0.8, HUGE_VAL);
 }
 
 // "quiet" has the first 200 lines and "busy" the rest. Nothing here searches, so the full-text
@@ -101,7 +75,7 @@ bool measureIngest(const std::string& dir) {
 std::shared_ptr<logdb::LogDB> filled(const std::string& path, int rows) {
   auto db = open(path);
   auto sql = sqlite::Connection::Open(path).value();
-  require(sql->ExecScript(fmt::format(R"(
+  bench::Require(sql->ExecScript(fmt::format(R"(
       PRAGMA synchronous=OFF;
       DROP TRIGGER log_entries_ai;
       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {})
@@ -109,9 +83,9 @@ std::shared_ptr<logdb::LogDB> filled(const std::string& path, int rows) {
       SELECT iif(i <= 200, 'quiet', 'busy'), printf('2099/01/01 00:00:00.%07d', i),
              'request ' || i || ' answered' FROM n;
       PRAGMA wal_checkpoint(TRUNCATE))",
-                                      rows))
-              .has_value(),
-          "fill");
+                                             rows))
+                     .has_value(),
+                 "fill");
   return db;
 }
 
@@ -119,20 +93,23 @@ bool measurePages(logdb::LogDB& large, logdb::LogDB& small, const std::string& c
   const logdb::Filter filter{.components = {component}};
   auto page = [&](logdb::LogDB& db) {
     return 1e6 * secondsOf([&] {
-             require(db.QueryLatestWithLevels({}, filter, 500).value().size() >= 200, "page");
+             bench::Require(db.QueryLatestWithLevels({}, filter, 500).value().size() >= 200,
+                            "page");
            });
   };
   auto tail = [&](logdb::LogDB& db) {
     const int64_t newest = db.QueryLatestWithLevels({}, filter, 1).value().at(0).id;
     return 1e6 * secondsOf([&] {
-             require(db.QueryAfterIDWithLevels({}, filter, newest - 10, 100).value().size() == 10,
-                     "tail");
+             bench::Require(
+                 db.QueryAfterIDWithLevels({}, filter, newest - 10, 100).value().size() == 10,
+                 "tail");
            });
   };
   auto compare = [&](std::string_view what, auto measure) {
-    auto times = medians(101, [&] { return measure(large); }, [&] { return measure(small); });
-    return report(fmt::format("{}, {}, 2 million rows", what, component), "µs", "20,000 rows",
-                  times, 0, 2);
+    auto times =
+        bench::Medians(101, [&] { return measure(large); }, [&] { return measure(small); });
+    return bench::Report(fmt::format("{}, {}, 2 million rows", what, component), "µs",
+                         "20,000 rows", times, 0, 2);
   };
   const bool page_met = compare("newest page", page);
   return compare("tail", tail) && page_met;
@@ -144,7 +121,7 @@ class Download final : public http::ResponseWriter {
   int64_t records = 0;
   double peak_kib = 0;
 
-  void Abort() override { require(false, "export broke off"); }
+  void Abort() override { bench::Require(false, "export broke off"); }
 
  private:
   bool write(std::string_view) override {
@@ -162,15 +139,15 @@ double exportPeak(logdb::LogDB& db, int rows) {
   http::Request request{.query = {{"components", "busy,quiet"}}};
   Download download;
   logapi::HandleLogExport({.db = &db}, request, download);
-  require(download.records == rows + 1, "export is incomplete");
+  bench::Require(download.records == rows + 1, "export is incomplete");
   return download.peak_kib;
 }
 
 bool run(const std::string& dir) {
   auto small = filled(dir + "/small.db", kSmall), large = filled(dir + "/large.db", kLarge);
   const double small_peak = exportPeak(*small, kSmall);
-  bool met = report("memory during an export, 2 million rows", "KiB", "20,000 rows",
-                    {exportPeak(*large, kLarge), small_peak}, 0, 1.5);
+  bool met = bench::Report("memory during an export, 2 million rows", "KiB", "20,000 rows",
+                           {exportPeak(*large, kLarge), small_peak}, 0, 1.5);
   for (const char* component : {"busy", "quiet"}) met &= measurePages(*large, *small, component);
   return measureIngest(dir) && met;
 }
@@ -178,10 +155,4 @@ bool run(const std::string& dir) {
 }  // namespace
 }  // namespace tovak
 
-int main() {
-  using namespace tovak;
-  launcherlog::SetMinLevel(launcherlog::Level::kWarn);
-  const std::string dir = os::MkdirTemp("", "bench-logs-*").value();
-  Defer remove([&] { (void)os::RemoveAll(dir); });
-  return run(dir) ? 0 : 1;
-}
+int main() { return tovak::bench::RunInFolder("bench-logs-*", tovak::run); }
