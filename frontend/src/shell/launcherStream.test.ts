@@ -116,23 +116,28 @@ function openTab(browser = browserTabs()) {
 }
 
 /** Two tabs of one browser, the first leading, once the daemon has opened its stream. */
-async function twoTabsSharingAStream() {
+/** Two tabs of one browser, once the first leads a stream that has yet to open. */
+async function twoTabs() {
   vi.useFakeTimers();
   const browser = browserTabs();
   const tabs = [openTab(browser), openTab(browser)] as const;
   await advance();
-  const source = lastStream();
-  source.onopen!();
-  return { tabs, source };
+  return { browser, tabs, source: lastStream() };
+}
+
+async function twoTabsSharingAStream() {
+  const shared = await twoTabs();
+  shared.source.onopen!();
+  return shared;
 }
 
 test('the tabs of a browser share the stream of the tab with the lock, and the next leads when it ends', async () => {
-  vi.useFakeTimers();
-  const browser = browserTabs();
-  const [first, second] = [openTab(browser), openTab(browser)];
-  await advance();
+  const {
+    browser,
+    tabs: [first, second],
+    source,
+  } = await twoTabs();
   expect(live()).toHaveLength(1);
-  const source = lastStream();
   source.onopen!();
   source.send({ components: [{ name: 'ovix', state: 'starting' }] }, 'status');
   source.send({ component_name: 'ovix', to_state: 'running', pid: 9 }, 'stateChange');
@@ -174,12 +179,10 @@ test('the tabs of a browser share the stream of the tab with the lock, and the n
 });
 
 test('a leader that stops answering is replaced, and closes its stream once it runs again', async () => {
-  vi.useFakeTimers();
-  const browser = browserTabs();
-  const [paused, other] = [openTab(browser), openTab(browser)];
-  await advance();
-  const first = lastStream();
-  first.onopen!();
+  const {
+    tabs: [paused, other],
+    source: first,
+  } = await twoTabsSharingAStream();
   // A leader that is only slow, or whose timers are throttled, still answers and keeps the lead.
   await advance(10 * LEADER_SILENCE_MS);
   expect(live()).toEqual([first]);
@@ -403,11 +406,10 @@ test('a follower that hears an event after a gap asks at once for what it missed
 });
 
 test('a follower whose timers ran late asks what it missed, though what it heard since left no gap', async () => {
-  vi.useFakeTimers();
-  const browser = browserTabs();
-  const [leader, follower] = [openTab(browser), openTab(browser)];
-  await advance();
-  const source = lastStream();
+  const {
+    tabs: [leader, follower],
+    source,
+  } = await twoTabs();
 
   // The stream opens while the follower's page stands still, its timers with it; the first event
   // that it hears when it runs again is the one after the open.
