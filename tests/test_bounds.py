@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from harness import SLOWDOWN, Vozida, program_path, wait_for
+from harness import SLOWDOWN, Korvend, Vozida, program_path, wait_for
 from test_tunnel import LAUNCHER, fetch_status, registered  # noqa: F401 (a fixture)
 
 # Floods judge how soon others are answered: they run one at a time, not beside each other.
@@ -28,11 +28,17 @@ def descriptors_for_the_test():
 
 
 def start_limited(service, soft, hard):
-    """Starts the program as `start` does, with a limit of open descriptors."""
+    """Starts the program as `start` does, with a limit of open descriptors, and returns once it has
+    started the threads that it keeps, so that its `usage` then is the one to come back to."""
     argv = (program_path(service._name), *service.flags)
     wrapped = ("/usr/bin/prlimit", f"--nofile={soft}:{hard}", "--", *argv)
     service.process = service.sandbox.start(*wrapped, env=service.env)
     service.process.wait_for(lambda: service.get(service._probe).status == 200, "its first answer")
+    if isinstance(service, Korvend):
+        # korvend answers before its main loop starts the workers that it keeps for good, and on a
+        # busy machine they may not all be there yet. The metrics scheduler's line is the last that
+        # the loop writes while it starts them, and the few after it follow at once.
+        service.process.wait_for_output("[Metrics Scheduler] Started")
     return service
 
 
