@@ -319,7 +319,8 @@ def test_a_failed_disk_listing_hides_the_list_until_it_is_read_again(sandbox, te
 
     sandbox.command("lsblk", stderr="no sysfs\n", code=32)
     screen.press("r")
-    assert "sdb" not in screen.wait_for("lsblk failed: no sysfs")
+    screen.wait_for("lsblk failed: no sysfs")
+    screen.wait_until_gone("sdb")  # The screen may be read part of the way through a frame.
     screen.press("Enter")
     sandbox.command("lsblk", json.dumps(listing))
     screen.press("r")

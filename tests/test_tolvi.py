@@ -28,7 +28,9 @@ def test_waits_for_korvend_and_follows_its_stage(terminal, stopped_korvend, vozi
     if deployment == "appliance":
         stopped_korvend.on_appliance(vozida)
     stopped_korvend.start()
-    assert "Waiting for" not in tolvi.wait_for(*FIRST_SCREENS[deployment])
+    tolvi.wait_for(*FIRST_SCREENS[deployment])
+    # A screen is read as the terminal holds it, which may be part of the way through a frame.
+    tolvi.wait_until_gone("Waiting for")
 
 
 @pytest.mark.parametrize("mode", MODES)
