@@ -47,6 +47,18 @@ test('a lock is held by one tab at a time, the others waiting their turn', async
   expect(holder!.outcomes).toEqual(['released']);
 });
 
+test('a lock released while another tab asks for it is taken one claim after the release', async () => {
+  const [holder, waiting] = tabs(2);
+  holder!.ask();
+  await advance(CLAIM_MS);
+  waiting!.ask();
+  // The holder has answered this claim already, so it stands contested when the lock is freed.
+  await advance(CLAIM_MS / 2);
+  holder!.releases[0]!();
+  await advance(CLAIM_MS);
+  expect(waiting!.releases).toHaveLength(1);
+});
+
 test('a tab that has stopped loses its lock, and yields it once it runs again', async () => {
   const [stopped, waiting] = tabs(2);
   stopped!.ask();

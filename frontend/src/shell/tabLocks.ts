@@ -49,6 +49,7 @@ interface Asking {
   /** Set while it waits to hear whether the lock is held. */
   since?: number;
   contested: boolean;
+  /** Asks again at once, now that the lock has been released. */
   retry(): void;
 }
 
@@ -84,7 +85,7 @@ export class ChannelLocks implements TabLocks {
     return new Promise((resolve, reject) => {
       let done = false;
       let timer: ReturnType<typeof setTimeout> | undefined;
-      const asking: Asking = { contested: false, retry: () => ask() };
+      const asking: Asking = { contested: false, retry: () => ask(true) };
       const stopAsking = () => {
         clearTimeout(timer);
         this.asking.get(name)?.delete(asking);
@@ -116,8 +117,10 @@ export class ChannelLocks implements TabLocks {
           (error) => finish(error),
         );
       };
-      const ask = () => {
-        if (done || this.held.get(name) === mine || asking.since !== undefined) return;
+      // A release starts the claim afresh: one already under way may stand contested by the
+      // holder's answer, and would wait a turn more for a lock that nobody holds any longer.
+      const ask = (afresh = false) => {
+        if (done || this.held.get(name) === mine || (asking.since !== undefined && !afresh)) return;
         clearTimeout(timer);
         asking.since = Date.now();
         asking.contested = false;
