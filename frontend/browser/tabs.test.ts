@@ -163,11 +163,23 @@ function timeStatus(operator: Operator) {
   }, ANSWER_MS);
 }
 
-/** Waits for what the daemon already reports to show in every tab, within the bound. */
+/**
+ * Waits for what the daemon already reports to show in every tab, within the bound, and says which
+ * tabs did not, and what they showed instead, if any did not.
+ */
 async function everySees(tabs: Operator[], text: string, timeout = CHANGE_MS) {
-  await Promise.all(
+  const waits = await Promise.allSettled(
     tabs.map((tab) => tab.region('ovix').getByText(text).first().waitFor({ timeout })),
   );
+  const late = tabs.filter((_, index) => waits[index]!.status === 'rejected');
+  if (!late.length) return;
+  const shown = await Promise.all(
+    late.map(async (tab) => {
+      const region = await tab.region('ovix').innerText({ timeout: ANSWER_MS }).catch(String);
+      return `tab ${tabs.indexOf(tab)}: ${JSON.stringify(region)}`;
+    }),
+  );
+  throw new Error(`"${text}" not shown within ${timeout} ms by ${shown.join('; ')}`);
 }
 
 /**
